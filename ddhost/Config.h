@@ -1,0 +1,36 @@
+// Configuration files: the values the host holds for variables before the component is asked
+// anything. {"variables": {"NAME": value, ...}} with values in the dump's variant encoding or
+// as plain JSON values.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/Variant.h"
+
+namespace kvx::ddhost {
+
+struct Config {
+    std::vector<std::pair<std::string, Variant>> values;  // in file order
+};
+
+// A configuration that cannot be used: which file, which entry and why.
+class ConfigError : public std::runtime_error {
+public:
+    ConfigError(const std::string& file, const std::string& key, const std::string& reason)
+        : std::runtime_error(file + (key.empty() ? "" : ": " + key) + ": " + reason) {}
+};
+
+// Reads a configuration; `isVariable` says whether a name is one of the component's variables.
+Config LoadConfig(const std::string& file, const std::function<bool(const std::string&)>& isVariable);
+Config ParseConfig(const std::string& text, const std::string& file,
+                   const std::function<bool(const std::string&)>& isVariable);
+
+// The embedded default configuration: a transmitter with the second current output and the
+// pulse/frequency output fitted, customer access level, metric units.
+const std::string& DefaultConfigText();
+
+}  // namespace kvx::ddhost

@@ -1,0 +1,98 @@
+// A host session.
+#include "ddhost/Session.h"
+
+#include <filesystem>
+
+namespace kvx::ddhost {
+
+Session::Session(const std::string& componentPath) {
+    std::string path = componentPath.empty() ? ref::ComponentModule::RegisteredPath(ref::kDataModelClass) : componentPath;
+    module_ = std::make_unique<ref::ComponentModule>(path);
+    host_ = std::make_unique<ref::HostModel>();
+    dataModel_.reset(module_->CreateDataModel(ref::kDataModelClass));
+    kernelInfo_.reset(module_->CreateKernelInformation(ref::kKernelInformationClass));
+}
+
+Session::~Session() {
+    // Component objects go before the host model they refer to, the module last.
+    kernelInfo_.reset();
+    dataModel_.reset();
+    host_.reset();
+}
+
+void Session::InitAll() {
+    auto& h = *host_;
+    ModelRef model = h.model();
+    ListRef commands = h.commandList();
+    ListRef relations = h.relationList();
+    dataModel_->InitVariables(model, commands, relations);
+    dataModel_->InitCommands(model, commands, relations);
+    dataModel_->InitCollections(model, commands, relations);
+    dataModel_->InitMenus(model, commands, relations);
+    dataModel_->InitEditDisplays(model, commands, relations);
+    dataModel_->InitMethods(model, commands, relations);
+    dataModel_->InitRelations(model, commands, relations);
+    dataModel_->InitArrays(model, commands, relations);
+}
+
+void Session::Apply(const Config& config) {
+    for (const auto& [name, value] : config.values) host_->setValue(name, value);
+}
+
+bool Session::IsVariable(const std::string& name) const { return host_->find(name, kVariable) != nullptr; }
+
+namespace {
+template <class T>
+Ref<T> Own(ref::HostModel& h, const std::string& name, int32_t kind) {
+    auto item = h.findAs<T>(name, kind);
+    if (!item) throw HostError(kErrNotFound, "ddhost", "no item named " + name + " of kind " + std::to_string(kind));
+    return item;
+}
+}  // namespace
+
+VBool Session::Validity(const std::string& variable) {
+    auto obj = Own<DDVariable>(*host_, variable, kVariable);
+    return dataModel_->ComputeVarValidity(host_->kernel(), host_->model(), variable, obj);
+}
+void Session::VarAttrs(const std::string& variable) {
+    auto obj = Own<DDVariable>(*host_, variable, kVariable);
+    dataModel_->ComputeVarAttrs(host_->kernel(), host_->model(), variable, obj);
+}
+void Session::CmdAttrs(const std::string& command) {
+    auto obj = Own<DDHartCommand>(*host_, command, kCommand);
+    dataModel_->ComputeCmdAttrs(host_->kernel(), host_->model(), command, obj);
+}
+void Session::MenuAttrs(const std::string& menu) {
+    auto obj = Own<DDMenu>(*host_, menu, kMenu);
+    dataModel_->ComputeMenuAttrs(host_->kernel(), host_->model(), menu, obj);
+}
+void Session::MethodAttrs(const std::string& method) {
+    auto obj = Own<DDMethod>(*host_, method, kMethod);
+    dataModel_->ComputeMethodAttrs(host_->kernel(), host_->model(), method, obj);
+}
+VBool Session::MethodValidity(const std::string& method) {
+    auto obj = Own<DDMethod>(*host_, method, kMethod);
+    return dataModel_->ComputeMethodValidity(host_->kernel(), host_->model(), method, obj);
+}
+void Session::RelationAttrs(const std::string& relation) {
+    auto obj = Own<DDRefreshRelation>(*host_, relation, kRelation);
+    dataModel_->ComputeRefreshSpecifier(host_->kernel(), host_->model(), relation, obj);
+}
+void Session::ArrayAttrs(const std::string& array) {
+    auto obj = Own<DDItemArray>(*host_, array, kItemArray);
+    dataModel_->ComputeArrayAttrs(host_->kernel(), host_->model(), array, obj);
+}
+void Session::CollectionAttrs(const std::string& collection) {
+    auto obj = Own<DDNamedCollection>(*host_, collection, kCollection);
+    dataModel_->ComputeCollectionAttrs(host_->kernel(), host_->model(), collection, obj);
+}
+
+std::string DefaultComponentPath() {
+#ifdef KVX_DEFAULT_COMPONENT
+    std::error_code ec;
+    if (std::filesystem::exists(KVX_DEFAULT_COMPONENT, ec)) return KVX_DEFAULT_COMPONENT;
+#endif
+    return "";
+}
+
+}  // namespace kvx::ddhost

@@ -1,0 +1,130 @@
+// The component module's entry points: class factories, registration and unloading.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <new>
+
+#include "frame/Component.h"
+#include "refhost/Registry.h"
+
+namespace kvx::frame {
+
+std::atomic<long>& LiveObjects() {
+    static std::atomic<long> count{0};
+    return count;
+}
+
+namespace {
+
+template <class Class>
+class ClassFactory final : public ComObject<IClassFactory> {
+public:
+    int32_t QueryInterface(const Guid& iid, void** out) override {
+        if (out == nullptr) return kErrPointer;
+        if (iid == kIID_IUnknown || iid == kIID_IClassFactory) {
+            *out = static_cast<IClassFactory*>(this);
+            AddRef();
+            return kOk;
+        }
+        *out = nullptr;
+        return kErrNoInterface;
+    }
+    int32_t CreateInstance(IUnknown* outer, const Guid& iid, void** out) override {
+        if (out == nullptr) return kErrPointer;
+        *out = nullptr;
+        if (outer != nullptr) return kErrNoAggregation;
+        auto* object = new (std::nothrow) Class();
+        if (object == nullptr) return static_cast<int32_t>(0x8007000E);
+        int32_t hr = object->QueryInterface(iid, out);
+        object->Release();
+        return hr;
+    }
+    int32_t LockServer(bool lock) override {
+        if (lock) ++LiveObjects();
+        else --LiveObjects();
+        return kOk;
+    }
+};
+
+std::string ModuleFile() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&LiveObjects), &info) == 0 || info.dli_fname == nullptr) return "";
+    std::error_code ec;
+    auto p = std::filesystem::canonical(info.dli_fname, ec);
+    return ec ? std::string(info.dli_fname) : p.string();
+}
+
+std::string ClassKey(const Guid& clsid) { return "CLSID\\" + clsid.ToString(); }
+std::string TypeLibKey() { return "TypeLib\\" + kLIBID_Component.ToString(); }
+
+}  // namespace
+
+}  // namespace kvx::frame
+
+using kvx::Guid;
+using namespace kvx::frame;
+
+extern "C" {
+
+__attribute__((visibility("default"))) int32_t DllGetClassObject(const Guid& clsid, const Guid& iid, void** out) {
+    if (out == nullptr) return kvx::kErrPointer;
+    *out = nullptr;
+    kvx::IClassFactory* factory = nullptr;
+    if (clsid == kCLSID_KernelInformation) factory = new (std::nothrow) ClassFactory<KernelInformation>();
+    else if (clsid == kCLSID_DDDataModel) factory = new (std::nothrow) ClassFactory<DDDataModel>();
+    else return kvx::kErrClassNotAvailable;
+    if (factory == nullptr) return static_cast<int32_t>(0x8007000E);
+    int32_t hr = factory->QueryInterface(iid, out);
+    factory->Release();
+    return hr;
+}
+
+__attribute__((visibility("default"))) int32_t DllCanUnloadNow() {
+    return LiveObjects().load() == 0 ? kvx::kOk : kvx::kFalseResult;
+}
+
+// Writes both classes (apartment threaded) and the type library into the registry.
+__attribute__((visibility("default"))) int32_t DllRegisterServer() {
+    try {
+        std::string file = ModuleFile();
+        if (file.empty()) return kvx::kErrFail;
+        std::string folder = std::filesystem::path(file).parent_path().string();
+        std::map<std::string, std::string> e;
+        auto cls = [&](const Guid& id, const std::string& name) {
+            std::string k = ClassKey(id);
+            e[k] = "KVXFLOWDEV_00401." + name;
+            e[k + "\\InprocServer32"] = file;
+            e[k + "\\InprocServer32\\ThreadingModel"] = "Apartment";
+            e[k + "\\ProgID"] = "KVXFLOWDEV_00401." + name;
+            e[k + "\\TypeLib"] = kLIBID_Component.ToString();
+            e["KVXFLOWDEV_00401." + name + "\\CLSID"] = id.ToString();
+        };
+        cls(kCLSID_KernelInformation, "KernelInformation");
+        cls(kCLSID_DDDataModel, "DDDataModel");
+        std::string t = TypeLibKey() + "\\1.0";
+        e[t] = "KVXFLOWDEV_00401";
+        e[t + "\\409\\linux"] = file;
+        e[t + "\\FLAGS"] = "0";
+        e[t + "\\HELPDIR"] = folder;
+        kvx::registry::Set(e);
+        return kvx::kOk;
+    } catch (const kvx::HostError& err) {
+        std::fprintf(stderr, "DllRegisterServer: %s\n", err.what());
+        return err.code();
+    }
+}
+
+// Removes exactly what DllRegisterServer wrote.
+__attribute__((visibility("default"))) int32_t DllUnregisterServer() {
+    try {
+        std::string k1 = ClassKey(kCLSID_KernelInformation), k2 = ClassKey(kCLSID_DDDataModel), t = TypeLibKey();
+        kvx::registry::Remove({k1, k2, t, "KVXFLOWDEV_00401.KernelInformation\\", "KVXFLOWDEV_00401.DDDataModel\\"});
+        return kvx::kOk;
+    } catch (const kvx::HostError& err) {
+        std::fprintf(stderr, "DllUnregisterServer: %s\n", err.what());
+        return err.code();
+    }
+}
+
+}  // extern "C"

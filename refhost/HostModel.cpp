@@ -1,0 +1,38 @@
+// The reference host's component model.
+#include "refhost/HostModel.h"
+
+#include "refhost/VariableObjects.h"
+
+namespace kvx::ref {
+
+HostModel::HostModel() : recorder_(std::make_unique<Recorder>()), previous_(CurrentRecorder()) {
+    activate();
+    model_ = std::make_shared<ComponentModelObj>(*this);
+    kernel_ = std::make_shared<KernelObj>(*model_->items());
+    commandList_ = std::make_shared<ItemRefListObj>();
+    relationList_ = std::make_shared<ItemRefListObj>();
+    commandList_->relabel("CommandList");
+    relationList_->relabel("RelationList");
+}
+
+HostModel::~HostModel() {
+    if (CurrentRecorder() == recorder_.get()) CurrentRecorder() = previous_;
+}
+
+void HostModel::activate() { CurrentRecorder() = recorder_.get(); }
+
+Ref<DDItem> HostModel::find(std::string_view name, int32_t kind) const { return model_->items()->find(name, kind); }
+
+void HostModel::setValue(std::string_view variable, const Variant& value) {
+    auto v = findAs<VariableObj>(variable, kVariable);
+    if (!v) throw HostError(kErrNotFound, "HostModel", "no variable named " + std::string(variable));
+    v->setValue(value);
+}
+
+Variant HostModel::value(std::string_view variable) const {
+    auto v = findAs<VariableObj>(variable, kVariable);
+    if (!v) throw HostError(kErrNotFound, "HostModel", "no variable named " + std::string(variable));
+    return v->value();
+}
+
+}  // namespace kvx::ref

@@ -1,0 +1,60 @@
+// Component module loading.
+#include "refhost/Module.h"
+
+#include <dlfcn.h>
+
+#include "refhost/Registry.h"
+
+namespace kvx::ref {
+
+ComponentModule::ComponentModule(const std::string& path) : path_(path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* why = dlerror();
+        throw HostError(kErrFail, "loader", "cannot load component " + path + ": " + (why ? why : "unknown error"));
+    }
+    getClassObject_ = reinterpret_cast<DllGetClassObjectFn>(dlsym(handle_, "DllGetClassObject"));
+    canUnload_ = reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle_, "DllCanUnloadNow"));
+    register_ = reinterpret_cast<DllRegisterServerFn>(dlsym(handle_, "DllRegisterServer"));
+    unregister_ = reinterpret_cast<DllUnregisterServerFn>(dlsym(handle_, "DllUnregisterServer"));
+    if (!getClassObject_ || !canUnload_ || !register_ || !unregister_) {
+        dlclose(handle_);
+        handle_ = nullptr;
+        throw HostError(kErrFail, "loader", path + " is not a component module (entry points missing)");
+    }
+}
+
+ComponentModule::~ComponentModule() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+std::string ComponentModule::RegisteredPath(const Guid& clsid) {
+    std::string key = "CLSID\\" + clsid.ToString() + "\\InprocServer32";
+    std::string path = registry::Get(key);
+    if (path.empty())
+        throw HostError(kErrClassNotAvailable, "loader",
+                        "class " + clsid.ToString() + " is not registered in " + registry::Location());
+    return path;
+}
+
+void* ComponentModule::create(const Guid& clsid, const Guid& iid) {
+    IClassFactory* factory = nullptr;
+    int32_t hr = getClassObject_(clsid, kIID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (hr != kOk || factory == nullptr)
+        throw HostError(hr, "loader", "the component offers no class " + clsid.ToString());
+    void* object = nullptr;
+    hr = factory->CreateInstance(nullptr, iid, &object);
+    factory->Release();
+    if (hr != kOk || object == nullptr) throw HostError(hr, "loader", "cannot create " + clsid.ToString());
+    return object;
+}
+
+IKernelInformation* ComponentModule::CreateKernelInformation(const Guid& clsid) {
+    return static_cast<IKernelInformation*>(create(clsid, kIID_IKernelInformation));
+}
+
+IDDDataModel* ComponentModule::CreateDataModel(const Guid& clsid) {
+    return static_cast<IDDDataModel*>(create(clsid, kIID_IDDDataModel));
+}
+
+}  // namespace kvx::ref

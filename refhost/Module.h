@@ -1,0 +1,53 @@
+// Loading a component module and creating its two classes: through the registry (by class
+// identifier) or from a given file.
+#pragma once
+
+#include <string>
+
+#include "host/Com.h"
+
+namespace kvx::ref {
+
+class ComponentModule {
+public:
+    // Loads the module file; a HostError naming the file when it cannot be loaded or does not
+    // export the component entry points.
+    explicit ComponentModule(const std::string& path);
+    // Loads the module registered for the class identifier.
+    static std::string RegisteredPath(const Guid& clsid);
+    ~ComponentModule();
+    ComponentModule(const ComponentModule&) = delete;
+    ComponentModule& operator=(const ComponentModule&) = delete;
+
+    // A new object of the class, as the interface asked for; the caller releases it.
+    IKernelInformation* CreateKernelInformation(const Guid& clsid);
+    IDDDataModel* CreateDataModel(const Guid& clsid);
+
+    int32_t CanUnloadNow() const { return canUnload_(); }
+    int32_t Register() const { return register_(); }
+    int32_t Unregister() const { return unregister_(); }
+    const std::string& path() const { return path_; }
+
+private:
+    void* create(const Guid& clsid, const Guid& iid);
+    std::string path_;
+    void* handle_ = nullptr;
+    DllGetClassObjectFn getClassObject_ = nullptr;
+    DllCanUnloadNowFn canUnload_ = nullptr;
+    DllRegisterServerFn register_ = nullptr;
+    DllUnregisterServerFn unregister_ = nullptr;
+};
+
+// Releases a component object when it goes out of scope.
+template <class T>
+struct Released {
+    void operator()(T* p) const {
+        if (p) p->Release();
+    }
+};
+
+// The class identifiers of this device's component.
+inline constexpr Guid kKernelInformationClass{0x7C0E4A11, 0x58B2, 0x4D9F, {0x8E, 0x21, 0x3A, 0x90, 0x5D, 0x01, 0x04, 0x01}};
+inline constexpr Guid kDataModelClass{0x7C0E4A12, 0x58B2, 0x4D9F, {0x8E, 0x21, 0x3A, 0x90, 0x5D, 0x01, 0x04, 0x01}};
+
+}  // namespace kvx::ref

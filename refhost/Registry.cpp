@@ -1,0 +1,126 @@
+// The registry file.
+#include "refhost/Registry.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/HostError.h"
+
+namespace kvx::registry {
+
+namespace {
+
+constexpr std::string_view kHeader = "# kvx registry 1";
+constexpr int32_t kErrRegistry = static_cast<int32_t>(0x80070570);  // damaged file
+
+std::string Escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '=') out += "\\e";
+        else out += c;
+    }
+    return out;
+}
+
+std::string Unescape(std::string_view s, const std::string& file, int line) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') { out += s[i]; continue; }
+        if (++i == s.size()) throw HostError(kErrRegistry, "registry", file + ":" + std::to_string(line) + ": bad escape");
+        if (s[i] == '\\') out += '\\';
+        else if (s[i] == 'n') out += '\n';
+        else if (s[i] == 'e') out += '=';
+        else throw HostError(kErrRegistry, "registry", file + ":" + std::to_string(line) + ": bad escape");
+    }
+    return out;
+}
+
+void Save(const std::map<std::string, std::string>& all) {
+    std::filesystem::path file = Location();
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    std::filesystem::path temp = file;
+    temp += ".new." + std::to_string(getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw HostError(kErrRegistry, "registry", "cannot write " + temp.string());
+        out << kHeader << '\n';
+        for (const auto& [k, v] : all) out << Escape(k) << '=' << Escape(v) << '\n';
+        out.flush();
+        if (!out) {
+            std::filesystem::remove(temp, ec);
+            throw HostError(kErrRegistry, "registry", "cannot write " + temp.string());
+        }
+    }
+    std::filesystem::rename(temp, file, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        throw HostError(kErrRegistry, "registry", "cannot replace " + file.string());
+    }
+}
+
+}  // namespace
+
+std::string Location() {
+    if (const char* p = std::getenv("KVX_REGISTRY"); p != nullptr && *p != '\0') return p;
+    std::string base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && *x != '\0') base = x;
+    else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') base = std::string(h) + "/.local/share";
+    else base = ".";
+    return base + "/kvxhart/registry";
+}
+
+std::map<std::string, std::string> Load() {
+    std::string file = Location();
+    std::map<std::string, std::string> all;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return all;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw HostError(kErrRegistry, "registry", "cannot read " + file);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        if (n == 1) {
+            if (line != kHeader) throw HostError(kErrRegistry, "registry", file + ": not a registry file");
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            throw HostError(kErrRegistry, "registry", file + ":" + std::to_string(n) + ": damaged entry");
+        all[Unescape(std::string_view(line).substr(0, eq), file, n)] =
+            Unescape(std::string_view(line).substr(eq + 1), file, n);
+    }
+    if (n == 0) throw HostError(kErrRegistry, "registry", file + ": empty file");
+    return all;
+}
+
+void Set(const std::map<std::string, std::string>& entries) {
+    auto all = Load();
+    for (const auto& [k, v] : entries) all[k] = v;
+    Save(all);
+}
+
+void Remove(const std::initializer_list<std::string_view>& prefixes) {
+    auto all = Load();
+    for (auto it = all.begin(); it != all.end();) {
+        bool drop = false;
+        for (std::string_view p : prefixes) drop = drop || std::string_view(it->first).starts_with(p);
+        it = drop ? all.erase(it) : std::next(it);
+    }
+    Save(all);
+}
+
+std::string Get(std::string_view key) {
+    auto all = Load();
+    auto it = all.find(std::string(key));
+    return it == all.end() ? "" : it->second;
+}
+
+}  // namespace kvx::registry
