@@ -2,6 +2,8 @@
 // the order of their catalogue rows; that order is what the host sees.
 #include "generated/KVX_GEN_1.h"
 
+#include <bit>
+
 #include "generated/NameIndex.h"
 #include "generated/commands/Catalogue.h"
 #include "generated/methods/Catalogue.h"
@@ -116,6 +118,22 @@ void ExecuteMethodBody(const Ref<Kernel>& kernel, const Ref<ComponentModel>& mod
     if (i != kNotFound) meth::MethodBody(static_cast<size_t>(i), kernel, model, name, obj, inAbort);
 }
 
-int VariableIndex(std::string_view name) { return kVariableIndex.find(name); }
+VBool IsNaN(double x) {
+    uint64_t bits = std::bit_cast<uint64_t>(x);
+    return toVBool((static_cast<uint32_t>(bits >> 32) & 0x7FF00000u) == 0x7FF00000u);
+}
+
+int IndexOf(int32_t kind, std::string_view name) {
+    switch (kind) {
+    case kVariable: return kVariableIndex.find(name);
+    case kCommand: return kCommandIndex.find(name);
+    case kMenu: return kMenuIndex.find(name);
+    case kMethod: return kMethodIndex.find(name);
+    case kRelation: return kRelationIndex.find(name);
+    case kItemArray: return kArrayIndex.find(name);
+    case kCollection: return kCollectionIndex.find(name);
+    default: return kNotFound;
+    }
+}
 
 }  // namespace kvx::gen

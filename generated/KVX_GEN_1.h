@@ -34,7 +34,10 @@ VBool ComputeMethodValidity(Kernel& kernel, ComponentModel& model, const std::st
 void ExecuteMethodBody(const Ref<Kernel>& kernel, const Ref<ComponentModel>& model, const std::string& name,
                        Ref<DDMethod>& obj, VBool& inAbort);
 
+// True (-1) when all eleven exponent bits of x are set: NaNs and both infinities.
+VBool IsNaN(double x);
+
 // Position of a name in its kind's creation order, or -1 (for tests and benchmarks).
-int VariableIndex(std::string_view name);
+int IndexOf(int32_t kind, std::string_view name);
 
 }  // namespace kvx::gen

@@ -20,7 +20,14 @@ inline constexpr std::array<std::string_view, kVariableCount> kVariableNames = [
 // The validity rule: nothing for no statement; true; or true, then the rule's result.
 void ApplyValidity(const VariableRow& row, Kernel& kernel, DDVariable& var);
 
-// The whole attribute procedure of the variable: validity first, then the row's steps.
+// Clears the class codes 0 to 12, in that order.
+void ApplyClassDefaults(Kernel& kernel, ComponentModel& model, DDVarClassSet& classes);
+
+// Clears the write flag, then the read flag.
+void ApplyHandlingDefaults(Kernel& kernel, ComponentModel& model, DDVariable& var);
+
+// The whole attribute procedure of the variable: validity first, then the row's steps in the
+// order its `order` letters give.
 Ref<DDVariable> ComputeAttributes(const VariableRow& row, Kernel& kernel, ComponentModel& model,
                                   const Ref<DDVariable>& var);
 

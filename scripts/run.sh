@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the component and ddhost, then shows the device on the embedded default configuration:
+# who it is, and its online menu tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target ddhost KVXFLOWDEV_00401 >/dev/null
+./build/ddhost info --component build/KVXFLOWDEV_00401.so
+echo
+./build/ddhost menu --component build/KVXFLOWDEV_00401.so "$@"
