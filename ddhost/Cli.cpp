@@ -114,13 +114,23 @@ int Dump(const Options& o, std::ostream& out) {
     std::ostringstream text;
     WriteDump(text, session, config);
     if (o.out) {
+        // A new file renamed into place: never a partial output file.
         std::string temp = *o.out + ".tmp";
+        std::error_code ec;
         {
             std::ofstream f(temp, std::ios::binary | std::ios::trunc);
             f << text.str();
-            if (!f) throw HostError(kErrFail, "ddhost", "cannot write " + temp);
+            f.flush();
+            if (!f) {
+                std::filesystem::remove(temp, ec);
+                throw InputError("cannot write the output file " + *o.out);
+            }
         }
-        std::filesystem::rename(temp, *o.out);
+        std::filesystem::rename(temp, *o.out, ec);
+        if (ec) {
+            std::filesystem::remove(temp, ec);
+            throw InputError("cannot write the output file " + *o.out);
+        }
     } else {
         out << text.str();
     }
@@ -216,7 +226,15 @@ int Main(int argc, char** argv) {
     } catch (const ConfigError& e) {
         std::cerr << "ddhost " << o.command << ": bad configuration: " << e.what() << "\n";
         return kExitUsage;
+    } catch (const InputError& e) {
+        std::cerr << "ddhost " << o.command << ": " << e.what() << "\n";
+        return kExitUsage;
     } catch (const HostError& e) {
+        // A component that cannot be loaded or a damaged registry is the user's input to fix.
+        if (e.source() == "loader" || e.source() == "registry") {
+            std::cerr << "ddhost " << o.command << ": " << e.what() << "\n";
+            return kExitUsage;
+        }
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(e.code()));
         std::cerr << "ddhost " << o.command << ": error " << code << " from " << e.source() << ": " << e.what() << "\n";

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ int Main(int argc, char** argv);
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+
+// Input that the user got wrong (an unknown item name, an unreadable file, a bad value): reported
+// with exit status 2.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Subcommands implemented beside the dump.
 int MenuCommand(const Options& options, std::ostream& out, std::istream& in);

@@ -53,6 +53,10 @@ Variant ToVariant(const JsonValue& v, const std::string& file, const std::string
 
 }  // namespace
 
+Variant ConfigValue(const JsonValue& value, const std::string& file, const std::string& key) {
+    return ToVariant(value, file, key);
+}
+
 Config ParseConfig(const std::string& text, const std::string& file,
                    const std::function<bool(const std::string&)>& isVariable) {
     JsonValue doc;

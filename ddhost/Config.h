@@ -29,6 +29,10 @@ Config LoadConfig(const std::string& file, const std::function<bool(const std::s
 Config ParseConfig(const std::string& text, const std::string& file,
                    const std::function<bool(const std::string&)>& isVariable);
 
+struct JsonValue;
+// One value in the variant encoding or as a plain JSON value; `file` and `key` name it in errors.
+Variant ConfigValue(const JsonValue& value, const std::string& file, const std::string& key);
+
 // The embedded default configuration: a transmitter with the second current output and the
 // pulse/frequency output fitted, customer access level, metric units.
 const std::string& DefaultConfigText();

@@ -11,8 +11,10 @@ void MenuItemObj::SetReference(Ref<ItemId> id) {
 void MenuItemObj::SetQualifier(int32_t code, VBool on) {
     record("SetQualifier", code, on);
     if (code < 0 || code >= 32) throw HostError(kErrInvalidArg, "DDMenuItem", "qualifier code out of range");
-    if (on != 0) qualifiers |= 1u << code;
-    else qualifiers &= ~(1u << code);
+    if (on != 0)
+        qualifiers |= 1u << code;
+    else
+        qualifiers &= ~(1u << code);
 }
 
 void MenuItemListObj::Add(Ref<DDMenuItem> item, int32_t before, int32_t after) {
@@ -22,7 +24,8 @@ void MenuItemListObj::Add(Ref<DDMenuItem> item, int32_t before, int32_t after) {
         entries.push_back(std::move(item));
         return;
     }
-    if (before < 1 || before > Count() + 1) throw HostError(kErrInvalidArg, "MenuItemList", "Add: position out of range");
+    if (before < 1 || before > Count() + 1)
+        throw HostError(kErrInvalidArg, "MenuItemList", "Add: position out of range");
     entries.insert(entries.begin() + (before - 1), std::move(item));
 }
 

@@ -17,7 +17,7 @@ public:
     void SetQualifier(int32_t code, VBool on) override;
     bool qualifier(int32_t code) const { return code >= 0 && code < 32 && (qualifiers >> code & 1u) != 0; }
 
-    Ref<ItemId> reference;   // null: never assigned, or assigned empty
+    Ref<ItemId> reference;    // null: never assigned, or assigned empty
     uint32_t qualifiers = 0;  // bit n: qualifier code n is on
 };
 
@@ -56,7 +56,7 @@ public:
     Ref<RelationItemList> TriggerItems() override;
     void SetTriggerItems(Ref<RelationItemList> list) override;
 
-    Ref<RelationItemList> update;   // null until the component assigns a list
+    Ref<RelationItemList> update;  // null until the component assigns a list
     Ref<RelationItemList> trigger;
 };
 

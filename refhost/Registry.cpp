@@ -17,31 +17,15 @@ namespace {
 constexpr std::string_view kHeader = "# kvx registry 1";
 constexpr int32_t kErrRegistry = static_cast<int32_t>(0x80070570);  // damaged file
 
-std::string Escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '=') out += "\\e";
-        else out += c;
-    }
-    return out;
-}
-
-std::string Unescape(std::string_view s, const std::string& file, int line) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\') { out += s[i]; continue; }
-        if (++i == s.size()) throw HostError(kErrRegistry, "registry", file + ":" + std::to_string(line) + ": bad escape");
-        if (s[i] == '\\') out += '\\';
-        else if (s[i] == 'n') out += '\n';
-        else if (s[i] == 'e') out += '=';
-        else throw HostError(kErrRegistry, "registry", file + ":" + std::to_string(line) + ": bad escape");
-    }
-    return out;
+// Keys never hold '=' or a line break and values never hold a line break: one entry per line,
+// split at the first '='.
+void CheckEntry(const std::string& key, const std::string& value) {
+    if (key.empty() || key.find_first_of("=\n\r") != std::string::npos || value.find_first_of("\n\r") != std::string::npos)
+        throw HostError(kErrRegistry, "registry", "cannot store the entry '" + key + "'");
 }
 
 void Save(const std::map<std::string, std::string>& all) {
+    for (const auto& [k, v] : all) CheckEntry(k, v);
     std::filesystem::path file = Location();
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
@@ -51,7 +35,7 @@ void Save(const std::map<std::string, std::string>& all) {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) throw HostError(kErrRegistry, "registry", "cannot write " + temp.string());
         out << kHeader << '\n';
-        for (const auto& [k, v] : all) out << Escape(k) << '=' << Escape(v) << '\n';
+        for (const auto& [k, v] : all) out << k << '=' << v << '\n';
         out.flush();
         if (!out) {
             std::filesystem::remove(temp, ec);
@@ -94,8 +78,8 @@ std::map<std::string, std::string> Load() {
         size_t eq = line.find('=');
         if (eq == std::string::npos)
             throw HostError(kErrRegistry, "registry", file + ":" + std::to_string(n) + ": damaged entry");
-        all[Unescape(std::string_view(line).substr(0, eq), file, n)] =
-            Unescape(std::string_view(line).substr(eq + 1), file, n);
+        if (eq == 0) throw HostError(kErrRegistry, "registry", file + ":" + std::to_string(n) + ": damaged entry");
+        all[line.substr(0, eq)] = line.substr(eq + 1);
     }
     if (n == 0) throw HostError(kErrRegistry, "registry", file + ": empty file");
     return all;

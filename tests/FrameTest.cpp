@@ -12,6 +12,7 @@
 #include "generated/variables/VariableProcedures.h"
 #include "refhost/Module.h"
 #include "refhost/Registry.h"
+#include "refhost/VariableObjects.h"
 
 namespace kvx {
 namespace {

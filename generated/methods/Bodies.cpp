@@ -1,0 +1,241 @@
+// The method bodies: straight sequences of builtins on the context, with a few decisions on the
+// values of variables. Steps that talk to the user or the device end the body when aborted.
+#include "generated/methods/MethodFrame.h"
+
+namespace kvx::meth {
+
+namespace {
+
+// The messages of the trim procedures; the note is also the message of return_to_normal.
+constexpr std::string_view kNote =
+    "NOTE-Loop may be returned to automatic control"
+    "|fr|NOTA- La boucle peut être remise en mode automatique"
+    "|de|HINWEIS- Autom. Steuerg ev. wieder einschalten"
+    "|kt|.b.NOTE - .e.ru-puwo o-tokonntoro-runi modositekudasai";
+constexpr std::string_view kWarning =
+    "WARN-Loop should be removed from automatic control"
+    "|fr|ATTENTION- Sortir la boucle du mode automatique"
+    "|de|WARNUNG-Automat. Steuerg. sollte abgeschaltet werd"
+    "|kt|.b.WARN .e.ru-puno o-tokonntoro-ruwo kaizyositekudasai";
+constexpr std::string_view kConnect =
+    "Connect reference meter"
+    "|fr|Relier indicateur de réf"
+    "|de|Referenzanzeige anschl."
+    "|kt|kizyunnno sokuteikini setuzokusimasu";
+constexpr std::string_view kEnter =
+    "Enter meter value"
+    "|fr|Saisir la valeur de l'indicateur"
+    "|de|Wert Anzeige eing"
+    "|kt|me-ta-no suutiwo nyuuryokusitekudasai";
+
+using enum Handling;
+constexpr HandlingOrder kTrimHandling = {Status, Code, Status2, Code2};
+constexpr HandlingOrder kFlagHandling = {Code, Status, Code2, Status2};
+constexpr HandlingOrder kResetHandling = {Code, Code2, Status, Status2};
+
+// Element indices of the parameters in arrVarParams1SubIdx1.
+constexpr int16_t kAccessCodeIndex = 1646;      // HMIACCESSCODE
+constexpr int16_t kStateLockingIndex = 1648;    // HMISTATELOCKING
+constexpr int16_t kTrimSelection1Index = 2926;  // CURROUTPADJSEL
+constexpr int16_t kTrimSelection2Index = 3182;  // CURROUTPADJSEL2
+
+constexpr int16_t kResetConfigurationChangeFlag = 38;
+
+// Module codes of the I/O slots.
+constexpr int16_t kCurrentOutputModule = 96;
+constexpr int16_t kPulseFrequencyModule = 68;
+constexpr int16_t kRelayOutputModule = 72;
+
+// Output assignments whose ranges may lie on one side of zero.
+constexpr int16_t kDensity = 7;
+constexpr int16_t kTemperature = 9;
+constexpr bool IsDensityOrTemperature(int16_t assign) { return assign == kDensity || assign == kTemperature; }
+constexpr bool IsLimitValueAssignment(int16_t assign) { return assign >= 7 && assign <= 17; }
+
+constexpr int16_t kPulseMode = 0;
+constexpr int16_t kFrequencyMode = 1;
+
+// Whether both ends of a range lie on the same side of zero, compared in single precision; a
+// zero end counts as either sign.
+int16_t SameSign(MethodContext& c, std::string_view loVar, std::string_view hiVar) {
+    const auto lo = static_cast<float>(c.GetFloat(loVar));
+    const auto hi = static_cast<float>(c.GetFloat(hiVar));
+    return ((lo <= 0 && hi <= 0) || (lo >= 0 && hi >= 0)) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Current-output trimming.
+
+struct TrimOutput {
+    std::string_view selection;  // the trim point selected: 0 off, 1 4 mA, 2 20 mA
+    std::string_view value;      // the trim value the user enters
+    int16_t valueIndex;          // the trim value's element in arrVarParams1SubIdx1
+};
+constexpr TrimOutput kCurrentOutput1 = {"CURROUTPADJSEL", "CURROUTPADJVAL", 2927};
+constexpr TrimOutput kCurrentOutput2 = {"CURROUTPADJSEL2", "CURROUTPADJVAL2", 3183};
+
+struct TrimPoint {
+    int16_t selection;
+    float milliamps;
+};
+constexpr TrimPoint kTrimPoints[] = {{1, 4.0f}, {2, 20.0f}};
+constexpr int16_t kTrimOff = 0;
+
+// Each test of the selection reads it afresh, and the body goes on after a point that matched.
+void Trim(MethodFrame& f, const TrimOutput& out) {
+    MethodContext& c = f.context();
+    f.SetHandling(kTrimHandling);
+    if (f.IndexedRead(out.valueIndex) == Next::End) return;
+    if (c.GetInt(out.selection) == kTrimOff && f.Prompt(kNote) == Next::End) return;
+    for (const TrimPoint& point : kTrimPoints) {
+        if (c.GetInt(out.selection) != point.selection) continue;
+        if (f.Prompt(kWarning) == Next::End) return;
+        c.AddAbortMethod("return_to_normal");
+        if (f.Prompt(kConnect) == Next::End) return;
+        c.AssignFloat(out.value, point.milliamps);
+        if (f.PromptValue(kEnter, out.value) == Next::End) return;
+        if (f.IndexedWrite(out.valueIndex) == Next::End) return;
+    }
+}
+
+}  // namespace
+
+void TrimCurrentOutput1(MethodFrame& f) { Trim(f, kCurrentOutput1); }
+void TrimCurrentOutput2(MethodFrame& f) { Trim(f, kCurrentOutput2); }
+
+void ReturnToNormal(MethodFrame& f) {
+    if (f.Prompt(kNote) == Next::End) return;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfers through the parameter-access commands.
+
+void SendAccessCode(MethodFrame& f) {
+    if (f.IndexedWrite(kAccessCodeIndex) == Next::End) return;
+}
+void ReadAccessCode(MethodFrame& f) {
+    if (f.IndexedRead(kAccessCodeIndex) == Next::End) return;
+}
+void ReadStateLocking(MethodFrame& f) {
+    if (f.IndexedRead(kStateLockingIndex) == Next::End) return;
+}
+void SendTrimSelection1(MethodFrame& f) {
+    if (f.IndexedWrite(kTrimSelection1Index) == Next::End) return;
+}
+void SendTrimSelection2(MethodFrame& f) {
+    if (f.IndexedWrite(kTrimSelection2Index) == Next::End) return;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flags that other items' attributes read. No step talks to the user or the device.
+
+void IsCurrSymmetry(MethodFrame& f) {
+    MethodContext& c = f.context();
+    c.AssignInt("is_CurrSymmetry", 0);
+    f.SetHandling(kFlagHandling);
+    int16_t flag = 0;
+    if (IsDensityOrTemperature(c.GetInt("CURROUTPASSIGN")))
+        flag = SameSign(c, "CURROUTPASSIGNEDVAL04MA", "CURROUTPASSIGNEDVAL20MA");
+    c.AssignInt("is_CurrSymmetry", flag);
+    c.SaveValues();
+    f.SetHandling(kFlagHandling);
+}
+
+void IsCurr2Symmetry(MethodFrame& f) {
+    MethodContext& c = f.context();
+    c.AssignInt("is_Curr2Symmetry", 0);
+    f.SetHandling(kFlagHandling);
+    const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
+    const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
+    if (slot2 == kCurrentOutputModule || slot3 == kCurrentOutputModule) {
+        int16_t flag = 0;
+        if (IsDensityOrTemperature(c.GetInt("CURROUTPASSIGN2")))
+            flag = SameSign(c, "CURROUTPASSIGNEDVAL04MA2", "CURROUTPASSIGNEDVAL20MA2");
+        c.AssignInt("is_Curr2Symmetry", flag);
+    }
+    c.SaveValues();
+    f.SetHandling(kFlagHandling);
+}
+
+void IsFreqSymmetry(MethodFrame& f) {
+    MethodContext& c = f.context();
+    c.AssignInt("is_FreqSymmetry", 0);
+    f.SetHandling(kFlagHandling);
+    const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
+    const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
+    if ((slot2 == kPulseFrequencyModule || slot3 == kPulseFrequencyModule) &&
+        c.GetInt("PULSEFREQOUTPOPERATIONMODE") == kFrequencyMode) {
+        int16_t flag = 0;
+        if (IsDensityOrTemperature(c.GetInt("FREQOUTPASSIGN")))
+            flag = SameSign(c, "FREQOUTPSTARTVAL", "FREQOUTPENDVAL");
+        c.AssignInt("is_FreqSymmetry", flag);
+    }
+    c.SaveValues();
+    f.SetHandling(kFlagHandling);
+}
+
+void IsRelSymmetry(MethodFrame& f) {
+    MethodContext& c = f.context();
+    c.AssignInt("is_RelSymmetry", 0);
+    f.SetHandling(kFlagHandling);
+    if (c.GetInt("HWBLOCKTABLEENTRY3") == kRelayOutputModule) {
+        int16_t flag = 0;
+        if (IsLimitValueAssignment(c.GetInt("STATERELOUTPASSIGN")))
+            flag = SameSign(c, "STATERELOUTPVALON", "STATERELOUTPVALOFF");
+        c.AssignInt("is_RelSymmetry", flag);
+    }
+    c.SaveValues();
+    f.SetHandling(kFlagHandling);
+}
+
+void IsPulseFreqAssign(MethodFrame& f) {
+    MethodContext& c = f.context();
+    c.AssignInt("is_PulseAssign", 0);
+    c.AssignInt("is_FreqAssign", 0);
+    f.SetHandling(kFlagHandling);
+    const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
+    const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
+    if (slot2 == kPulseFrequencyModule || slot3 == kPulseFrequencyModule) {
+        const int16_t mode = c.GetInt("PULSEFREQOUTPOPERATIONMODE");
+        if (mode == kPulseMode)
+            c.AssignInt("is_PulseAssign", c.GetInt("PULSEOUTPASSIGN") != 0 ? 1 : 0);
+        else if (mode == kFrequencyMode)
+            c.AssignInt("is_FreqAssign", c.GetInt("FREQOUTPASSIGN") != 0 ? 1 : 0);
+    }
+    c.SaveValues();
+    f.SetHandling(kFlagHandling);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Access code, configuration flag and status.
+
+// Sets the value of the variable whose edit action runs: the host then holds 0, not the code.
+void SetFloatValToZero(MethodFrame& f) { f.context().SetActionValue(0.0); }
+
+void GiveUpdateNotice(MethodFrame&) {}
+
+void ResetConfigChangeFlag(MethodFrame& f) {
+    if (f.SendCommand(kResetConfigurationChangeFlag) == Next::End) return;
+}
+
+void ResetConfigChangeFlagWithStatus(MethodFrame& f) {
+    f.SetHandling(kResetHandling);
+    if (f.CommandWithStatus(kResetConfigurationChangeFlag) == Next::End) return;
+}
+
+// The header status is 1 when any device-status bit but 0x40 (configuration changed) is set or,
+// failing that, when the last communication failed.
+void HeaderStatusUpdate(MethodFrame& f) {
+    constexpr int16_t kAnyButConfigurationChanged = 0xBF;
+    MethodContext& c = f.context();
+    const int16_t deviceStatus = c.GetInt2("device_status");
+    c.AssignInt2("header_state", 0);
+    if ((deviceStatus & kAnyButConfigurationChanged) != 0)
+        c.AssignInt2("header_state", 1);
+    else if (c.GetInt2("__KVX__LASTCOMMUNICATIONSTATUS") != 0)
+        c.AssignInt2("header_state", 1);
+    c.AssignVariable("header_status", "header_state");
+    c.SaveValues();
+}
+
+}  // namespace kvx::meth

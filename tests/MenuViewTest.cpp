@@ -1,0 +1,194 @@
+// ddhost menu as a person reads it, run as the built tool: the tree for one configuration against
+// its golden file, the trees that modules, access level and language change, the access codes
+// never shown in clear, bad input; and the language picker behind every text.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "ddhost/Texts.h"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGoldenConfig = std::string(KVX_SOURCE_DIR) + "/tests/golden/menu-all-modules-admin.json";
+const std::string kGoldenTree = std::string(KVX_SOURCE_DIR) + "/tests/golden/menu-all-modules-admin.txt";
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `ddhost menu ARGS`; `withErrors` also captures standard error.
+Result Menu(const std::string& args, bool withErrors = false) {
+    std::string cmd = std::string(KVX_DDHOST) + " menu --component '" + KVX_COMPONENT_FILE + "' " + args +
+                      (withErrors ? " 2>&1" : " 2>/dev/null");
+    Result r;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+    int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A configuration file of its own for one test.
+class ConfigFile {
+public:
+    explicit ConfigFile(const std::string& variables) {
+        path_ = (fs::temp_directory_path() /
+                 ("kvx-menu-" + std::to_string(::getpid()) + "-" + std::to_string(++n_) + ".json"))
+                    .string();
+        std::ofstream(path_) << "{\"variables\": {" << variables << "}}";
+    }
+    ~ConfigFile() { fs::remove(path_); }
+    std::string arg() const { return "--config '" + path_ + "'"; }
+
+private:
+    static inline int n_ = 0;
+    std::string path_;
+};
+
+TEST(PickLanguage, ChoosesTheVariantThenEnglishThenTheDefault) {
+    struct Case {
+        const char* text;
+        const char* language;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"|en|MASS FLOW|de|MASSEFLUSS|fr|DEBIT MASSIQUE|it|PORTATA MASSICA", "de", "MASSEFLUSS"},
+        {"|en|MASS FLOW|de|MASSEFLUSS|fr|DEBIT MASSIQUE|it|PORTATA MASSICA", "it", "PORTATA MASSICA"},
+        {"|en|MASS FLOW|de|MASSEFLUSS|fr|DEBIT MASSIQUE|it|PORTATA MASSICA", "kt", "MASS FLOW"},
+        {"|en|Upload variables", "fr", "Upload variables"},
+        // The standard items: an untagged default first, some variants stopping early.
+        {"Online|fr|Exploitation|de|Online|kt|onnrainn", "kt", "onnrainn"},
+        {"Online|fr|Exploitation|de|Online|kt|onnrainn", "en", "Online"},
+        {"Online|fr|Exploitation|de|Online|kt|onnrainn", "it", "Online"},
+        {"Communication|de|Kommunikation", "fr", "Communication"},
+        {"Revision #'s", "de", "Revision #'s"},
+        // Bars that are not tags belong to the text.
+        {"|en|A|B|de|C", "en", "A|B"},
+        {"|en|kg/h", "de", "kg/h"},
+        // An empty variant counts as missing; "|en|" alone is no text.
+        {"|en|TYPE 1|de||fr|TYPE 1 FR", "de", "TYPE 1"},
+        {"|en|", "de", ""},
+        {"", "en", ""},
+        {"|de|NUR DEUTSCH", "fr", "NUR DEUTSCH"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ddhost::PickLanguage(c.text, c.language), c.expected) << c.text;
+}
+
+// The whole online tree of a transmitter with the second current output, the pulse/frequency
+// output and the status input fitted, at administrator level. KVX_UPDATE_GOLDEN=1 rewrites the
+// golden file from the tool's output (look at the difference before keeping it).
+TEST(MenuView, OnlineTreeWithModulesAtAdministratorLevel) {
+    Result r = Menu("--config '" + kGoldenConfig + "'");
+    ASSERT_EQ(r.status, 0);
+    if (const char* update = std::getenv("KVX_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1")
+        std::ofstream(kGoldenTree, std::ios::binary) << r.out;
+    EXPECT_EQ(r.out, ReadFile(kGoldenTree));
+}
+
+TEST(MenuView, AccessCodesAreNeverShownInClear) {
+    for (const char* menu : {"hmiBlock5_Menu", "menu_Lock", "upload_variables", "root_menu"}) {
+        SCOPED_TRACE(menu);
+        Result r = Menu(std::string(menu) + " --config '" + kGoldenConfig + "'");
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.find("98765"), std::string::npos);
+        EXPECT_EQ(r.out.find("2468"), std::string::npos);
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(DEF\.PRIVATE CODE +\*\*\*\* )"))) << r.out;
+    }
+}
+
+TEST(MenuView, TreesFollowModulesAccessLevelAndLanguage) {
+    struct Case {
+        std::string variables;
+        std::string args;
+        std::vector<std::string> shown;
+        std::vector<std::string> hidden;
+    };
+    const std::vector<Case> cases = {
+        {R"("HWBLOCKTABLEENTRY2": 96, "HWBLOCKTABLEENTRY3": 68, "HWBLOCKTABLEENTRY4": 255)",
+         "",
+         {"Online\n======\n  ▾ Device Data\n"},
+         {"GROUP SELECT."}},
+        {R"("HWBLOCKTABLEENTRY2": 96, "HWBLOCKTABLEENTRY3": 68, "HWBLOCKTABLEENTRY4": 255)",
+         "--offline",
+         {"Offline\n=======\n  ▾ Device Data\n", "▾ HART output"},
+         {"GROUP SELECT."}},
+        {R"("HWBLOCKTABLEENTRY2": 68, "HWBLOCKTABLEENTRY3": 72, "HWBLOCKTABLEENTRY4": 0, "HMISTATELOCKING": 1)",
+         "",
+         {"▾ PULS/FREQ.OUT.", "▾ STATUS OUTPUT"},
+         {"CURRENT OUTPUT 2", "STATUS INPUT", "SERVICE+ANALYSIS"}},
+        {R"("HWBLOCKTABLEENTRY2": 0, "HWBLOCKTABLEENTRY3": 0, "HWBLOCKTABLEENTRY4": 76, "HMISTATELOCKING": 2)",
+         "",
+         {"▾ STATUS INPUT", "    ▾ SERVICE+ANALYSIS\n"},
+         {"PULS/FREQ.OUT.", "CURRENT OUTPUT 2"}},
+        {R"("HWBLOCKTABLEENTRY2": 96, "HWBLOCKTABLEENTRY3": 0, "HWBLOCKTABLEENTRY4": 0)",
+         "--lang de",
+         {"▾ GRUPPENWAHL", "▾ STROMAUSGANG 2", "▾ Geraete Daten"},
+         {"GROUP SELECT."}},
+        {R"("HWBLOCKTABLEENTRY2": 96, "CURROUTPASSIGN": 0, "CURROUTPASSIGN2": 5)",
+         "menu_Simulation --lang fr",
+         {"Simulation\n==========\n", "▾ SORTIE COURANT 2"},
+         {"SORTIE COURANT 1"}},
+        {"", "__KVX__connection_menu --lang kt", {"Communication\n"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variables + " " + c.args);
+        ConfigFile config(c.variables);
+        Result r = Menu(c.args + " " + config.arg());
+        ASSERT_EQ(r.status, 0);
+        for (const auto& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+        for (const auto& s : c.hidden) EXPECT_EQ(r.out.find(s), std::string::npos) << s;
+    }
+}
+
+TEST(MenuView, MethodsAreRunnableEntries) {
+    Result r = Menu("menu_Diagnosis");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("▶ "), std::string::npos);
+    EXPECT_NE(r.out.find("(ddhost run __KVX__ResetCCFMethod)"), std::string::npos) << r.out;
+}
+
+TEST(MenuView, BadInputExitsWithStatus2) {
+    ConfigFile unknownVariable(R"("NOSUCHVARIABLE": 1)");
+    ConfigFile notJson("");
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no_such_menu", "no menu named 'no_such_menu'"},
+        {"SYSUNITVOLFLOW_Refresh", "no menu named"},
+        {unknownVariable.arg(), "NOSUCHVARIABLE"},
+        {"--config /nonexistent/kvx.json", "bad configuration"},
+        {"--lang es", "--lang"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Menu(c.args, true);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("====="), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,194 @@
+// ddhost run and ddhost edit, and the methods section of the dump.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ddhost/Dump.h"
+#include "ddhost/Json.h"
+#include "generated/methods/Catalogue.h"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+    int status;
+    std::string text;
+};
+
+class DdhostMethods : public ::testing::Test {
+protected:
+    DdhostMethods() : dir_(fs::temp_directory_path() / ("kvx-method-run-" + std::to_string(::getpid()))) {
+        fs::create_directories(dir_);
+    }
+    ~DdhostMethods() override { fs::remove_all(dir_); }
+
+    std::string file(const std::string& name, const std::string& content) {
+        fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+
+    // Runs ddhost with `args`, standard input from `input`; standard output and the exit status.
+    Output ddhost(const std::string& args, const std::string& input = "") {
+        const std::string in = file("stdin.txt", input);
+        const std::string command = std::string(KVX_DDHOST) + " " + args + " --component " + KVX_COMPONENT_FILE +
+                                    " < " + in + " 2>" + (dir_ / "stderr.txt").string();
+        FILE* pipe = popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        std::string text;
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) text.append(buf.data(), n);
+        int status = pclose(pipe);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    }
+
+    std::string config(const std::string& variables) {
+        return file("config.json", "{\"variables\": {" + variables + "}}");
+    }
+
+    fs::path dir_;
+};
+
+std::vector<std::string> Ops(const ddhost::JsonValue& transcript) {
+    std::vector<std::string> ops;
+    for (const auto& call : transcript.find("calls")->items) ops.push_back(call.find("op")->text);
+    return ops;
+}
+
+TEST_F(DdhostMethods, RunWithAScriptPrintsTheTranscript) {
+    const std::string cfg = config(R"("CURROUTPADJSEL": 1, "CURROUTPADJVAL": {"r4": 0.0}, "varIdx11": 2917)");
+    const std::string script = file("script.json", R"({"aborts": [], "entries": {"CURROUTPADJVAL": 4.02}})");
+    Output out = ddhost("run TrimmCurrOutp1 --config " + cfg + " --script " + script);
+    ASSERT_EQ(out.status, 0) << out.text;
+    ddhost::JsonValue t = ddhost::ParseJson(out.text);
+    ASSERT_EQ(t.members.size(), 3u);
+    EXPECT_EQ(t.members[0].first, "method");
+    EXPECT_EQ(t.members[0].second.text, "TrimmCurrOutp1");
+    EXPECT_EQ(t.members[1].first, "calls");
+    EXPECT_EQ(t.members[2].first, "values");
+    const auto ops = Ops(t);
+    ASSERT_GE(ops.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 4),
+              (std::vector<std::string>{"SetSize", "SetSize", "SetSize", "GetMethodContext"}));
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "Acknowledge"), 2);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetDeviceValue"), 1);
+    const auto& calls = t.find("calls")->items;
+    EXPECT_EQ(calls[4].find("args")->items[0].integer, 255);
+    // The user's entry is what the write command took to the device; the index is not kept.
+    const auto& values = *t.find("values");
+    ASSERT_EQ(values.members.size(), 1u);
+    EXPECT_EQ(values.members[0].first, "CURROUTPADJVAL");
+    EXPECT_EQ(values.members[0].second.find("r8")->number, 4.02);
+}
+
+TEST_F(DdhostMethods, RunWithAScriptAbortOnTheConnectPrompt) {
+    const std::string cfg = config(R"("CURROUTPADJSEL": 1, "CURROUTPADJVAL": 0.5)");
+    const std::string script = file("script.json", R"({"aborts": [3], "response_codes": {"175": 0}})");
+    Output out = ddhost("run TrimmCurrOutp1 --config " + cfg + " --script " + script);
+    ASSERT_EQ(out.status, 0) << out.text;
+    ddhost::JsonValue t = ddhost::ParseJson(out.text);
+    const auto ops = Ops(t);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "SendCommand"), 1);  // no write
+    EXPECT_EQ(ops.back(), "AbortMethods");
+    const auto& calls = t.find("calls")->items;
+    std::vector<std::string> contexts;
+    for (const auto& c : calls)
+        if (c.find("op")->text == "GetMethodContext") contexts.push_back(c.find("args")->items[0].text);
+    EXPECT_EQ(contexts, (std::vector<std::string>{"TrimmCurrOutp1", "return_to_normal"}));
+    EXPECT_TRUE(t.find("values")->members.empty());
+}
+
+TEST_F(DdhostMethods, RunAtTheTerminal) {
+    const std::string cfg = config(R"("CURROUTPADJSEL": 2, "CURROUTPADJVAL": 0.0)");
+    Output out = ddhost("run TrimmCurrOutp1 --lang de --config " + cfg, "\n\n20.04\n");
+    ASSERT_EQ(out.status, 0) << out.text;
+    for (const char* shown : {"WARNUNG-Automat. Steuerg. sollte abgeschaltet werd", "Referenzanzeige anschl.",
+                              "Wert Anzeige eing", "CURROUTPADJVAL = 20.0", "CURROUTPADJVAL: 0.0 -> 20.04"})
+        EXPECT_NE(out.text.find(shown), std::string::npos) << shown << "\n" << out.text;
+
+    // The user aborts at the connect prompt: the note follows, nothing is written.
+    out = ddhost("run TrimmCurrOutp1 --config " + cfg, "\na\n\n");
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("NOTE-Loop may be returned to automatic control"), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find("Enter meter value"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("No value changed."), std::string::npos) << out.text;
+}
+
+TEST_F(DdhostMethods, BadRunsAreRefused) {
+    EXPECT_EQ(ddhost("run no_such_method").status, 2);
+    EXPECT_EQ(ddhost("run TrimmCurrOutp1 --script " + file("bad.json", R"({"aborts": [0]})")).status, 2);
+    EXPECT_EQ(ddhost("run TrimmCurrOutp1 --script " + file("bad.json", R"({"entries": {"NOPE": 1}})")).status, 2);
+    EXPECT_EQ(ddhost("run TrimmCurrOutp1 --script " + file("bad.json", R"({"abort": []})")).status, 2);
+    EXPECT_EQ(ddhost("edit NOPE 1").status, 2);
+}
+
+TEST_F(DdhostMethods, EditRunsTheActionsAndNeverShowsAccessCodes) {
+    const std::string cfg = config(R"("HMIACCESSCODE": 4711, "HMIPRIVATECODE": 8152, "HMISTATELOCKING": 1)");
+    Output out = ddhost("edit HMIACCESSCODE 2458 --config " + cfg + " --script " + file("s.json", "{}"));
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("Post-edit methods: send_HMIACCESSCODE, rd_HMISTATELOCKING, rd_HMIACCESSCODE"),
+              std::string::npos)
+        << out.text;
+    EXPECT_NE(out.text.find("HMIACCESSCODE: **** -> ****"), std::string::npos) << out.text;
+    for (const char* secret : {"4711", "2458", "8152"}) EXPECT_EQ(out.text.find(secret), std::string::npos) << out.text;
+
+    // The trim selection: written to the device, then the trim at the chosen point.
+    const std::string trim = config(R"("CURROUTPADJSEL": 0, "CURROUTPADJVAL": 0.0)");
+    out = ddhost("edit CURROUTPADJSEL 1 --config " + trim + " --script " +
+                 file("t.json", R"({"entries": {"CURROUTPADJVAL": 3.98}})"));
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("Post-edit methods: send_CURROUTPADJSEL, TrimmCurrOutp1"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("CURROUTPADJSEL: 0 -> 1"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("CURROUTPADJVAL: 0.0 -> 3.98"), std::string::npos) << out.text;
+
+    // The pre-edit flags of the measuring mode.
+    const std::string mode = config(R"("CURROUTPASSIGN": 9, "CURROUTPASSIGNEDVAL04MA": 0.0,
+                                       "CURROUTPASSIGNEDVAL20MA": 80.0, "HWBLOCKTABLEENTRY3": 72)");
+    out = ddhost("edit SYSPARAMEASURINGMODE 1 --config " + mode + " --script " + file("m.json", "{}"));
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("Pre-edit methods: IsCurrSymmetry, IsCurr2Symmetry, IsFreqSymmetry, IsRelSymmetry"),
+              std::string::npos)
+        << out.text;
+    EXPECT_NE(out.text.find("is_CurrSymmetry: (empty) -> 1"), std::string::npos) << out.text;
+}
+
+TEST(DumpMethods, OneObjectPerMethod) {
+    ddhost::Session session(KVX_COMPONENT_FILE);
+    session.InitAll();
+    ddhost::Validities validity;
+    for (std::string_view name : meth::kMethodNames) {
+        session.MethodAttrs(std::string(name));
+        validity.items.emplace_back(std::string(name), session.MethodValidity(std::string(name)) != 0);
+    }
+    std::ostringstream text;
+    ddhost::JsonWriter w(text);
+    ddhost::WriteMethods(w, session, validity);
+    ddhost::JsonValue methods = ddhost::ParseJson(text.str());
+    ASSERT_EQ(methods.items.size(), 18u);
+    const auto& first = methods.items[0];
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : first.members) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "label", "help", "classes", "valid"}));
+    EXPECT_EQ(first.find("classes")->type, ddhost::JsonValue::Type::Null);
+    EXPECT_EQ(first.find("help")->type, ddhost::JsonValue::Type::Null);
+    const auto& trim = methods.items[12];
+    EXPECT_EQ(trim.find("name")->text, "TrimmCurrOutp1");
+    ASSERT_EQ(trim.find("classes")->items.size(), 1u);
+    EXPECT_EQ(trim.find("classes")->items[0].integer, 8);
+    EXPECT_TRUE(trim.find("valid")->boolean);
+    EXPECT_EQ(methods.items[17].find("classes")->items[0].integer, 0);
+    EXPECT_EQ(methods.items[1].find("help")->text,
+              "Note to the operator that this information must be sent before further editing.");
+}
+
+}  // namespace
+}  // namespace kvx
