@@ -1,6 +1,8 @@
 // Evaluation of compiled rules against the values the host holds now.
 #include "host/Rules.h"
 
+#include <cmath>
+
 #include "host/Variables.h"
 
 namespace kvx {
@@ -10,6 +12,16 @@ Variant ReadValue(Kernel& kernel, std::string_view name) {
 }
 
 namespace {
+
+// The number a rule compares. The variables that rules name are integer codes, but the host may
+// hold anything: an empty value, a value that is not a number (NaN, a text that is not a number)
+// all compare as 0, the value the device reports for "nothing selected". Numeric texts and
+// booleans compare by their number; infinities by their order.
+double Operand(const Variant& v) {
+    double d = v.number();
+    return std::isnan(d) ? 0.0 : d;
+}
+
 bool compare(Rule::Cmp cmp, double a, double b) {
     switch (cmp) {
     case Rule::Cmp::Eq: return a == b;
@@ -31,9 +43,9 @@ bool Rule::run(Kernel& kernel, int begin, int end) const {
         const Op& o = ops_[static_cast<size_t>(i)];
         switch (o.kind) {
         case Op::Compare: {
-            double left = ReadValue(kernel, o.name).number();
+            double left = Operand(ReadValue(kernel, o.name));
             double right = o.literal;
-            if (!o.other.empty()) right = o.literal * ReadValue(kernel, o.other).number();
+            if (!o.other.empty()) right = o.literal * Operand(ReadValue(kernel, o.other));
             stack[static_cast<size_t>(top++)] = compare(o.cmp, left, right);
             break;
         }

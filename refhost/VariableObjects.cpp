@@ -51,7 +51,15 @@ void BitEnumValueObj::SetStatus(Ref<DDStatusClassSet> s) { record("Status=", Lab
 
 void ValueListObj::Add(const Variant& v) { record("Add", v); values.push_back(v); }
 
-void VarTypeObj::SetTypeCode(int32_t c) { record("TypeCode", c); code = c; }
+// Assigning the type code starts the description of the type afresh: the component sets it first
+// on every request, so entries of an earlier request (a conditional entry that no longer holds)
+// do not survive on the host's descriptor.
+void VarTypeObj::SetTypeCode(int32_t c) {
+    record("TypeCode", c);
+    code = c;
+    enums.clear();
+    bits.clear();
+}
 void VarTypeObj::SetSize(int16_t s) { record("Size", s); size = s; }
 void VarTypeObj::SetNumericOption(int16_t o) { record("NumericOption", o); numericOption = o; }
 void VarTypeObj::SetScalingFactor(const Variant& f) { record("ScalingFactor", f); scaling = f; }

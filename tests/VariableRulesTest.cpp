@@ -577,3 +577,35 @@ TEST(VariableAttributes, IndexValuesAreTheArraysElementIndexes) {
 
 }  // namespace
 }  // namespace kvx
+
+namespace kvx::vtest {
+namespace {
+
+// One host object asked again after the configuration changed shows the new configuration only.
+TEST(VariableRepeatedRequests, FollowTheConfigurationOnTheSameObject) {
+    VarHost h({{"HWBLOCKTABLEENTRY4", Int(76)}, {"HMISTATELOCKING", Int(3)}, {"SYSUNITMASSFLOW", Int(6)}});
+    auto values = [&](const std::string& name) {
+        std::vector<int32_t> out;
+        for (const auto& e : h.type(name).enums) out.push_back(e->Value());
+        return out;
+    };
+    h.attrs("STATEINPASSIGN");
+    EXPECT_EQ(values("STATEINPASSIGN"), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    h.attrs("MEASVARMASSFLOW");
+    EXPECT_EQ(h.var("MEASVARMASSFLOW")->unit, "|en|kg/h");
+    h.attrs("PROCPARAZEROPOINT");
+    EXPECT_TRUE(h.var("PROCPARAZEROPOINT")->write);
+
+    h.set({{"HMISTATELOCKING", Int(0)}, {"SYSUNITMASSFLOW", Int(99)}});
+    h.attrs("STATEINPASSIGN");
+    EXPECT_EQ(values("STATEINPASSIGN"), (std::vector<int32_t>{0, 1, 2, 4}));
+    EXPECT_EQ(h.type("STATEINPASSIGN").maxEnum, 7);
+    h.attrs("MEASVARMASSFLOW");
+    EXPECT_EQ(h.var("MEASVARMASSFLOW")->unit, "|en|");
+    h.attrs("PROCPARAZEROPOINT");
+    EXPECT_TRUE(h.var("PROCPARAZEROPOINT")->read);
+    EXPECT_FALSE(h.var("PROCPARAZEROPOINT")->write);
+}
+
+}  // namespace
+}  // namespace kvx::vtest

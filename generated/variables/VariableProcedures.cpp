@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "host/Commands.h"
 
@@ -119,6 +120,10 @@ template <class Use>
 void WithCopiedDescription(Kernel& kernel, std::string_view codeTable, int32_t value, Use&& use) {
     Ref<DDVariable> table = kernel.GetVariable(MakeId(codeTable, kVariable))->AsItem()->AsVariable();
     Ref<DDEnumValue> source = table->TypeInfo()->EnumValue(value);
+    // A code table without that entry ends the request, as any failed host call does.
+    if (!source)
+        throw HostError(kErrPointer, std::string(codeTable),
+                        "entry " + std::to_string(value) + ": object variable not set");
     use(std::string_view(source->Description()));
 }
 
