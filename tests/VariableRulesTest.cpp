@@ -601,7 +601,7 @@ TEST(VariableRepeatedRequests, FollowTheConfigurationOnTheSameObject) {
     EXPECT_EQ(values("STATEINPASSIGN"), (std::vector<int32_t>{0, 1, 2, 4}));
     EXPECT_EQ(h.type("STATEINPASSIGN").maxEnum, 7);
     h.attrs("MEASVARMASSFLOW");
-    EXPECT_EQ(h.var("MEASVARMASSFLOW")->unit, "|en|");
+    EXPECT_EQ(h.var("MEASVARMASSFLOW")->unit, "");  // the empty unit before the selection
     h.attrs("PROCPARAZEROPOINT");
     EXPECT_TRUE(h.var("PROCPARAZEROPOINT")->read);
     EXPECT_FALSE(h.var("PROCPARAZEROPOINT")->write);
