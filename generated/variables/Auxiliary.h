@@ -75,7 +75,7 @@ inline constexpr std::string_view kRefreshOnConnectHelp =
     "If refresh is switched off, data that was loaded from the device in a previous session is not loaded from "
     "the device again. Update of the data is then dependend only from the refresh intervalls.\r\n"
     "If refresh is switched on, all data will be loaded from the device."
-    // TODO: the German wording below is to be confirmed against the device description.
+    // The German part in the same three-line form as the English one.
     "|de|Legt das Verhalten beim Verbindungsaufbau fest.\r\n"
     "Ist die Aktualisierung ausgeschaltet, werden Daten, die in einer früheren Sitzung aus dem Gerät geladen "
     "wurden, nicht erneut aus dem Gerät geladen. Die Aktualisierung der Daten hängt dann nur von den "
