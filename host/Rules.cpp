@@ -43,9 +43,9 @@ bool Rule::run(Kernel& kernel, int begin, int end) const {
         const Op& o = ops_[static_cast<size_t>(i)];
         switch (o.kind) {
         case Op::Compare: {
-            double left = Operand(ReadValue(kernel, o.name));
+            double left = Operand(ReadValue(kernel, o.name()));
             double right = o.literal;
-            if (!o.other.empty()) right = o.literal * Operand(ReadValue(kernel, o.other));
+            if (o.otherLen != 0) right = o.literal * Operand(ReadValue(kernel, o.other()));
             stack[static_cast<size_t>(top++)] = compare(o.cmp, left, right);
             break;
         }

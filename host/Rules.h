@@ -17,14 +17,21 @@ class Rule {
 public:
     enum class Shape : uint8_t { None, True, Expression, Guarded };
     enum class Cmp : uint8_t { Eq, Ne, Ge, Le, Gt, Lt };
+    // One step of the postfix program. Names point into the rule's text literal.
     struct Op {
-        enum Kind : uint8_t { Compare, And, Or } kind = Compare;
+        enum Kind : uint8_t { Compare, And, Or };
+        const char* namePtr = nullptr;   // left operand: a variable
+        const char* otherPtr = nullptr;  // right operand variable of a computed value ("1.1 * NAME")
+        double literal = 0;              // right operand: literal, or factor of `other`
+        uint8_t nameLen = 0;
+        uint8_t otherLen = 0;
+        Kind kind = Compare;
         Cmp cmp = Cmp::Eq;
-        std::string_view name;   // left operand: a variable
-        double literal = 0;      // right operand: literal, or factor of `other`
-        std::string_view other;  // right operand variable of a computed value ("1.1 * NAME")
+        constexpr std::string_view name() const { return {namePtr, nameLen}; }
+        constexpr std::string_view other() const { return {otherPtr, otherLen}; }
     };
-    static constexpr int kMaxOps = 40;
+    // The longest rule of the catalogue has 11 steps.
+    static constexpr int kMaxOps = 16;
 
     constexpr Rule() = default;
     // Compiles the rule text; a malformed text fails the build.
@@ -106,7 +113,9 @@ private:
         }
         Op o;
         o.kind = Op::Compare;
-        o.name = parseName();
+        std::string_view name = parseName();
+        o.namePtr = name.data();
+        o.nameLen = static_cast<uint8_t>(name.size());
         skipBlanks();
         std::string_view rest = src_.substr(pos_);
         if (rest.starts_with("==")) { o.cmp = Cmp::Eq; pos_ += 2; }
@@ -120,7 +129,9 @@ private:
         skipBlanks();
         if (pos_ < src_.size() && src_[pos_] == '*') {
             ++pos_;
-            o.other = parseName();
+            std::string_view other = parseName();
+            o.otherPtr = other.data();
+            o.otherLen = static_cast<uint8_t>(other.size());
         }
         push(o);
     }
@@ -128,7 +139,7 @@ private:
         skipBlanks();
         size_t start = pos_;
         while (pos_ < src_.size() && (isAlnum(src_[pos_]) || src_[pos_] == '_')) ++pos_;
-        if (pos_ == start) fail("expected variable name");
+        if (pos_ == start || pos_ - start > 255) fail("expected variable name");
         return src_.substr(start, pos_ - start);
     }
     consteval double parseNumber() {
