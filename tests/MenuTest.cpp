@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <map>
-#include <regex>
 
 #include "TestSupport.h"
 #include "generated/commands/Catalogue.h"
@@ -49,6 +48,19 @@ private:
     Kernel& real_;
 };
 
+// An operation as "Target.Op" without the serial numbers that tell objects apart.
+std::string WithoutSerial(const std::string& op) {
+    std::string out;
+    for (size_t i = 0; i < op.size(); ++i) {
+        if (op[i] == '#') {
+            while (i + 1 < op.size() && op[i + 1] >= '0' && op[i + 1] <= '9') ++i;
+            continue;
+        }
+        out += op[i];
+    }
+    return out;
+}
+
 class MenuTest : public ::testing::Test {
 protected:
     // Asks for one menu on its own registered object and returns its entries.
@@ -90,8 +102,7 @@ protected:
     // Recorded operations without the serial numbers of the objects.
     std::vector<std::string> Ops() const {
         std::vector<std::string> out;
-        static const std::regex serial("#[0-9]+");
-        for (const auto& op : m.ops()) out.push_back(std::regex_replace(op, serial, ""));
+        for (const auto& op : m.ops()) out.push_back(WithoutSerial(op));
         return out;
     }
 

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
+#include "ddhost/Dump.h"
 #include "ddhost/Texts.h"
 
 namespace kvx {
@@ -112,7 +113,10 @@ TEST(MenuView, AccessCodesAreNeverShownInClear) {
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.out.find("98765"), std::string::npos);
         EXPECT_EQ(r.out.find("2468"), std::string::npos);
-        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(DEF\.PRIVATE CODE +\*\*\*\* )"))) << r.out;
+        size_t line = r.out.find("DEF.PRIVATE CODE ");
+        ASSERT_NE(line, std::string::npos) << r.out;
+        size_t value = r.out.find_first_not_of(' ', line + 16);
+        EXPECT_EQ(r.out.substr(value, 5), "**** ") << r.out;
     }
 }
 
@@ -188,6 +192,62 @@ TEST(MenuView, BadInputExitsWithStatus2) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("====="), std::string::npos);
     }
+}
+
+// The dump's menus and relations sections: keys in order, unresolved references as null.
+TEST(DumpPresentation, MenusAndRelations) {
+    ddhost::Session session(KVX_COMPONENT_FILE);
+    session.InitAll();
+    session.host().setValue("HWBLOCKTABLEENTRY2", Variant::i2(255));
+    session.host().setValue("CURROUTPASSIGN", Variant::i2(1));  // selects no element of the array
+    for (const auto& n : ddhost::ItemNames(session, kItemArray)) session.ArrayAttrs(n);
+    for (const auto& n : ddhost::ItemNames(session, kCollection)) session.CollectionAttrs(n);
+    for (const auto& n : ddhost::ItemNames(session, kMenu)) session.MenuAttrs(n);
+    for (const auto& n : ddhost::ItemNames(session, kRelation)) session.RelationAttrs(n);
+    std::ostringstream text;
+    ddhost::JsonWriter w(text);
+    w.beginObject();
+    w.key("menus");
+    ddhost::WriteMenus(w, session);
+    w.key("relations");
+    ddhost::WriteRelations(w, session);
+    w.endObject();
+    ddhost::JsonValue doc = ddhost::ParseJson(text.str());
+
+    const auto& menus = doc.find("menus")->items;
+    ASSERT_EQ(menus.size(), 46u);
+    const auto& offline = menus[5];
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : offline.members) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "label", "items"}));
+    EXPECT_EQ(offline.find("name")->text, "offline_root_menu");
+    EXPECT_EQ(offline.find("label")->text, "|en|Offline");
+    const auto& items = offline.find("items")->items;
+    ASSERT_EQ(items.size(), 6u);  // no group menu while a slot reads 255
+    EXPECT_EQ(items[0].find("ref")->text, "DeviceData_Menu");
+    EXPECT_EQ(items[0].find("kind")->integer, 2);
+    EXPECT_TRUE(items[0].find("qualifiers")->items.empty());
+    EXPECT_EQ(items[2].find("ref")->type, ddhost::JsonValue::Type::Null);
+    EXPECT_EQ(items[2].find("kind")->type, ddhost::JsonValue::Type::Null);
+    ASSERT_EQ(items[2].find("qualifiers")->items.size(), 2u);
+    EXPECT_EQ(items[2].find("qualifiers")->items[1].integer, 1);
+    EXPECT_EQ(items[3].find("ref")->text, "TOTSUM");
+    EXPECT_EQ(menus[9].find("name")->text, "cyctransfr_iss_Menu");
+    EXPECT_EQ(menus[9].find("label")->type, ddhost::JsonValue::Type::Null);
+    // The missing element of the first dynamic variable, logged twice by the offline root.
+    EXPECT_EQ(std::count_if(session.host().diagnostics().begin(), session.host().diagnostics().end(),
+                            [](const std::string& m) { return m.find(":7210, 40: reference evaluates") != m.npos; }),
+              2);
+
+    const auto& relations = doc.find("relations")->items;
+    ASSERT_EQ(relations.size(), 32u);
+    keys.clear();
+    for (const auto& [k, v] : relations[9].members) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "trigger", "update"}));
+    EXPECT_EQ(relations[9].find("name")->text, "HMITST_Refresh");
+    EXPECT_EQ(relations[9].find("trigger")->items[0].text, "HMITST");
+    EXPECT_EQ(relations[9].find("update")->items[0].text, "HMITST");
+    EXPECT_EQ(relations[0].find("update")->items.size(), 11u);
 }
 
 }  // namespace
