@@ -3,6 +3,8 @@
 // (configuration, variable, expected attribute).
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "VariableTestSupport.h"
 
 namespace kvx {
@@ -210,7 +212,16 @@ const ValidityCase kValidityCases[] = {
     {{}, "MEASVARMASSFLOW", true},
     {{}, "ALARMSELECTCODEDUMMY", true},
 };
-INSTANTIATE_TEST_SUITE_P(Configurations, Validity, ::testing::ValuesIn(kValidityCases));
+// Test names: the case number and the variable ("12_CURROUTPSPAN2").
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = std::to_string(info.index) + "_" + info.param.variable;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, Validity, ::testing::ValuesIn(kValidityCases), CaseName<ValidityCase>);
 
 TEST(VariableValidity, NoStatementKeepsWhatTheHostHolds) {
     VarHost host;
@@ -469,7 +480,8 @@ const AttributeCase kAttributeCases[] = {
     // The attribute procedure decides validity as the validity procedure does.
     {{{"TOTASSIGN", Int(2)}}, "TOTUNITMASS", Attr::Valid, "invalid"},
 };
-INSTANTIATE_TEST_SUITE_P(Configurations, ConditionalAttribute, ::testing::ValuesIn(kAttributeCases));
+INSTANTIATE_TEST_SUITE_P(Configurations, ConditionalAttribute, ::testing::ValuesIn(kAttributeCases),
+                         CaseName<AttributeCase>);
 
 TEST(VariableAttributes, ANewConfigurationGivesNewAnswers) {
     VarHost host({{"SYSUNITMASSFLOW", Int(6)}, {"HMISTATELOCKING", Int(3)}});
