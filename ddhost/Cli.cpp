@@ -72,6 +72,19 @@ int Info(const Options& o, std::ostream& out) {
     ref::ComponentModule module(ComponentPathFor(o));
     std::unique_ptr<IKernelInformation, ref::Released<IKernelInformation>> ki(
         module.CreateKernelInformation(ref::kKernelInformationClass));
+    // The icons first: a folder that cannot take them is reported before anything is printed.
+    if (o.icons) {
+        std::error_code ec;
+        std::filesystem::create_directories(*o.icons, ec);
+        if (ec || !std::filesystem::is_directory(*o.icons, ec))
+            throw InputError("cannot write the icons into the folder " + *o.icons);
+        try {
+            WriteBmp(*o.icons + "/manufacturer.bmp", *ki->ManufacturerIcon());
+            WriteBmp(*o.icons + "/device.bmp", *ki->DeviceIcon());
+        } catch (const HostError& e) {
+            throw InputError(e.what());
+        }
+    }
     out << "Manufacturer:       " << ki->ManufacturerName() << "\n"
         << "Device:             " << ki->DeviceName() << "\n"
         << "Description:        " << ki->DeviceDescription() << "\n"
@@ -96,11 +109,6 @@ int Info(const Options& o, std::ostream& out) {
     for (const auto& f : v.strings)
         if (!f.key.empty()) out << "    " << f.key << std::string(18 - f.key.size(), ' ') << "\"" << f.value << "\"\n";
     if (o.icons) {
-        std::filesystem::create_directories(*o.icons);
-        auto m = ki->ManufacturerIcon();
-        auto d = ki->DeviceIcon();
-        WriteBmp(*o.icons + "/manufacturer.bmp", *m);
-        WriteBmp(*o.icons + "/device.bmp", *d);
         out << "\nIcons written to " << *o.icons << "/manufacturer.bmp and " << *o.icons << "/device.bmp\n";
     }
     return kExitOk;
@@ -139,6 +147,7 @@ int Dump(const Options& o, std::ostream& out) {
 
 int Register(const Options& o, bool on) {
     ref::ComponentModule module(o.component.empty() ? DefaultComponentPath() : o.component);
+    registry::Load();  // a damaged registry is reported here, before the component is asked to change it
     int32_t hr = on ? module.Register() : module.Unregister();
     if (hr != kOk) {
         std::cerr << "ddhost: " << (on ? "registration" : "unregistration") << " failed (0x" << std::hex
@@ -155,7 +164,8 @@ std::string ComponentPathFor(const Options& o) {
     if (!o.component.empty()) return o.component;
     try {
         return ref::ComponentModule::RegisteredPath(ref::kDataModelClass);
-    } catch (const HostError&) {
+    } catch (const HostError& e) {
+        if (e.source() == "registry") throw;  // a damaged registry is reported, never passed over
         std::string built = DefaultComponentPath();
         if (!built.empty()) return built;
         throw;
@@ -232,7 +242,8 @@ int Main(int argc, char** argv) {
     } catch (const HostError& e) {
         // A component that cannot be loaded or a damaged registry is the user's input to fix.
         if (e.source() == "loader" || e.source() == "registry") {
-            std::cerr << "ddhost " << o.command << ": " << e.what() << "\n";
+            std::cerr << "ddhost " << o.command << ": " << (e.source() == "registry" ? "registry: " : "") << e.what()
+                      << "\n";
             return kExitUsage;
         }
         char code[16];

@@ -1,6 +1,7 @@
 // Configuration files.
 #include "ddhost/Config.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -82,7 +83,8 @@ Config ParseConfig(const std::string& text, const std::string& file,
 
 Config LoadConfig(const std::string& file, const std::function<bool(const std::string&)>& isVariable) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw ConfigError(file, "", "cannot be read");
+    std::error_code ec;
+    if (!in || std::filesystem::is_directory(file, ec)) throw ConfigError(file, "", "cannot be read");
     std::stringstream buf;
     buf << in.rdbuf();
     return ParseConfig(buf.str(), file, isVariable);

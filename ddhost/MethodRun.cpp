@@ -1,6 +1,7 @@
 // ddhost run and ddhost edit: running methods against the reference host, with a script or a
 // person at the terminal as the user and a simulated device.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -30,6 +31,7 @@ class ScriptError : public std::runtime_error {
 public:
     ScriptError(const std::string& file, const std::string& key, const std::string& reason)
         : std::runtime_error(file + (key.empty() ? "" : ": " + key) + ": " + reason) {}
+    explicit ScriptError(const ConfigError& e) : std::runtime_error(e.what()) {}  // names file and key already
 };
 
 int64_t IntegerIn(const JsonValue& v, int64_t lo, int64_t hi, const std::string& file, const std::string& key) {
@@ -40,7 +42,8 @@ int64_t IntegerIn(const JsonValue& v, int64_t lo, int64_t hi, const std::string&
 
 MethodScript LoadScript(const std::string& file, Session& session) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw ScriptError(file, "", "cannot be read");
+    std::error_code ec;
+    if (!in || std::filesystem::is_directory(file, ec)) throw ScriptError(file, "", "cannot be read");
     std::stringstream text;
     text << in.rdbuf();
     JsonValue doc;
@@ -78,7 +81,7 @@ MethodScript LoadScript(const std::string& file, Session& session) {
                 try {
                     script.entries[var] = ConfigValue(value, file, key + "." + var);
                 } catch (const ConfigError& e) {
-                    throw ScriptError(file, key + "." + var, e.what());
+                    throw ScriptError(e);
                 }
             }
         } else {
@@ -94,6 +97,31 @@ Variant ValueFromText(const std::string& text) {
         return ConfigValue(ParseJson(text), "VALUE", "");
     } catch (const std::exception&) {
         return Variant::str(text);
+    }
+}
+
+// A value typed for `var` of the type its attributes gave: numbers for the numeric types, whole
+// numbers for the integer, enumerated and index types, and for texts the typed text itself.
+// Nothing else can be stored (an InputError naming the variable and what it takes).
+Variant TypedValue(const std::string& var, const ref::VariableObj& obj, const std::string& text) {
+    const Variant value = ValueFromText(text);
+    auto* type = dynamic_cast<const ref::VarTypeObj*>(obj.type.get());
+    if (type == nullptr || !type->code) return value;
+    const bool whole = value.kind() == VarKind::I2 || value.kind() == VarKind::I4 || value.kind() == VarKind::UI1;
+    switch (*type->code) {
+    case 0:
+        if (whole || value.kind() == VarKind::R4 || value.kind() == VarKind::R8) return value;
+        throw InputError(var + " takes a number, not " + text);
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+        if (whole) return value;
+        throw InputError(var + " takes a whole number, not " + text);
+    case 7:
+    case 8: return value.kind() == VarKind::Str ? value : Variant::str(text);
+    default: return value;
     }
 }
 
@@ -316,7 +344,7 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     auto obj = ms.session().host().findAs<ref::VariableObj>(var, kVariable);
     const std::vector<std::string> preEdit = ActionNames(obj->preEdit);
     const std::vector<std::string> postEdit = ActionNames(obj->postEdit);
-    const Variant value = ValueFromText(o.positional.at(1));
+    const Variant value = TypedValue(var, *obj, o.positional.at(1));
 
     out << "Edit " << var << " = " << ShowValue(var, value) << "\n"
         << "Pre-edit methods: " << Joined(preEdit) << "\n"

@@ -33,7 +33,7 @@ void DataItemObj::SetConstant(const Variant& v) {
     constant = v;
 }
 void DataItemObj::SetReference(Ref<ItemId> r) {
-    record("Reference", LabelOf(r));
+    record("Reference", r);
     reference = std::move(r);
     referenceSet = true;
 }
@@ -51,7 +51,7 @@ void DataItemObj::SetIsIndex(VBool on) {
 }
 
 void DataItemListObj::Add(Ref<DDDataItem> item, int32_t before, int32_t after) {
-    record("Add", LabelOf(item), before, after);
+    record("Add", item, before, after);
     if (!item) throw HostError(kErrPointer, "DataItemList", "Add: no data item");
     Insert(items, std::move(item), before);
 }
@@ -61,7 +61,7 @@ int32_t DataItemListObj::Count() const {
 }
 Ref<DDDataItem> DataItemListObj::Item(int32_t p) const {
     record("Item", p);
-    return At(items, p, "DataItemList");
+    return returning(At(items, p, "DataItemList"));
 }
 
 void TransactionObj::SetNumber(int32_t n) {
@@ -70,23 +70,23 @@ void TransactionObj::SetNumber(int32_t n) {
 }
 Ref<DataItemList> TransactionObj::Request() {
     record("Request");
-    return request;
+    return returning(request);
 }
 void TransactionObj::SetRequest(Ref<DataItemList> l) {
-    record("Request=", LabelOf(l));
+    record("Request=", l);
     request = std::move(l);
 }
 Ref<DataItemList> TransactionObj::Reply() {
     record("Reply");
-    return reply;
+    return returning(reply);
 }
 void TransactionObj::SetReply(Ref<DataItemList> l) {
-    record("Reply=", LabelOf(l));
+    record("Reply=", l);
     reply = std::move(l);
 }
 
 void TransactionListObj::Add(Ref<DDTransaction> t) {
-    record("Add", LabelOf(t));
+    record("Add", t);
     if (!t) throw HostError(kErrPointer, "TransactionList", "Add: no transaction");
     items.push_back(std::move(t));
 }
@@ -96,7 +96,7 @@ int32_t TransactionListObj::Count() const {
 }
 Ref<DDTransaction> TransactionListObj::Item(int32_t p) const {
     record("Item", p);
-    return At(items, p, "TransactionList");
+    return returning(At(items, p, "TransactionList"));
 }
 
 void ResponseCodeObj::SetCode(int32_t c) {
@@ -117,7 +117,7 @@ void ResponseCodeObj::SetHelp(std::string_view t) {
 }
 
 void ResponseCodeListObj::Add(Ref<DDResponseCode> c) {
-    record("Add", LabelOf(c));
+    record("Add", c);
     if (!c) throw HostError(kErrPointer, "ResponseCodeList", "Add: no response code");
     items.push_back(std::move(c));
 }
@@ -127,7 +127,7 @@ int32_t ResponseCodeListObj::Count() const {
 }
 Ref<DDResponseCode> ResponseCodeListObj::Item(int32_t p) const {
     record("Item", p);
-    return At(items, p, "ResponseCodeList");
+    return returning(At(items, p, "ResponseCodeList"));
 }
 
 CommandObj::CommandObj() : ItemCommon("DDHartCommand"), transactions(std::make_shared<TransactionListObj>()) {}
@@ -141,14 +141,14 @@ void CommandObj::SetOperation(int32_t o) {
 }
 Ref<TransactionList> CommandObj::Transactions() {
     record("Transactions");
-    return transactions;
+    return returning(transactions);
 }
 Ref<ResponseCodeList> CommandObj::ResponseCodes() {
     record("ResponseCodes");
-    return responseCodes;
+    return returning(responseCodes);
 }
 void CommandObj::SetResponseCodes(Ref<ResponseCodeList> l) {
-    record("ResponseCodes=", LabelOf(l));
+    record("ResponseCodes=", l);
     responseCodes = std::move(l);
 }
 
@@ -161,7 +161,7 @@ int16_t ArrayElementObj::Index() const {
     return index.value_or(0);
 }
 void ArrayElementObj::SetReference(Ref<ItemId> r) {
-    record("Reference", LabelOf(r));
+    record("Reference", r);
     reference = std::move(r);
 }
 void ArrayElementObj::SetDescription(std::string_view t) {
@@ -174,7 +174,7 @@ void ArrayElementObj::SetHelp(std::string_view t) {
 }
 
 void ElementListObj::Add(Ref<DDArrayElement> element, int32_t before, int32_t after) {
-    record("Add", LabelOf(element), before, after);
+    record("Add", element, before, after);
     if (!element) throw HostError(kErrPointer, "ElementList", "Add: no element");
     auto* own = dynamic_cast<const ArrayElementObj*>(element.get());
     if (own != nullptr && own->index) byIndex_.emplace(*own->index, own);
@@ -186,7 +186,7 @@ int32_t ElementListObj::Count() const {
 }
 Ref<DDArrayElement> ElementListObj::Item(int32_t p) const {
     record("Item", p);
-    return At(items, p, "ElementList");
+    return returning(At(items, p, "ElementList"));
 }
 const ArrayElementObj* ElementListObj::find(int32_t index) const {
     auto it = byIndex_.find(index);
@@ -199,10 +199,10 @@ void ItemArrayObj::SetHelp(std::string_view t) {
 }
 Ref<ElementList> ItemArrayObj::Elements() {
     record("Elements");
-    return elements;
+    return returning(elements);
 }
 void ItemArrayObj::SetElements(Ref<ElementList> l) {
-    record("Elements=", LabelOf(l));
+    record("Elements=", l);
     elements = std::move(l);
 }
 
@@ -211,7 +211,7 @@ void CollectionMemberObj::SetMemberName(std::string_view n) {
     name = std::string(n);
 }
 void CollectionMemberObj::SetReference(Ref<ItemId> r) {
-    record("Reference", LabelOf(r));
+    record("Reference", r);
     reference = std::move(r);
 }
 void CollectionMemberObj::SetDescription(std::string_view t) {
@@ -224,7 +224,7 @@ void CollectionMemberObj::SetHelp(std::string_view t) {
 }
 
 void MemberListObj::Add(Ref<DDNamedCollectionMember> member) {
-    record("Add", LabelOf(member));
+    record("Add", member);
     if (!member) throw HostError(kErrPointer, "MemberList", "Add: no member");
     auto* own = dynamic_cast<const CollectionMemberObj*>(member.get());
     if (own != nullptr && own->name) byName_.emplace(*own->name, own);
@@ -236,7 +236,7 @@ int32_t MemberListObj::Count() const {
 }
 Ref<DDNamedCollectionMember> MemberListObj::Item(int32_t p) const {
     record("Item", p);
-    return At(items, p, "MemberList");
+    return returning(At(items, p, "MemberList"));
 }
 const CollectionMemberObj* MemberListObj::find(std::string_view name) const {
     auto it = byName_.find(std::string(name));
@@ -249,10 +249,10 @@ void CollectionObj::SetLabel(std::string_view t) {
 }
 Ref<MemberList> CollectionObj::Members() {
     record("Members");
-    return members;
+    return returning(members);
 }
 void CollectionObj::SetMembers(Ref<MemberList> l) {
-    record("Members=", LabelOf(l));
+    record("Members=", l);
     members = std::move(l);
 }
 
@@ -285,18 +285,18 @@ Ref<DDItem> FindCollectionMember(ItemCollectionObj& items, DDNamedCollection& co
 
 namespace kvx {
 
-Ref<DDHartCommand> NewDDHartCommand() { return std::make_shared<ref::CommandObj>(); }
-Ref<DDTransaction> NewDDTransaction() { return std::make_shared<ref::TransactionObj>(); }
-Ref<DDDataItem> NewDDDataItem() { return std::make_shared<ref::DataItemObj>(); }
-Ref<DDResponseCode> NewDDResponseCode() { return std::make_shared<ref::ResponseCodeObj>(); }
-Ref<DataItemList> NewDataItemList() { return std::make_shared<ref::DataItemListObj>(); }
-Ref<TransactionList> NewTransactionList() { return std::make_shared<ref::TransactionListObj>(); }
-Ref<ResponseCodeList> NewResponseCodeList() { return std::make_shared<ref::ResponseCodeListObj>(); }
-Ref<DDItemArray> NewDDItemArray() { return std::make_shared<ref::ItemArrayObj>(); }
-Ref<DDArrayElement> NewDDArrayElement() { return std::make_shared<ref::ArrayElementObj>(); }
-Ref<ElementList> NewElementList() { return std::make_shared<ref::ElementListObj>(); }
-Ref<DDNamedCollection> NewDDNamedCollection() { return std::make_shared<ref::CollectionObj>(); }
-Ref<DDNamedCollectionMember> NewDDNamedCollectionMember() { return std::make_shared<ref::CollectionMemberObj>(); }
-Ref<MemberList> NewMemberList() { return std::make_shared<ref::MemberListObj>(); }
+Ref<DDHartCommand> NewDDHartCommand() { return ref::Create<ref::CommandObj>(__func__); }
+Ref<DDTransaction> NewDDTransaction() { return ref::Create<ref::TransactionObj>(__func__); }
+Ref<DDDataItem> NewDDDataItem() { return ref::Create<ref::DataItemObj>(__func__); }
+Ref<DDResponseCode> NewDDResponseCode() { return ref::Create<ref::ResponseCodeObj>(__func__); }
+Ref<DataItemList> NewDataItemList() { return ref::Create<ref::DataItemListObj>(__func__); }
+Ref<TransactionList> NewTransactionList() { return ref::Create<ref::TransactionListObj>(__func__); }
+Ref<ResponseCodeList> NewResponseCodeList() { return ref::Create<ref::ResponseCodeListObj>(__func__); }
+Ref<DDItemArray> NewDDItemArray() { return ref::Create<ref::ItemArrayObj>(__func__); }
+Ref<DDArrayElement> NewDDArrayElement() { return ref::Create<ref::ArrayElementObj>(__func__); }
+Ref<ElementList> NewElementList() { return ref::Create<ref::ElementListObj>(__func__); }
+Ref<DDNamedCollection> NewDDNamedCollection() { return ref::Create<ref::CollectionObj>(__func__); }
+Ref<DDNamedCollectionMember> NewDDNamedCollectionMember() { return ref::Create<ref::CollectionMemberObj>(__func__); }
+Ref<MemberList> NewMemberList() { return ref::Create<ref::MemberListObj>(__func__); }
 
 }  // namespace kvx

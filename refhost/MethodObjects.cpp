@@ -42,6 +42,8 @@ private:
 
 const Variant kHiddenValue = Variant::str("<hidden>");
 
+constexpr int32_t kErrOverflow = static_cast<int32_t>(0x8002000A);  // a value out of the type's range
+
 std::string Show(const Variant& v) {
     switch (v.kind()) {
     case VarKind::Empty: return "(empty)";
@@ -104,7 +106,7 @@ void MethodObj::SetHelp(std::string_view t) {
 }
 Ref<DDMethodClassSet> MethodObj::ClassSet() {
     record("ClassSet");
-    return classes;
+    return returning(classes);
 }
 VBool MethodObj::Validity() const {
     record("Validity");
@@ -154,7 +156,7 @@ uint8_t LocalArrayObj::Element(int32_t index) {
 }
 
 void MethodLocalsObj::Add(std::string_view key, Ref<MethodLocalArray>& local) {
-    record("Add", key, LabelOf(local));
+    record("Add", key, local);
     entries.push_back(Entry{std::string(key), &local, nullptr});
 }
 
@@ -290,8 +292,11 @@ std::string MethodRuntime::elementName(std::string_view array, const Variant& in
     Ref<Kernel> kernel = host.kernel();
     Ref<DDItemArray> found = kernel->GetArray(MakeId(array, kItemArray));
     if (!found) return "";
+    // An index that is no number in the 32-bit range selects nothing.
+    const double number = index.number();
+    if (!(number > INT32_MIN - 1.0 && number < INT32_MAX + 1.0)) return "";
     Ref<DDItem> element =
-        kernel->GetArrayElement(found->AsItem()->AsItemArray(), Variant::integer(static_cast<int64_t>(index.number())));
+        kernel->GetArrayElement(found->AsItem()->AsItemArray(), Variant::integer(static_cast<int64_t>(number)));
     if (!element) return "";
     Ref<ItemId> id = element->Id();
     return id && id->Kind() == kVariable ? id->Name() : "";
@@ -417,7 +422,7 @@ public:
     }
 
     int32_t SendCommandStatus(int16_t number, Ref<MethodLocalArray>& status) override {
-        record("SendCommandStatus", number, LabelOf(status));
+        record("SendCommandStatus", number, status);
         log("SendCommandStatus", {Variant::i2(number), str(localName(status))});
         int step = ++rt_->steps;
         int32_t code = rt_->device->Answer(*rt_, number);
@@ -444,7 +449,7 @@ public:
     }
 
     void SetLocals(Ref<MethodLocals>& locals) override {
-        record("SetLocals", LabelOf(locals));
+        record("SetLocals", locals);
         MethodCall& call = log("SetLocals", {});
         locals_ = std::dynamic_pointer_cast<MethodLocalsObj>(locals);
         if (locals_)
@@ -487,10 +492,17 @@ private:
         return array != nullptr ? array->name : LabelOf(local);
     }
 
+    // The value as a 16-bit integer, its fraction cut off. A value that is no number in the
+    // 16-bit range (NaN, an infinity, a number too large) cannot be converted: the host refuses
+    // with an overflow error, which ends the body.
     int16_t getInt(const char* op, std::string_view var) {
         record(op, var);
         MethodCall& call = log(op, {str(var)});
-        auto v = static_cast<int16_t>(static_cast<int64_t>(rt_->read(var).number()));
+        const double number = rt_->read(var).number();
+        if (!(number > INT16_MIN - 1.0 && number < INT16_MAX + 1.0))
+            throw HostError(kErrOverflow, "MethodContext",
+                            std::string(op) + ": the value of " + std::string(var) + " does not fit 16 bits");
+        const auto v = static_cast<int16_t>(number);
         call.result = shown(var, Variant::i2(v));
         return v;
     }
@@ -540,8 +552,10 @@ std::string ResolveLanguage(std::string_view text, std::string_view lang) {
 
 namespace kvx {
 
-Ref<DDMethod> NewDDMethod() { return std::make_shared<ref::MethodObj>(); }
-Ref<MethodLocalArray> NewMethodLocalArray(std::string_view name) { return std::make_shared<ref::LocalArrayObj>(name); }
-Ref<MethodLocals> NewMethodLocals() { return std::make_shared<ref::MethodLocalsObj>(); }
+Ref<DDMethod> NewDDMethod() { return ref::Create<ref::MethodObj>(__func__); }
+Ref<MethodLocalArray> NewMethodLocalArray(std::string_view name) {
+    return ref::Create<ref::LocalArrayObj>(__func__, name);
+}
+Ref<MethodLocals> NewMethodLocals() { return ref::Create<ref::MethodLocalsObj>(__func__); }
 
 }  // namespace kvx

@@ -8,7 +8,9 @@
 namespace kvx::ref {
 
 ComponentModule::ComponentModule(const std::string& path) : path_(path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A path is a file: without a slash, the loader would search its library folders instead.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* why = dlerror();
         throw HostError(kErrFail, "loader", "cannot load component " + path + ": " + (why ? why : "unknown error"));

@@ -12,8 +12,8 @@ Recorder*& CurrentRecorder() {
     return current;
 }
 
-Recorded::Recorded(std::string_view className) : rec_(CurrentRecorder()) {
-    label_ = std::string(className) + "#" + std::to_string(rec_ ? rec_->nextSerial() : 0);
+Recorded::Recorded(std::string_view className) : rec_(CurrentRecorder()), serial_(rec_ ? rec_->nextSerial() : 0) {
+    label_ = std::string(className) + "#" + std::to_string(serial_);
 }
 
 void ItemIdObj::Define(std::string_view name, int32_t kind) {
@@ -23,7 +23,7 @@ void ItemIdObj::Define(std::string_view name, int32_t kind) {
 }
 
 void ItemRefListObj::Add(Ref<ItemId> id, int32_t before, int32_t after) {
-    record("Add", LabelOf(id), before, after);
+    record("Add", id, before, after);
     if (!id) throw HostError(kErrPointer, "ItemRefList", "Add: no item identifier");
     if (before != 0)
         entries_.insert(entries_.begin(), std::move(id));
@@ -38,11 +38,11 @@ Ref<ItemId> ItemRefListObj::At(int32_t index) const {
 
 Ref<ItemId> ItemCommon::Id() {
     record("Id");
-    return id_;
+    return returning(id_);
 }
 
 void ItemCommon::SetId(Ref<ItemId> id) {
-    record("SetId", LabelOf(id));
+    record("SetId", id);
     if (!id) throw HostError(kErrPointer, class_, "SetId: no item identifier");
     id_ = std::move(id);
     relabel(class_ + ":" + id_->Name());
@@ -50,7 +50,7 @@ void ItemCommon::SetId(Ref<ItemId> id) {
 
 Ref<DDItem> ItemCommon::AsItem() {
     record("AsItem");
-    return std::static_pointer_cast<DDItem>(shared_from_this());
+    return returning(std::static_pointer_cast<DDItem>(shared_from_this()));
 }
 
 template <class T>
@@ -58,7 +58,7 @@ Ref<T> ItemCommon::as(std::string_view op) {
     record(op);
     auto r = std::dynamic_pointer_cast<T>(shared_from_this());
     if (!r) throw HostError(kErrNoInterface, class_, std::string(op) + ": the item is a " + class_);
-    return r;
+    return returning(std::move(r));
 }
 
 Ref<DDVariable> ItemCommon::AsVariable() { return as<DDVariable>("AsVariable"); }
@@ -74,7 +74,7 @@ std::string ItemCollectionObj::key(std::string_view name, int32_t kind) {
 }
 
 void ItemCollectionObj::Add(Ref<DDItem> item) {
-    record("Add", LabelOf(item));
+    record("Add", item);
     if (!item) throw HostError(kErrPointer, "ItemCollection", "Add: no item");
     auto* common = dynamic_cast<ItemCommon*>(item.get());
     if (!common || !common->id()) throw HostError(kErrInvalidArg, "ItemCollection", "Add: the item has no identifier");
@@ -90,11 +90,11 @@ Ref<DDItem> ItemCollectionObj::find(std::string_view name, int32_t kind) const {
 }
 
 Ref<DDItem> ItemCollectionObj::Item(const Ref<ItemId>& id) {
-    record("Item", LabelOf(id));
+    record("Item", id);
     if (!id) throw HostError(kErrPointer, "ItemCollection", "Item: no item identifier");
     Ref<DDItem> found = find(id->Name(), id->Kind());
     if (!found) throw HostError(kErrNotFound, "ItemCollection", "no item named " + id->Name());
-    return found;
+    return returning(std::move(found));
 }
 
 void DiagnosticsObj::LogError(std::string_view text) {
@@ -110,27 +110,27 @@ ComponentModelObj::ComponentModelObj(HostModel& host)
 
 Ref<ItemCollection> ComponentModelObj::Items() {
     record("Items");
-    return items_;
+    return returning(items_);
 }
 
 Ref<DiagnosticLog> ComponentModelObj::Diagnostics() {
     record("Diagnostics");
-    return diagnostics_;
+    return returning(diagnostics_);
 }
 
 Ref<MethodContext> ComponentModelObj::GetMethodContext(const Ref<DDMethod>& obj, std::string_view name) {
-    record("GetMethodContext", LabelOf(obj), name);
-    return MakeMethodContext(host_, obj, name);
+    record("GetMethodContext", obj, name);
+    return returning(MakeMethodContext(host_, obj, name));
 }
 
 Ref<DDItem> KernelObj::lookup(const Ref<ItemId>& id, int32_t kind, std::string_view op) {
-    record(op, LabelOf(id));
+    record(op, id);
     if (!id) throw HostError(kErrPointer, "Kernel", std::string(op) + ": no item identifier");
     Ref<DDItem> item = items_.find(id->Name(), kind);
     if (!item || id->Kind() != kind)
         throw HostError(kErrNotFound, "Kernel", std::string(op) + ": no item named " + id->Name() + " of kind " +
                                                     std::to_string(id->Kind()));
-    return item;
+    return returning(std::move(item));
 }
 
 Ref<DDVariable> KernelObj::GetVariable(const Ref<ItemId>& id) {
@@ -147,23 +147,23 @@ Ref<DDMethod> KernelObj::GetMethod(const Ref<ItemId>& id) {
 }
 
 Ref<DDItem> KernelObj::GetArrayElement(const Ref<DDItemArray>& array, const Variant& index) {
-    record("GetArrayElement", LabelOf(array), index);
+    record("GetArrayElement", array, index);
     if (!array) throw HostError(kErrPointer, "Kernel", "GetArrayElement: no array");
-    return FindArrayElement(items_, *array, index);
+    return returning(FindArrayElement(items_, *array, index));
 }
 
 Ref<DDItem> KernelObj::GetCollectionMember(const Ref<DDNamedCollection>& collection, std::string_view memberName) {
-    record("GetCollectionMember", LabelOf(collection), memberName);
+    record("GetCollectionMember", collection, memberName);
     if (!collection) throw HostError(kErrPointer, "Kernel", "GetCollectionMember: no collection");
-    return FindCollectionMember(items_, *collection, memberName);
+    return returning(FindCollectionMember(items_, *collection, memberName));
 }
 
 }  // namespace kvx::ref
 
 namespace kvx {
 
-Ref<ItemId> NewItemId() { return std::make_shared<ref::ItemIdObj>(); }
-Ref<ItemRefList> NewItemRefList() { return std::make_shared<ref::ItemRefListObj>(); }
-Ref<CompilerAttrs> NewCompilerAttrs() { return std::make_shared<ref::CompilerAttrsObj>(); }
+Ref<ItemId> NewItemId() { return ref::Create<ref::ItemIdObj>(__func__); }
+Ref<ItemRefList> NewItemRefList() { return ref::Create<ref::ItemRefListObj>(__func__); }
+Ref<CompilerAttrs> NewCompilerAttrs() { return ref::Create<ref::CompilerAttrsObj>(__func__); }
 
 }  // namespace kvx

@@ -4,7 +4,7 @@
 namespace kvx::ref {
 
 void MenuItemObj::SetReference(Ref<ItemId> id) {
-    record("Reference=", LabelOf(id));
+    record("Reference=", id);
     reference = std::move(id);
 }
 
@@ -18,7 +18,7 @@ void MenuItemObj::SetQualifier(int32_t code, VBool on) {
 }
 
 void MenuItemListObj::Add(Ref<DDMenuItem> item, int32_t before, int32_t after) {
-    record("Add", LabelOf(item), before, after);
+    record("Add", item, before, after);
     if (!item) throw HostError(kErrPointer, "MenuItemList", "Add: no menu item");
     if (before == 0) {
         entries.push_back(std::move(item));
@@ -37,17 +37,17 @@ void MenuObj::SetLabel(std::string_view text) {
 Ref<MenuItemList> MenuObj::MenuItems() {
     record("MenuItems");
     if (!items) throw HostError(kErrPointer, "DDMenu", "MenuItems: no list assigned");
-    return items;
+    return returning(items);
 }
 
 void MenuObj::SetMenuItems(Ref<MenuItemList> list) {
-    record("MenuItems=", LabelOf(list));
+    record("MenuItems=", list);
     if (!list) throw HostError(kErrPointer, "DDMenu", "MenuItems: no list");
     items = std::move(list);
 }
 
 void RelationItemListObj::Add(Ref<ItemId> id) {
-    record("Add", LabelOf(id));
+    record("Add", id);
     if (!id) throw HostError(kErrPointer, "RelationItemList", "Add: no item identifier");
     entries.push_back(std::move(id));
 }
@@ -55,11 +55,11 @@ void RelationItemListObj::Add(Ref<ItemId> id) {
 Ref<RelationItemList> RelationObj::UpdateItems() {
     record("UpdateItems");
     if (!update) throw HostError(kErrPointer, "DDRefreshRelation", "UpdateItems: no list assigned");
-    return update;
+    return returning(update);
 }
 
 void RelationObj::SetUpdateItems(Ref<RelationItemList> list) {
-    record("UpdateItems=", LabelOf(list));
+    record("UpdateItems=", list);
     if (!list) throw HostError(kErrPointer, "DDRefreshRelation", "UpdateItems: no list");
     update = std::move(list);
 }
@@ -67,11 +67,11 @@ void RelationObj::SetUpdateItems(Ref<RelationItemList> list) {
 Ref<RelationItemList> RelationObj::TriggerItems() {
     record("TriggerItems");
     if (!trigger) throw HostError(kErrPointer, "DDRefreshRelation", "TriggerItems: no list assigned");
-    return trigger;
+    return returning(trigger);
 }
 
 void RelationObj::SetTriggerItems(Ref<RelationItemList> list) {
-    record("TriggerItems=", LabelOf(list));
+    record("TriggerItems=", list);
     if (!list) throw HostError(kErrPointer, "DDRefreshRelation", "TriggerItems: no list");
     trigger = std::move(list);
 }
@@ -80,10 +80,10 @@ void RelationObj::SetTriggerItems(Ref<RelationItemList> list) {
 
 namespace kvx {
 
-Ref<DDMenu> NewDDMenu() { return std::make_shared<ref::MenuObj>(); }
-Ref<MenuItemList> NewMenuItemList() { return std::make_shared<ref::MenuItemListObj>(); }
-Ref<DDMenuItem> NewDDMenuItem() { return std::make_shared<ref::MenuItemObj>(); }
-Ref<DDRefreshRelation> NewDDRefreshRelation() { return std::make_shared<ref::RelationObj>(); }
-Ref<RelationItemList> NewRelationItemList() { return std::make_shared<ref::RelationItemListObj>(); }
+Ref<DDMenu> NewDDMenu() { return ref::Create<ref::MenuObj>(__func__); }
+Ref<MenuItemList> NewMenuItemList() { return ref::Create<ref::MenuItemListObj>(__func__); }
+Ref<DDMenuItem> NewDDMenuItem() { return ref::Create<ref::MenuItemObj>(__func__); }
+Ref<DDRefreshRelation> NewDDRefreshRelation() { return ref::Create<ref::RelationObj>(__func__); }
+Ref<RelationItemList> NewRelationItemList() { return ref::Create<ref::RelationItemListObj>(__func__); }
 
 }  // namespace kvx

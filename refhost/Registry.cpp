@@ -66,7 +66,8 @@ std::map<std::string, std::string> Load() {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return all;
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw HostError(kErrRegistry, "registry", "cannot read " + file);
+    if (!in || std::filesystem::is_directory(file, ec))
+        throw HostError(kErrRegistry, "registry", "cannot read " + file);
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {

@@ -23,7 +23,7 @@ void OutputStatusObj::SetOutputClass(int32_t code, VBool on) {
 }
 
 void OutputStatusListObj::Add(Ref<DDOutputStatus> status) {
-    record("Add", LabelOf(status));
+    record("Add", status);
     items.push_back(std::move(status));
 }
 
@@ -31,9 +31,9 @@ void StatusClassSetObj::SetStatusClass(int32_t code, VBool on) {
     record("SetStatusClass", code, on);
     if (on) classesSet.push_back(code);
 }
-Ref<DDOutputStatusList> StatusClassSetObj::OutputStatuses() { record("OutputStatuses"); return outputs; }
+Ref<DDOutputStatusList> StatusClassSetObj::OutputStatuses() { record("OutputStatuses"); return returning(outputs); }
 void StatusClassSetObj::SetOutputStatuses(Ref<DDOutputStatusList> list) {
-    record("OutputStatuses=", LabelOf(list));
+    record("OutputStatuses=", list);
     outputs = std::move(list);
 }
 
@@ -44,10 +44,10 @@ void EnumValueObj::SetHelp(std::string_view t) { record("Help", t); help = t; }
 void BitEnumValueObj::SetValue(int32_t v) { record("Value", v); value = v; }
 void BitEnumValueObj::SetDescription(std::string_view t) { record("Description", t); description = t; }
 void BitEnumValueObj::SetHelp(std::string_view t) { record("Help", t); help = t; }
-void BitEnumValueObj::SetAction(Ref<ItemId> m) { record("Action", LabelOf(m)); }
-void BitEnumValueObj::SetFunctionalClass(Ref<DDVarClassSet> c) { record("FunctionalClass", LabelOf(c)); }
-Ref<DDStatusClassSet> BitEnumValueObj::Status() { record("Status"); return status; }
-void BitEnumValueObj::SetStatus(Ref<DDStatusClassSet> s) { record("Status=", LabelOf(s)); status = std::move(s); }
+void BitEnumValueObj::SetAction(Ref<ItemId> m) { record("Action", m); }
+void BitEnumValueObj::SetFunctionalClass(Ref<DDVarClassSet> c) { record("FunctionalClass", c); }
+Ref<DDStatusClassSet> BitEnumValueObj::Status() { record("Status"); return returning(status); }
+void BitEnumValueObj::SetStatus(Ref<DDStatusClassSet> s) { record("Status=", s); status = std::move(s); }
 
 void ValueListObj::Add(const Variant& v) { record("Add", v); values.push_back(v); }
 
@@ -70,30 +70,30 @@ void VarTypeObj::SetMaxValue(int32_t i, const Variant& v) { record("SetMaxValue"
 void VarTypeObj::SetMaxEnumValue(int32_t v) { record("MaxEnumValue", v); maxEnum = v; }
 void VarTypeObj::SetMaxBitValue(int32_t v) { record("MaxBitValue", v); maxBit = v; }
 void VarTypeObj::AddEnumValue(int32_t key, Ref<DDEnumValue> e) {
-    record("AddEnumValue", key, LabelOf(e));
+    record("AddEnumValue", key, e);
     if (!e) throw HostError(kErrPointer, "DDVarType", "AddEnumValue: no entry");
     enums.push_back(std::move(e));
 }
 void VarTypeObj::AddBitEnumValue(int32_t key, Ref<DDBitEnumValue> e) {
-    record("AddBitEnumValue", key, LabelOf(e));
+    record("AddBitEnumValue", key, e);
     if (!e) throw HostError(kErrPointer, "DDVarType", "AddBitEnumValue: no entry");
     bits.push_back(std::move(e));
 }
 Ref<DDEnumValue> VarTypeObj::EnumValue(int32_t key) {
     record("EnumValue", key);
     for (const auto& e : enums)
-        if (e->Value() == key) return e;
+        if (e->Value() == key) return returning(e);
     throw HostError(kErrInvalidArg, "DDVarType", "EnumValue: no entry " + std::to_string(key));
 }
-Ref<DDItemArray> VarTypeObj::IndexArray() { record("IndexArray"); return indexArray; }
-void VarTypeObj::SetIndexArray(Ref<DDItemArray> a) { record("IndexArray=", LabelOf(a)); indexArray = std::move(a); }
-Ref<DDValueList> VarTypeObj::IndexValues() { record("IndexValues"); return indexValues; }
-void VarTypeObj::SetIndexValues(Ref<DDValueList> v) { record("IndexValues=", LabelOf(v)); indexValues = std::move(v); }
+Ref<DDItemArray> VarTypeObj::IndexArray() { record("IndexArray"); return returning(indexArray); }
+void VarTypeObj::SetIndexArray(Ref<DDItemArray> a) { record("IndexArray=", a); indexArray = std::move(a); }
+Ref<DDValueList> VarTypeObj::IndexValues() { record("IndexValues"); return returning(indexValues); }
+void VarTypeObj::SetIndexValues(Ref<DDValueList> v) { record("IndexValues=", v); indexValues = std::move(v); }
 
 VariableObj::VariableObj()
     : ItemCommon("DDVariable"), classes(std::make_shared<VarClassSetObj>()), type(std::make_shared<VarTypeObj>()) {}
 
-Ref<DDVarClassSet> VariableObj::ClassSet() { record("ClassSet"); return classes; }
+Ref<DDVarClassSet> VariableObj::ClassSet() { record("ClassSet"); return returning(classes); }
 void VariableObj::SetHandling(int32_t code, VBool on) {
     record("SetHandling", code, on);
     handlingTouched = true;
@@ -104,19 +104,19 @@ void VariableObj::SetHandling(int32_t code, VBool on) {
 void VariableObj::SetLabel(std::string_view t) { record("Label", t); label = std::string(t); }
 void VariableObj::SetHelp(std::string_view t) { record("Help", t); help = std::string(t); }
 void VariableObj::SetConstantUnit(std::string_view t) { record("ConstantUnit", t); unit = std::string(t); }
-Ref<DDVarType> VariableObj::TypeInfo() { record("TypeInfo"); return type; }
+Ref<DDVarType> VariableObj::TypeInfo() { record("TypeInfo"); return returning(type); }
 void VariableObj::SetTypeInfo(Ref<DDVarType> t) {
-    record("TypeInfo=", LabelOf(t));
+    record("TypeInfo=", t);
     if (!t) throw HostError(kErrPointer, "DDVariable", "TypeInfo: no descriptor");
     type = std::move(t);
 }
 void VariableObj::SetValidity(VBool on) { record("SetValidity", on); validity = on != 0; }
 VBool VariableObj::Validity() const { return validity ? kTrue : kFalse; }
-void VariableObj::SetPreEditActions(Ref<ItemRefList> l) { record("PreEditActions=", LabelOf(l)); preEdit = std::move(l); }
-void VariableObj::SetPostEditActions(Ref<ItemRefList> l) { record("PostEditActions=", LabelOf(l)); postEdit = std::move(l); }
-void VariableObj::SetPostReadActions(Ref<ItemRefList> l) { record("PostReadActions=", LabelOf(l)); postRead = std::move(l); }
+void VariableObj::SetPreEditActions(Ref<ItemRefList> l) { record("PreEditActions=", l); preEdit = std::move(l); }
+void VariableObj::SetPostEditActions(Ref<ItemRefList> l) { record("PostEditActions=", l); postEdit = std::move(l); }
+void VariableObj::SetPostReadActions(Ref<ItemRefList> l) { record("PostReadActions=", l); postRead = std::move(l); }
 void VariableObj::SetPostWriteActions(Ref<ItemRefList> l) {
-    record("PostWriteActions=", LabelOf(l));
+    record("PostWriteActions=", l);
     postWrite = std::move(l);
 }
 Variant VariableObj::Value() { record("Value"); return value_; }
@@ -125,13 +125,13 @@ Variant VariableObj::Value() { record("Value"); return value_; }
 
 namespace kvx {
 
-Ref<DDVariable> NewDDVariable() { return std::make_shared<ref::VariableObj>(); }
-Ref<DDVarType> NewDDVarType() { return std::make_shared<ref::VarTypeObj>(); }
-Ref<DDEnumValue> NewDDEnumValue() { return std::make_shared<ref::EnumValueObj>(); }
-Ref<DDBitEnumValue> NewDDBitEnumValue() { return std::make_shared<ref::BitEnumValueObj>(); }
-Ref<DDStatusClassSet> NewDDStatusClassSet() { return std::make_shared<ref::StatusClassSetObj>(); }
-Ref<DDOutputStatusList> NewDDOutputStatusList() { return std::make_shared<ref::OutputStatusListObj>(); }
-Ref<DDOutputStatus> NewDDOutputStatus() { return std::make_shared<ref::OutputStatusObj>(); }
-Ref<DDValueList> NewDDValueList() { return std::make_shared<ref::ValueListObj>(); }
+Ref<DDVariable> NewDDVariable() { return ref::Create<ref::VariableObj>(__func__); }
+Ref<DDVarType> NewDDVarType() { return ref::Create<ref::VarTypeObj>(__func__); }
+Ref<DDEnumValue> NewDDEnumValue() { return ref::Create<ref::EnumValueObj>(__func__); }
+Ref<DDBitEnumValue> NewDDBitEnumValue() { return ref::Create<ref::BitEnumValueObj>(__func__); }
+Ref<DDStatusClassSet> NewDDStatusClassSet() { return ref::Create<ref::StatusClassSetObj>(__func__); }
+Ref<DDOutputStatusList> NewDDOutputStatusList() { return ref::Create<ref::OutputStatusListObj>(__func__); }
+Ref<DDOutputStatus> NewDDOutputStatus() { return ref::Create<ref::OutputStatusObj>(__func__); }
+Ref<DDValueList> NewDDValueList() { return ref::Create<ref::ValueListObj>(__func__); }
 
 }  // namespace kvx

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the optimised component and the benchmarks in build-bench/ and runs them. The figures
+# come last, each beside its target. Arguments go to the benchmark program, for example
+# --benchmark_filter=Dispatch. Run it on an otherwise idle machine: the scale figure needs both
+# cores to itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+KVX_WITH_BENCH=1 bash scripts/deps.sh
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKVX_BENCH=ON -DKVX_TESTS=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)" --target kvx_bench KVXFLOWDEV_00401
+./build-bench/kvx_bench "$@"

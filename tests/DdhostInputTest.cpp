@@ -1,0 +1,230 @@
+// Everything a user can get wrong on ddhost's command line: each case ends with exit status 2,
+// one line on standard error that names what is wrong, nothing on standard output, no output
+// file, and a damaged registry left as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The registry a case runs with: none (the case names the component itself), or a damaged one.
+enum class Registry { None, Garbage, DamagedEntry, Empty, Folder };
+
+struct InputCase {
+    const char* name;
+    const char* args;                   // "{dir}" is the case's folder, "{hostlib}" the host library
+    std::vector<const char*> expected;  // what the message must name
+    Registry registry = Registry::None;
+    bool usage = false;  // the message is followed by the command's usage
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const InputCase kCases[] = {
+    // Configuration files.
+    {"ConfigMissing", "dump --config {dir}/missing.json", {"missing.json", "cannot be read"}},
+    {"ConfigIsAFolder", "dump --config {dir}/folder", {"folder", "cannot be read"}},
+    {"ConfigInvalidJson", "dump --config {dir}/broken.json", {"broken.json", "not valid JSON", "line 2"}},
+    {"ConfigNotAnObject", "dump --config {dir}/list.json", {"list.json", "not an object"}},
+    {"ConfigUnknownKey", "dump --config {dir}/unknown-key.json", {"unknown-key.json", "values", "unknown key"}},
+    {"ConfigUnknownVariable", "dump --config {dir}/unknown-variable.json", {"NO_SUCH_VARIABLE", "not a variable"}},
+    {"ConfigVariableTwice", "dump --config {dir}/twice.json", {"HMISTATELOCKING", "named twice"}},
+    {"ConfigWrongValueType", "dump --config {dir}/wrong-type.json", {"HMISTATELOCKING", "\"i2\" needs an integer"}},
+    {"ConfigValueOutOfRange", "dump --config {dir}/out-of-range.json", {"HWBLOCKTABLEENTRY2", "out of range"}},
+    {"ConfigUnknownValueType", "dump --config {dir}/unknown-type.json", {"HMISTATELOCKING", "unknown value type \"i8\""}},
+    {"ConfigArrayValue", "dump --config {dir}/array-value.json", {"HMISTATELOCKING", "an array is not a value"}},
+    {"ConfigForMenu", "menu --config {dir}/broken.json", {"broken.json", "not valid JSON"}},
+    {"ConfigForRun", "run TrimmCurrOutp1 --config {dir}/unknown-variable.json", {"NO_SUCH_VARIABLE"}},
+    {"ConfigForEdit", "edit HMISTATELOCKING 1 --config {dir}/wrong-type.json", {"HMISTATELOCKING", "\"i2\""}},
+    // Method scripts.
+    {"ScriptMissing", "run TrimmCurrOutp1 --script {dir}/missing.json", {"missing.json", "cannot be read"}},
+    {"ScriptIsAFolder", "run TrimmCurrOutp1 --script {dir}/folder", {"folder", "cannot be read"}},
+    {"ScriptInvalidJson", "run TrimmCurrOutp1 --script {dir}/broken.json", {"broken.json", "not valid JSON"}},
+    {"ScriptUnknownKey", "run TrimmCurrOutp1 --script {dir}/script-unknown-key.json", {"abort", "unknown key"}},
+    {"ScriptAbortsNotSteps", "run TrimmCurrOutp1 --script {dir}/script-aborts.json", {"aborts", "step numbers"}},
+    {"ScriptResponseCodeRange", "run TrimmCurrOutp1 --script {dir}/script-code.json", {"response_codes.174", "0 to 255"}},
+    {"ScriptUnknownEntry", "run TrimmCurrOutp1 --script {dir}/script-entry.json", {"entries.NO_SUCH_VARIABLE"}},
+    {"ScriptWrongEntryType", "run TrimmCurrOutp1 --script {dir}/script-entry-type.json",
+     {"bad script: {dir}/script-entry-type.json: entries.CURROUTPADJVAL: \"r8\" needs a number"}},
+    {"ScriptForEdit", "edit HMISTATELOCKING 1 --script {dir}/missing.json", {"missing.json", "cannot be read"}},
+    // Item names.
+    {"RunUnknownMethod", "run NoSuchMethod", {"NoSuchMethod"}},
+    {"RunAVariable", "run HMISTATELOCKING", {"HMISTATELOCKING"}},
+    {"MenuUnknown", "menu NoSuchMenu", {"NoSuchMenu"}},
+    {"MenuAVariable", "menu HMISTATELOCKING --offline", {"HMISTATELOCKING"}},
+    {"EditUnknownVariable", "edit NO_SUCH_VARIABLE 1", {"NO_SUCH_VARIABLE"}},
+    {"EditAMenu", "edit root_menu 1", {"root_menu"}},
+    // Values typed for edit.
+    {"EditTextForAnEnumeration", "edit HMISTATELOCKING administrator", {"HMISTATELOCKING", "administrator"}},
+    {"EditFractionForAnEnumeration", "edit HMISTATELOCKING 2.5", {"HMISTATELOCKING", "whole number"}},
+    {"EditNothingForAnEnumeration", "edit CURROUTPADJSEL null", {"CURROUTPADJSEL", "null"}},
+    {"EditTextForANumber", "edit MEASVARDENSITY heavy", {"MEASVARDENSITY", "heavy"}},
+    // Component files.
+    {"ComponentMissing", "dump --component {dir}/missing.so", {"missing.so"}},
+    {"ComponentIsText", "dump --component {dir}/text.so", {"text.so"}},
+    {"ComponentIsAFolder", "info --component {dir}/folder", {"folder"}},
+    {"ComponentWithoutEntryPoints", "menu --component {hostlib}", {"libKVXHartComps.so", "not a component module"}},
+    // Output files and folders.
+    {"OutInMissingFolder", "dump --out {dir}/missing/dump.json", {"missing/dump.json", "cannot write"}},
+    {"OutIsAFolder", "dump --out {dir}/folder", {"folder", "cannot write"}},
+    {"IconsIntoAFile", "info --icons {dir}/text.so", {"text.so", "icons"}},
+    // The registry, when no component is named.
+    {"RegistryGarbage", "dump --out {dir}/dump.json", {"registry", "not a registry file"}, Registry::Garbage},
+    {"RegistryDamagedEntry", "menu", {"registry", ":2: damaged entry"}, Registry::DamagedEntry},
+    {"RegistryEmpty", "info", {"registry", "empty file"}, Registry::Empty},
+    {"RegistryIsAFolder", "run TrimmCurrOutp1", {"registry", "cannot read"}, Registry::Folder},
+    {"RegisterIntoDamagedRegistry", "register", {"registry", ":2: damaged entry"}, Registry::DamagedEntry},
+    {"UnregisterFromDamagedRegistry", "unregister", {"registry", "not a registry file"}, Registry::Garbage},
+    // The command line itself (the message is followed by the usage).
+    {"UnknownCommand", "show", {"unknown command 'show'"}, Registry::None, true},
+    {"UnknownOption", "dump --verbose", {"unknown option --verbose"}, Registry::None, true},
+    {"OptionWithoutValue", "dump --config", {"--config needs a value"}, Registry::None, true},
+    {"UnknownLanguage", "menu --lang es", {"--lang takes en, de, fr, it or kt"}, Registry::None, true},
+    {"EditWithoutValue", "edit HMISTATELOCKING", {"usage: ddhost edit VAR VALUE"}, Registry::None, true},
+};
+// clang-format on
+
+const std::vector<std::pair<const char*, const char*>> kFiles = {
+    {"broken.json", "{\"variables\": {\"HMISTATELOCKING\": 1\n"},
+    {"list.json", "[1, 2]"},
+    {"unknown-key.json", "{\"values\": {}}"},
+    {"unknown-variable.json", "{\"variables\": {\"NO_SUCH_VARIABLE\": 1}}"},
+    {"twice.json", "{\"variables\": {\"HMISTATELOCKING\": 1, \"HMISTATELOCKING\": 2}}"},
+    {"wrong-type.json", "{\"variables\": {\"HMISTATELOCKING\": {\"i2\": \"one\"}}}"},
+    {"out-of-range.json", "{\"variables\": {\"HWBLOCKTABLEENTRY2\": {\"ui1\": 300}}}"},
+    {"unknown-type.json", "{\"variables\": {\"HMISTATELOCKING\": {\"i8\": 1}}}"},
+    {"array-value.json", "{\"variables\": {\"HMISTATELOCKING\": [1]}}"},
+    {"script-unknown-key.json", "{\"abort\": [1]}"},
+    {"script-aborts.json", "{\"aborts\": \"first\"}"},
+    {"script-code.json", "{\"response_codes\": {\"174\": 300}}"},
+    {"script-entry.json", "{\"entries\": {\"NO_SUCH_VARIABLE\": 1}}"},
+    {"script-entry-type.json", "{\"entries\": {\"CURROUTPADJVAL\": {\"r8\": \"four\"}}}"},
+    {"text.so", "not a component\n"},
+};
+
+std::string RegistryText(Registry r) {
+    switch (r) {
+    case Registry::Garbage: return "garbage\n";
+    case Registry::DamagedEntry: return "# kvx registry 1\nno equals sign here\n";
+    default: return "";
+    }
+}
+
+struct Outcome {
+    int status = -1;  // the exit status, -1 when ddhost did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class DdhostInput : public ::testing::TestWithParam<InputCase> {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kvx-ddhost-input-" + std::to_string(::getpid()) + "-" + GetParam().name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "folder");
+        for (const auto& [name, content] : kFiles) std::ofstream(dir_ / name, std::ios::binary) << content;
+        registry_ = dir_ / "registry";
+        if (GetParam().registry == Registry::Folder)
+            fs::create_directories(registry_);
+        else if (GetParam().registry != Registry::None)
+            std::ofstream(registry_, std::ios::binary) << RegistryText(GetParam().registry);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // `text` with the case's folder and the host library in place of their placeholders.
+    std::string Expand(std::string text) const {
+        const std::string hostLib = (fs::path(KVX_COMPONENT_FILE).parent_path() / "libKVXHartComps.so").string();
+        for (auto [from, to] : {std::pair<std::string, std::string>{"{dir}", dir_.string()}, {"{hostlib}", hostLib}})
+            for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        return text;
+    }
+
+    std::vector<std::string> Args() const {
+        const std::string text = Expand(GetParam().args);
+        std::vector<std::string> args;
+        std::istringstream words(text);
+        for (std::string w; words >> w;) args.push_back(w);
+        // The built component unless the case names one or is about the registry.
+        if (GetParam().registry == Registry::None && text.find("--component") == std::string::npos)
+            args.insert(args.begin() + 1, {"--component", KVX_COMPONENT_FILE});
+        return args;
+    }
+
+    Outcome Run(const std::vector<std::string>& args) const {
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::setenv("KVX_REGISTRY", registry_.c_str(), 1);
+            int in = ::open("/dev/null", O_RDONLY);
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(in, 0);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::execv(KVX_DDHOST, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        auto read = [](const fs::path& p) {
+            std::ifstream f(p, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(f), {});
+        };
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out), read(err)};
+    }
+
+    static std::string Contents(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+
+    fs::path dir_;
+    fs::path registry_;
+};
+
+TEST_P(DdhostInput, OneMessageNamingWhatIsWrongAndExitStatus2) {
+    const InputCase& c = GetParam();
+    const std::vector<std::string> args = Args();
+    const std::string registryBefore = fs::is_regular_file(registry_) ? Contents(registry_) : "";
+    const Outcome r = Run(args);
+
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    const std::string command = args.front();
+    if (!c.usage) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "more than one line:\n" << r.err;
+        EXPECT_EQ(first.rfind("ddhost " + command + ": ", 0), 0u) << first;
+    }
+    for (const char* part : c.expected)
+        EXPECT_NE(first.find(Expand(part)), std::string::npos) << "'" << Expand(part) << "' in: " << first;
+    // Nothing written: no output file, no temporary file beside it, the registry as it was.
+    EXPECT_FALSE(fs::exists(dir_ / "dump.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "dump.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "folder.tmp"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    if (fs::is_regular_file(registry_)) {
+        EXPECT_EQ(Contents(registry_), registryBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DdhostInput, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kvx
