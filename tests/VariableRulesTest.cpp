@@ -111,6 +111,8 @@ struct ValidityCase {
     bool valid;
 };
 
+void PrintTo(const ValidityCase& c, std::ostream* os) { *os << c.variable << (c.valid ? " valid" : " invalid"); }
+
 class Validity : public ::testing::TestWithParam<ValidityCase> {};
 
 TEST_P(Validity, FollowsTheRule) {
@@ -316,6 +318,8 @@ struct AttributeCase {
     Attr attr;
     const char* expected;
 };
+
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.variable << " " << c.expected; }
 
 class ConditionalAttribute : public ::testing::TestWithParam<AttributeCase> {};
 
