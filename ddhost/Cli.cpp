@@ -1,6 +1,8 @@
 // ddhost's command line.
 #include "ddhost/Cli.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -123,7 +125,7 @@ int Dump(const Options& o, std::ostream& out) {
     WriteDump(text, session, config);
     if (o.out) {
         // A new file renamed into place: never a partial output file.
-        std::string temp = *o.out + ".tmp";
+        std::string temp = *o.out + ".tmp." + std::to_string(::getpid());
         std::error_code ec;
         {
             std::ofstream f(temp, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,7 @@
 // Host values: the variant that every variable value, bound, constant and index travels in.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -45,9 +46,10 @@ public:
         case VarKind::I2: case VarKind::I4: case VarKind::UI1: case VarKind::Bool: return static_cast<double>(i_);
         case VarKind::R4: case VarKind::R8: return d_;
         case VarKind::Str: {
-            char* end = nullptr;
-            double v = std::strtod(s_.c_str(), &end);
-            return (end && *end == '\0' && !s_.empty()) ? v : 0.0;
+            // Only a plain decimal number counts ("12", "-0.5", "1e3"); anything else is 0.
+            double v = 0;
+            auto [end, ec] = std::from_chars(s_.data(), s_.data() + s_.size(), v);
+            return (ec == std::errc() && end == s_.data() + s_.size() && !s_.empty()) ? v : 0.0;
         }
         case VarKind::Empty: break;
         }

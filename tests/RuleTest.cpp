@@ -153,6 +153,8 @@ TEST(Rule, ValuesThatAreNotNumbersCompareAsZero) {
         {"text", Variant::str("abc"), true, false, false, false},
         {"text nan", Variant::str("nan"), true, false, false, false},
         {"number and words", Variant::str("96 m"), true, false, false, false},
+        {"hexadecimal text", Variant::str("0x60"), true, false, false, false},
+        {"text with blanks", Variant::str(" 96"), true, false, false, false},
         {"numeric text", Variant::str("96"), false, true, false, false},
         {"numeric text with fraction", Variant::str("96.0"), false, true, false, false},
         {"true", Variant::boolean(true), false, false, false, true},
