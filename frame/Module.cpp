@@ -17,9 +17,13 @@ std::atomic<long>& LiveObjects() {
 
 namespace {
 
+// One factory per class for the life of the module: handing one out allocates nothing, and a
+// factory is not a live object (only LockServer keeps the module loaded).
 template <class Class>
-class ClassFactory final : public ComObject<IClassFactory> {
+class ClassFactory final : public IClassFactory {
 public:
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 1; }
     int32_t QueryInterface(const Guid& iid, void** out) override {
         if (out == nullptr) return kErrPointer;
         if (iid == kIID_IUnknown || iid == kIID_IClassFactory) {
@@ -70,14 +74,13 @@ extern "C" {
 __attribute__((visibility("default"))) int32_t DllGetClassObject(const Guid& clsid, const Guid& iid, void** out) {
     if (out == nullptr) return kvx::kErrPointer;
     *out = nullptr;
+    static ClassFactory<KernelInformation> kernelInformationFactory;
+    static ClassFactory<DDDataModel> dataModelFactory;
     kvx::IClassFactory* factory = nullptr;
-    if (clsid == kCLSID_KernelInformation) factory = new (std::nothrow) ClassFactory<KernelInformation>();
-    else if (clsid == kCLSID_DDDataModel) factory = new (std::nothrow) ClassFactory<DDDataModel>();
+    if (clsid == kCLSID_KernelInformation) factory = &kernelInformationFactory;
+    else if (clsid == kCLSID_DDDataModel) factory = &dataModelFactory;
     else return kvx::kErrClassNotAvailable;
-    if (factory == nullptr) return static_cast<int32_t>(0x8007000E);
-    int32_t hr = factory->QueryInterface(iid, out);
-    factory->Release();
-    return hr;
+    return factory->QueryInterface(iid, out);
 }
 
 __attribute__((visibility("default"))) int32_t DllCanUnloadNow() {

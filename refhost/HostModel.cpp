@@ -1,11 +1,22 @@
 // The reference host's component model.
 #include "refhost/HostModel.h"
 
+#include <vector>
+
 #include "refhost/VariableObjects.h"
 
 namespace kvx::ref {
 
-HostModel::HostModel() : recorder_(std::make_unique<Recorder>()), previous_(CurrentRecorder()) {
+namespace {
+// The recorders of the host models alive on this thread, oldest first.
+std::vector<Recorder*>& LiveRecorders() {
+    static thread_local std::vector<Recorder*> live;
+    return live;
+}
+}  // namespace
+
+HostModel::HostModel() : recorder_(std::make_unique<Recorder>()) {
+    LiveRecorders().push_back(recorder_.get());
     activate();
     model_ = std::make_shared<ComponentModelObj>(*this);
     kernel_ = std::make_shared<KernelObj>(*model_->items());
@@ -16,7 +27,10 @@ HostModel::HostModel() : recorder_(std::make_unique<Recorder>()), previous_(Curr
 }
 
 HostModel::~HostModel() {
-    if (CurrentRecorder() == recorder_.get()) CurrentRecorder() = previous_;
+    auto& live = LiveRecorders();
+    std::erase(live, recorder_.get());
+    // Hand the thread back to the newest model still alive, never to one already gone.
+    if (CurrentRecorder() == recorder_.get()) CurrentRecorder() = live.empty() ? nullptr : live.back();
 }
 
 void HostModel::activate() { CurrentRecorder() = recorder_.get(); }

@@ -46,7 +46,6 @@ public:
 
 private:
     std::unique_ptr<Recorder> recorder_;
-    Recorder* previous_;
     Ref<ComponentModelObj> model_;
     Ref<KernelObj> kernel_;
     Ref<ItemRefListObj> commandList_;

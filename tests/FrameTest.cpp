@@ -1,6 +1,8 @@
 // Identity answers, module entry points, registration and item dispatch.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +132,8 @@ TEST(Module, RegisterLoadCreateReleaseUnregister) {
         EXPECT_EQ(module.CanUnloadNow(), kOk);
         ASSERT_EQ(module.Unregister(), kOk);
     }
+    // Released by the host, the module is really gone from the process.
+    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
     auto after = registry::Load();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.at("Software\\Other\\Key"), "keep me");
