@@ -286,28 +286,30 @@ std::string Joined(const std::vector<std::string>& names) {
     return s;
 }
 
+// The user of the run: the script's, or the person at the terminal.
+MethodScript SetUpUser(MethodSession& ms, const Options& o, std::istream& in, std::ostream& out) {
+    MethodScript script;
+    if (!o.script) {
+        ms.UseTerminal(in, out);
+        return script;
+    }
+    try {
+        script = LoadScript(*o.script, ms.session());
+    } catch (const ScriptError& e) {
+        throw InputError(std::string("bad script: ") + e.what());
+    }
+    ms.UseScript(script);
+    return script;
+}
+
 }  // namespace
 
 int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
     MethodSession ms(o);
     const std::string& method = o.positional.at(0);
-    if (!ms.IsMethod(method)) {
-        std::cerr << "ddhost run: no method named '" << method << "'\n";
-        return kExitUsage;
-    }
-    MethodScript script;
-    if (o.script) {
-        try {
-            script = LoadScript(*o.script, ms.session());
-        } catch (const ScriptError& e) {
-            std::cerr << "ddhost run: bad script: " << e.what() << "\n";
-            return kExitUsage;
-        }
-        ms.UseScript(script);
-    } else {
-        ms.UseTerminal(in, out);
-        out << "Method " << method << ": " << ms.Label(method) << "\n";
-    }
+    if (!ms.IsMethod(method)) throw InputError("no method named '" + method + "'");
+    const MethodScript script = SetUpUser(ms, o, in, out);
+    if (!o.script) out << "Method " << method << ": " << ms.Label(method) << "\n";
     const auto before = ms.Snapshot();
     ms.Run(method, script.inAbort);
     const auto changes = ms.Changes(before);
@@ -323,22 +325,8 @@ int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
 int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     MethodSession ms(o);
     const std::string& var = o.positional.at(0);
-    if (!ms.session().IsVariable(var)) {
-        std::cerr << "ddhost edit: no variable named '" << var << "'\n";
-        return kExitUsage;
-    }
-    MethodScript script;
-    if (o.script) {
-        try {
-            script = LoadScript(*o.script, ms.session());
-        } catch (const ScriptError& e) {
-            std::cerr << "ddhost edit: bad script: " << e.what() << "\n";
-            return kExitUsage;
-        }
-        ms.UseScript(script);
-    } else {
-        ms.UseTerminal(in, out);
-    }
+    if (!ms.session().IsVariable(var)) throw InputError("no variable named '" + var + "'");
+    const MethodScript script = SetUpUser(ms, o, in, out);
     // The action lists as the variable's attribute procedure gives them now.
     ms.session().VarAttrs(var);
     auto obj = ms.session().host().findAs<ref::VariableObj>(var, kVariable);
