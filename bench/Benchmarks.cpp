@@ -25,6 +25,7 @@
 #include "generated/methods/Catalogue.h"
 #include "generated/presentation/Catalogue.h"
 #include "generated/variables/VariableProcedures.h"
+#include "resources/TypeLibrary.h"
 
 namespace kvx::bench {
 
@@ -302,8 +303,8 @@ int StartUpChild(const std::string& mode) {
     StopCounting();
     const auto t1 = Clock::now();
     phase(kPhaseCreate);
-    IDDDataModel* dm = module->CreateDataModel(ref::kDataModelClass);
-    IKernelInformation* ki = module->CreateKernelInformation(ref::kKernelInformationClass);
+    IDDDataModel* dm = module->CreateDataModel(typelib::kDataModelClass);
+    IKernelInformation* ki = module->CreateKernelInformation(typelib::kKernelInformationClass);
     StopCounting();
     const auto t2 = Clock::now();
     phase(kPhaseInit);

@@ -13,6 +13,7 @@
 #include "ddhost/Dump.h"
 #include "refhost/Registry.h"
 #include "resources/Resources.h"
+#include "resources/TypeLibrary.h"
 
 namespace kvx::ddhost {
 
@@ -73,7 +74,7 @@ bool NeedsValue(const std::string& opt) {
 int Info(const Options& o, std::ostream& out) {
     ref::ComponentModule module(ComponentPathFor(o));
     std::unique_ptr<IKernelInformation, ref::Released<IKernelInformation>> ki(
-        module.CreateKernelInformation(ref::kKernelInformationClass));
+        module.CreateKernelInformation(typelib::kKernelInformationClass));
     // The icons first: a folder that cannot take them is reported before anything is printed.
     if (o.icons) {
         std::error_code ec;
@@ -165,7 +166,7 @@ int Register(const Options& o, bool on) {
 std::string ComponentPathFor(const Options& o) {
     if (!o.component.empty()) return o.component;
     try {
-        return ref::ComponentModule::RegisteredPath(ref::kDataModelClass);
+        return ref::ComponentModule::RegisteredPath(typelib::kDataModelClass);
     } catch (const HostError& e) {
         if (e.source() == "registry") throw;  // a damaged registry is reported, never passed over
         std::string built = DefaultComponentPath();

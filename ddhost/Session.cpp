@@ -1,16 +1,17 @@
 // A host session.
 #include "ddhost/Session.h"
+#include "resources/TypeLibrary.h"
 
 #include <filesystem>
 
 namespace kvx::ddhost {
 
 Session::Session(const std::string& componentPath) {
-    std::string path = componentPath.empty() ? ref::ComponentModule::RegisteredPath(ref::kDataModelClass) : componentPath;
+    std::string path = componentPath.empty() ? ref::ComponentModule::RegisteredPath(typelib::kDataModelClass) : componentPath;
     module_ = std::make_unique<ref::ComponentModule>(path);
     host_ = std::make_unique<ref::HostModel>();
-    dataModel_.reset(module_->CreateDataModel(ref::kDataModelClass));
-    kernelInfo_.reset(module_->CreateKernelInformation(ref::kKernelInformationClass));
+    dataModel_.reset(module_->CreateDataModel(typelib::kDataModelClass));
+    kernelInfo_.reset(module_->CreateKernelInformation(typelib::kKernelInformationClass));
 }
 
 Session::~Session() {

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "host/Com.h"
+#include "resources/TypeLibrary.h"
 
 namespace kvx::frame {
 
@@ -93,10 +94,5 @@ public:
     VBool ComputeVarValidity(const KernelRef& kernel, const ModelRef& model, const std::string& name,
                              Ref<DDVariable>& obj) override;
 };
-
-// Class identifiers under which the two classes are registered, and the type library's.
-inline constexpr Guid kCLSID_KernelInformation{0x7C0E4A11, 0x58B2, 0x4D9F, {0x8E, 0x21, 0x3A, 0x90, 0x5D, 0x01, 0x04, 0x01}};
-inline constexpr Guid kCLSID_DDDataModel{0x7C0E4A12, 0x58B2, 0x4D9F, {0x8E, 0x21, 0x3A, 0x90, 0x5D, 0x01, 0x04, 0x01}};
-inline constexpr Guid kLIBID_Component{0x7C0E4A10, 0x58B2, 0x4D9F, {0x8E, 0x21, 0x3A, 0x90, 0x5D, 0x01, 0x04, 0x01}};
 
 }  // namespace kvx::frame

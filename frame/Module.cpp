@@ -60,7 +60,7 @@ std::string ModuleFile() {
 }
 
 std::string ClassKey(const Guid& clsid) { return "CLSID\\" + clsid.ToString(); }
-std::string TypeLibKey() { return "TypeLib\\" + kLIBID_Component.ToString(); }
+std::string TypeLibKey() { return "TypeLib\\" + typelib::kLibrary.ToString(); }
 
 }  // namespace
 
@@ -68,6 +68,7 @@ std::string TypeLibKey() { return "TypeLib\\" + kLIBID_Component.ToString(); }
 
 using kvx::Guid;
 using namespace kvx::frame;
+namespace typelib = kvx::typelib;
 
 extern "C" {
 
@@ -77,8 +78,8 @@ __attribute__((visibility("default"))) int32_t DllGetClassObject(const Guid& cls
     static ClassFactory<KernelInformation> kernelInformationFactory;
     static ClassFactory<DDDataModel> dataModelFactory;
     kvx::IClassFactory* factory = nullptr;
-    if (clsid == kCLSID_KernelInformation) factory = &kernelInformationFactory;
-    else if (clsid == kCLSID_DDDataModel) factory = &dataModelFactory;
+    if (clsid == typelib::kKernelInformationClass) factory = &kernelInformationFactory;
+    else if (clsid == typelib::kDataModelClass) factory = &dataModelFactory;
     else return kvx::kErrClassNotAvailable;
     return factory->QueryInterface(iid, out);
 }
@@ -100,11 +101,11 @@ __attribute__((visibility("default"))) int32_t DllRegisterServer() {
             e[k + "\\InprocServer32"] = file;
             e[k + "\\InprocServer32\\ThreadingModel"] = "Apartment";
             e[k + "\\ProgID"] = "KVXFLOWDEV_00401." + name;
-            e[k + "\\TypeLib"] = kLIBID_Component.ToString();
+            e[k + "\\TypeLib"] = typelib::kLibrary.ToString();
             e["KVXFLOWDEV_00401." + name + "\\CLSID"] = id.ToString();
         };
-        cls(kCLSID_KernelInformation, "KernelInformation");
-        cls(kCLSID_DDDataModel, "DDDataModel");
+        cls(typelib::kKernelInformationClass, "KernelInformation");
+        cls(typelib::kDataModelClass, "DDDataModel");
         std::string t = TypeLibKey() + "\\1.0";
         e[t] = "KVXFLOWDEV_00401";
         e[t + "\\409\\linux"] = file;
@@ -121,7 +122,7 @@ __attribute__((visibility("default"))) int32_t DllRegisterServer() {
 // Removes exactly what DllRegisterServer wrote.
 __attribute__((visibility("default"))) int32_t DllUnregisterServer() {
     try {
-        std::string k1 = ClassKey(kCLSID_KernelInformation), k2 = ClassKey(kCLSID_DDDataModel), t = TypeLibKey();
+        std::string k1 = ClassKey(typelib::kKernelInformationClass), k2 = ClassKey(typelib::kDataModelClass), t = TypeLibKey();
         kvx::registry::Remove({k1, k2, t, "KVXFLOWDEV_00401.KernelInformation\\", "KVXFLOWDEV_00401.DDDataModel\\"});
         return kvx::kOk;
     } catch (const kvx::HostError& err) {

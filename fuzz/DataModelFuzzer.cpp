@@ -47,6 +47,7 @@
 #include "generated/variables/VariableProcedures.h"
 #include "refhost/HostModel.h"
 #include "refhost/MethodObjects.h"
+#include "resources/TypeLibrary.h"
 
 extern "C" int32_t DllGetClassObject(const kvx::Guid& clsid, const kvx::Guid& iid, void** out);
 extern "C" int32_t DllCanUnloadNow();
@@ -316,7 +317,7 @@ public:
         // Calls are recorded only where a check needs them: for unknown names.
         host_.recorder().enabled = false;
         IClassFactory* factory = nullptr;
-        if (DllGetClassObject(frame::kCLSID_DDDataModel, kIID_IClassFactory, reinterpret_cast<void**>(&factory)) !=
+        if (DllGetClassObject(typelib::kDataModelClass, kIID_IClassFactory, reinterpret_cast<void**>(&factory)) !=
                 kOk ||
             factory == nullptr)
             Fail("no class factory for the data model");

@@ -15,6 +15,7 @@
 #include "refhost/Module.h"
 #include "refhost/Registry.h"
 #include "refhost/VariableObjects.h"
+#include "resources/TypeLibrary.h"
 
 namespace kvx {
 namespace {
@@ -48,7 +49,7 @@ private:
 
 TEST(KernelInformation, AnswersWhoTheDeviceIs) {
     ref::ComponentModule module(KVX_COMPONENT_FILE);
-    KernelInfoPtr ki(module.CreateKernelInformation(ref::kKernelInformationClass));
+    KernelInfoPtr ki(module.CreateKernelInformation(typelib::kKernelInformationClass));
     EXPECT_EQ(ki->ManufacturerName(), "Vantrel");
     EXPECT_EQ(ki->DeviceName(), "Corvex / 80 / V1.05.0x");
     EXPECT_EQ(ki->DeviceDescription(), "Flow (Coriolis - Mass)");
@@ -76,7 +77,7 @@ TEST(KernelInformation, AnswersWhoTheDeviceIs) {
 
 TEST(KernelInformation, StandardMenuEntries) {
     ref::ComponentModule module(KVX_COMPONENT_FILE);
-    KernelInfoPtr ki(module.CreateKernelInformation(ref::kKernelInformationClass));
+    KernelInfoPtr ki(module.CreateKernelInformation(typelib::kKernelInformationClass));
     const std::vector<std::pair<int32_t, std::string>> cases = {
         {1, "UPLOAD_MENU_DTM"},  {2, "menu_Print_Offline"},     {3, "menu_Print_Online"},
         {4, "menuObserveTrend"}, {5, "menuObserveTrend"},       {6, "__KVX__status_display"},
@@ -94,7 +95,7 @@ TEST(KernelInformation, ServerPathFollowsTheComponentFile) {
     fs::create_directories(copy.parent_path());
     fs::copy_file(KVX_COMPONENT_FILE, copy);
     ref::ComponentModule module(copy.string());
-    KernelInfoPtr ki(module.CreateKernelInformation(ref::kKernelInformationClass));
+    KernelInfoPtr ki(module.CreateKernelInformation(typelib::kKernelInformationClass));
     EXPECT_EQ(ki->ServerPath(), fs::canonical(copy.parent_path()).string());
     EXPECT_EQ(ki->ServerName(), "KVXFLOWDEV_00401.dll");
 }
@@ -110,21 +111,21 @@ TEST(Module, RegisterLoadCreateReleaseUnregister) {
         ASSERT_EQ(module.Register(), kOk);
     }
     auto all = registry::Load();
-    std::string cls = "CLSID\\" + ref::kDataModelClass.ToString();
+    std::string cls = "CLSID\\" + typelib::kDataModelClass.ToString();
     EXPECT_EQ(all.at(cls + "\\InprocServer32\\ThreadingModel"), "Apartment");
-    EXPECT_EQ(all.at("CLSID\\" + ref::kKernelInformationClass.ToString() + "\\InprocServer32\\ThreadingModel"),
+    EXPECT_EQ(all.at("CLSID\\" + typelib::kKernelInformationClass.ToString() + "\\InprocServer32\\ThreadingModel"),
               "Apartment");
     bool typeLib = false;
     for (const auto& [k, v] : all) typeLib = typeLib || (k.starts_with("TypeLib\\") && k.ends_with("\\1.0") && v == "KVXFLOWDEV_00401");
     EXPECT_TRUE(typeLib);
 
-    std::string path = ref::ComponentModule::RegisteredPath(ref::kDataModelClass);
+    std::string path = ref::ComponentModule::RegisteredPath(typelib::kDataModelClass);
     EXPECT_EQ(path, fs::canonical(KVX_COMPONENT_FILE).string());
     {
         ref::ComponentModule module(path);
         EXPECT_EQ(module.CanUnloadNow(), kOk);
-        IDDDataModel* dm = module.CreateDataModel(ref::kDataModelClass);
-        IKernelInformation* ki = module.CreateKernelInformation(ref::kKernelInformationClass);
+        IDDDataModel* dm = module.CreateDataModel(typelib::kDataModelClass);
+        IKernelInformation* ki = module.CreateKernelInformation(typelib::kKernelInformationClass);
         EXPECT_EQ(module.CanUnloadNow(), kFalseResult);
         ki->Release();
         EXPECT_EQ(module.CanUnloadNow(), kFalseResult);
@@ -137,7 +138,7 @@ TEST(Module, RegisterLoadCreateReleaseUnregister) {
     auto after = registry::Load();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.at("Software\\Other\\Key"), "keep me");
-    EXPECT_THROW(ref::ComponentModule::RegisteredPath(ref::kDataModelClass), HostError);
+    EXPECT_THROW(ref::ComponentModule::RegisteredPath(typelib::kDataModelClass), HostError);
 }
 
 TEST(Module, DamagedRegistryIsReportedAndKept) {
@@ -159,7 +160,7 @@ TEST(Module, RejectsWhatIsNotAComponent) {
     EXPECT_THROW(ref::ComponentModule("/nonexistent/component.so"), HostError);
     IClassFactory* factory = nullptr;
     ref::ComponentModule module(KVX_COMPONENT_FILE);
-    Guid other = ref::kDataModelClass;
+    Guid other = typelib::kDataModelClass;
     other.d1 ^= 1;
     EXPECT_THROW(module.CreateDataModel(other), HostError);
     (void)factory;
@@ -167,20 +168,20 @@ TEST(Module, RejectsWhatIsNotAComponent) {
 
 TEST(Module, ClassesAnswerOnlyTheirInterfaces) {
     ref::ComponentModule module(KVX_COMPONENT_FILE);
-    DataModelPtr dm(module.CreateDataModel(ref::kDataModelClass));
+    DataModelPtr dm(module.CreateDataModel(typelib::kDataModelClass));
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(dm->QueryInterface(kIID_IKernelInformation, &out), kErrNoInterface);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(dm->QueryInterface(kIID_IDDDataModel, &out), kOk);
     static_cast<IDDDataModel*>(out)->Release();
-    EXPECT_THROW(module.CreateKernelInformation(ref::kDataModelClass), HostError);
+    EXPECT_THROW(module.CreateKernelInformation(typelib::kDataModelClass), HostError);
 }
 
 // --- Creation and dispatch -------------------------------------------------------------
 
 class DataModel : public ::testing::Test {
 protected:
-    DataModel() : module(KVX_COMPONENT_FILE), dm(module.CreateDataModel(ref::kDataModelClass)) {}
+    DataModel() : module(KVX_COMPONENT_FILE), dm(module.CreateDataModel(typelib::kDataModelClass)) {}
     void initAll() {
         dm->InitVariables(h.model(), h.commandList(), h.relationList());
         dm->InitCommands(h.model(), h.commandList(), h.relationList());

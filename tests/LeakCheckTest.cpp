@@ -16,6 +16,7 @@
 #include "refhost/HostModel.h"
 #include "refhost/MethodObjects.h"
 #include "refhost/Module.h"
+#include "resources/TypeLibrary.h"
 
 namespace kvx {
 namespace {
@@ -26,8 +27,8 @@ using KernelInfoPtr = std::unique_ptr<IKernelInformation, ref::Released<IKernelI
 class Lifetime {
 public:
     explicit Lifetime(ref::ComponentModule& module)
-        : dm_(module.CreateDataModel(ref::kDataModelClass)),
-          ki_(module.CreateKernelInformation(ref::kKernelInformationClass)),
+        : dm_(module.CreateDataModel(typelib::kDataModelClass)),
+          ki_(module.CreateKernelInformation(typelib::kKernelInformationClass)),
           kernel_(host_.kernel()),
           model_(host_.model()) {
         host_.recorder().enabled = false;  // the call log would only grow
