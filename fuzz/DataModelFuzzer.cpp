@@ -40,6 +40,7 @@
 #include <type_traits>
 
 #include "frame/Component.h"
+#include "fuzz/InputFormat.h"
 #include "fuzz/ObjectState.h"
 #include "generated/commands/Catalogue.h"
 #include "generated/methods/Catalogue.h"
@@ -258,22 +259,6 @@ Variant Value(Input& in) {
 // ---------------------------------------------------------------------------------------------
 // The host side of one run.
 
-enum Member : uint8_t {
-    kVarAttrs,
-    kVarType,
-    kVarValidity,
-    kCmdAttrs,
-    kArrayAttrs,
-    kCollectionAttrs,
-    kMenuAttrs,
-    kRelationAttrs,
-    kMethodAttrs,
-    kMethodValidity,
-    kEditDisplayAttrs,
-    kUnitSpecifier,
-    kWriteAsOneSpecifier,
-    kMemberCount
-};
 
 // The kind of item a member asks about; -1 for the members the device has no items for.
 int32_t KindFor(Member m) {

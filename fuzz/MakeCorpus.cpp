@@ -16,6 +16,7 @@
 #include "generated/commands/Catalogue.h"
 #include "generated/methods/Catalogue.h"
 #include "generated/presentation/Catalogue.h"
+#include "fuzz/InputFormat.h"
 #include "generated/variables/VariableProcedures.h"
 
 namespace {
@@ -25,22 +26,7 @@ using Bytes = std::vector<uint8_t>;
 // Kinds in the order of the fuzzer's kind byte.
 enum KindByte : uint8_t { kVar, kCmd, kMenu, kMethod, kRelation, kArray, kCollection };
 
-// Members in the order of the fuzzer's member byte.
-enum MemberByte : uint8_t {
-    kVarAttrs,
-    kVarType,
-    kVarValidity,
-    kCmdAttrs,
-    kArrayAttrs,
-    kCollectionAttrs,
-    kMenuAttrs,
-    kRelationAttrs,
-    kMethodAttrs,
-    kMethodValidity,
-    kEditDisplayAttrs,
-    kUnitSpecifier,
-    kWriteAsOneSpecifier,
-};
+using namespace kvx::fuzz;
 
 std::span<const std::string_view> Names(KindByte k) {
     switch (k) {
@@ -79,7 +65,7 @@ public:
 
     // Operations.
     Seed& set(std::string_view var, const Bytes& value) { return u8(0).u16(Index(kVar, var)).raw(value); }
-    Seed& compute(MemberByte m, const Bytes& name, uint8_t object = 0, uint16_t objectIndex = 0) {
+    Seed& compute(Member m, const Bytes& name, uint8_t object = 0, uint16_t objectIndex = 0) {
         return u8(1).u8(m).raw(name).u8(object).u16(objectIndex);
     }
     Seed& run(const Bytes& name, const Bytes& script) { return u8(2).raw(name).u8(0).u16(0).raw(script); }
