@@ -12,19 +12,6 @@
 namespace kvx {
 namespace {
 
-// An operation as "Target.Op" without the serial numbers that tell objects apart.
-std::string WithoutSerial(const std::string& op) {
-    std::string out;
-    for (size_t i = 0; i < op.size(); ++i) {
-        if (op[i] == '#') {
-            while (i + 1 < op.size() && op[i + 1] >= '0' && op[i + 1] <= '9') ++i;
-            continue;
-        }
-        out += op[i];
-    }
-    return out;
-}
-
 class RelationTest : public ::testing::Test {
 protected:
     struct Lists {
@@ -124,7 +111,7 @@ TEST_F(RelationTest, ARepeatedRequestReplacesTheLists) {
 TEST_F(RelationTest, ARequestBuildsBothListsAndReadsNoValue) {
     Compute("PROCPARAASSIGNLOWFLOW_Refresh");
     std::vector<std::string> ops;
-    for (const auto& op : m.ops()) ops.push_back(WithoutSerial(op));
+    for (const auto& op : m.ops()) ops.push_back(test::WithoutSerial(op));
     const std::string rel = "DDRefreshRelation:PROCPARAASSIGNLOWFLOW_Refresh.";
     EXPECT_EQ(ops, (std::vector<std::string>{rel + "UpdateItems=", "ItemId.Define", rel + "UpdateItems",
                                              "RelationItemList.Add", "ItemId.Define", rel + "UpdateItems",

@@ -48,19 +48,6 @@ private:
     Kernel& real_;
 };
 
-// An operation as "Target.Op" without the serial numbers that tell objects apart.
-std::string WithoutSerial(const std::string& op) {
-    std::string out;
-    for (size_t i = 0; i < op.size(); ++i) {
-        if (op[i] == '#') {
-            while (i + 1 < op.size() && op[i + 1] >= '0' && op[i + 1] <= '9') ++i;
-            continue;
-        }
-        out += op[i];
-    }
-    return out;
-}
-
 class MenuTest : public ::testing::Test {
 protected:
     // Asks for one menu on its own registered object and returns its entries.
@@ -102,7 +89,7 @@ protected:
     // Recorded operations without the serial numbers of the objects.
     std::vector<std::string> Ops() const {
         std::vector<std::string> out;
-        for (const auto& op : m.ops()) out.push_back(WithoutSerial(op));
+        for (const auto& op : m.ops()) out.push_back(test::WithoutSerial(op));
         return out;
     }
 

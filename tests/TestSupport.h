@@ -11,6 +11,19 @@
 
 namespace kvx::test {
 
+// An operation as "Target.Op" without the serial numbers that tell objects apart.
+inline std::string WithoutSerial(const std::string& op) {
+    std::string out;
+    for (size_t i = 0; i < op.size(); ++i) {
+        if (op[i] == '#') {
+            while (i + 1 < op.size() && op[i + 1] >= '0' && op[i + 1] <= '9') ++i;
+            continue;
+        }
+        out += op[i];
+    }
+    return out;
+}
+
 // A host model with every item created by the component's creation routines.
 class Model {
 public:
