@@ -287,7 +287,7 @@ BENCHMARK(StartUp)->UseManualTime()->Iterations(25)->Unit(benchmark::kMicrosecon
 // The start-up process: times (seconds) or attributed allocations of the three phases.
 int StartUpChild(const std::string& mode) {
     const bool counting = mode == "allocations";
-    const std::string path = ddhost::DefaultComponentPath();
+    const std::string path = hostapp::DefaultComponentPath();
     ref::HostModel host;
     host.recorder().enabled = false;
     const ModelRef model = host.model();

@@ -15,11 +15,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "refhost/CommandObjects.h"
-#include "refhost/MethodObjects.h"
-#include "refhost/Objects.h"
-#include "refhost/PresentationObjects.h"
-#include "refhost/VariableObjects.h"
+#include "refhost/model/CommandObjects.h"
+#include "refhost/methods/MethodRuntime.h"
+#include "refhost/model/Objects.h"
+#include "refhost/model/PresentationObjects.h"
+#include "refhost/model/VariableObjects.h"
 
 namespace kvx::bench {
 

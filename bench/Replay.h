@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost/Recorder.h"
+#include "refhost/model/Recorder.h"
 
 namespace kvx::bench {
 

@@ -5,19 +5,18 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "ddhost/Dump.h"
-#include "refhost/CommandObjects.h"
-#include "refhost/MethodObjects.h"
-#include "refhost/PresentationObjects.h"
-#include "refhost/VariableObjects.h"
+#include "hostapp/Dump.h"
+#include "refhost/model/CommandObjects.h"
+#include "refhost/methods/MethodRuntime.h"
+#include "refhost/model/PresentationObjects.h"
+#include "refhost/model/VariableObjects.h"
 
 namespace kvx::bench {
 
 namespace {
 
-ddhost::Config MakeConfig(Fitting fitting, ddhost::Session& session) {
-    ddhost::Config config = ddhost::ParseConfig(ddhost::DefaultConfigText(), "default configuration",
-                                                [&](const std::string& name) { return session.IsVariable(name); });
+hostapp::Config MakeConfig(Fitting fitting, hostapp::Session& session) {
+    hostapp::Config config = session.LoadConfiguration(std::nullopt);
     if (fitting == Fitting::AllModulesAdministrator) {
         // Second current output, pulse/frequency output and status input fitted; administrator.
         const std::pair<const char*, int16_t> fitted[] = {
@@ -37,7 +36,7 @@ ddhost::Config MakeConfig(Fitting fitting, ddhost::Session& session) {
 }  // namespace
 
 ComponentHost::ComponentHost(Fitting fitting, Recording* recording)
-    : session_(std::make_unique<ddhost::Session>(ddhost::DefaultComponentPath())) {
+    : session_(std::make_unique<hostapp::Session>(hostapp::DefaultComponentPath())) {
     ref::HostModel& host = session_->host();
     ref::Recorder& rec = host.recorder();
     rec.clear();
@@ -69,7 +68,7 @@ ComponentHost::ComponentHost(Fitting fitting, Recording* recording)
 template <class T>
 std::vector<ComponentHost::Item<T>> ComponentHost::items(int32_t kind) {
     std::vector<Item<T>> out;
-    for (std::string& name : ddhost::ItemNames(*session_, kind)) {
+    for (std::string& name : hostapp::ItemNames(*session_, kind)) {
         Ref<T> obj = session_->host().findAs<T>(name, kind);
         out.push_back(Item<T>{std::move(name), std::move(obj)});
     }

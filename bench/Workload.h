@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/Replay.h"
-#include "ddhost/Config.h"
-#include "ddhost/Session.h"
+#include "hostapp/Config.h"
+#include "hostapp/Session.h"
 
 namespace kvx::bench {
 
@@ -32,8 +32,8 @@ public:
     // (validity, then attributes), commands, menus, methods (attributes, then validity),
     // relations. The component answers each from scratch.
     void FullPass();
-    ddhost::Session& session() { return *session_; }
-    const ddhost::Config& config() const { return config_; }
+    hostapp::Session& session() { return *session_; }
+    const hostapp::Config& config() const { return config_; }
 
 private:
     template <class T>
@@ -44,8 +44,8 @@ private:
     template <class T>
     std::vector<Item<T>> items(int32_t kind);
 
-    std::unique_ptr<ddhost::Session> session_;
-    ddhost::Config config_;
+    std::unique_ptr<hostapp::Session> session_;
+    hostapp::Config config_;
     KernelRef kernel_;
     ModelRef model_;
     std::vector<Item<DDItemArray>> arrays_;
@@ -64,7 +64,7 @@ struct Recording {
     std::vector<ref::Call> pass;
     std::vector<ref::Call> secondPass;  // the pass once more, to show that every pass is the same
     uint64_t model = 0, kernel = 0, commandList = 0, relationList = 0;
-    ddhost::Config config;
+    hostapp::Config config;
 };
 Recording Record(Fitting fitting);
 

@@ -1,263 +1,213 @@
-// ddhost's command line.
+// ddhost's command line: the subcommands of the host application, their options and help.
 #include "ddhost/Cli.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <map>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "ddhost/Bitmap.h"
-#include "ddhost/Dump.h"
-#include "refhost/Registry.h"
-#include "resources/Resources.h"
-#include "resources/TypeLibrary.h"
+#include "host/HostError.h"
+#include "hostapp/Commands.h"
+#include "hostapp/Config.h"
 
 namespace kvx::ddhost {
 
 namespace {
 
-struct Help {
+using hostapp::InputError;
+using hostapp::Options;
+
+struct Command {
+    const char* name;
     const char* usage;
     const char* text;
+    int positionals;  // required positional arguments (the menu's one is optional)
 };
 
-const std::map<std::string, Help>& Helps() {
-    static const std::map<std::string, Help> helps = {
-        {"info",
-         {"ddhost info [--component PATH] [--icons DIR]",
-          "Prints who the device is (the identity answers), the menus behind the host's standard\n"
-          "menu entries and the component's version block. --icons DIR writes the manufacturer and\n"
-          "device icons as manufacturer.bmp and device.bmp into DIR.\n"}},
-        {"dump",
-         {"ddhost dump [--component PATH] [--config FILE] [--out FILE]",
-          "Writes the description dump (JSON): every item's attributes after one Compute call each,\n"
-          "under the configuration's variable values (default: the embedded configuration).\n"
-          "--out FILE writes it to FILE instead of standard output.\n"}},
-        {"menu",
-         {"ddhost menu [NAME] [--component PATH] [--config FILE] [--lang en|de|fr|it|kt] [--offline]",
-          "Shows the menu tree from root_menu (offline_root_menu with --offline, or the menu NAME):\n"
-          "submenus as headings, variables with label, value, unit, access and validity, methods as\n"
-          "runnable entries, in the chosen language.\n"}},
-        {"run",
-         {"ddhost run METHOD [--component PATH] [--config FILE] [--script FILE] [--lang en|de|fr|it|kt]",
-          "Runs one method. With --script FILE the script plays the user and the device and the\n"
-          "method transcript (JSON) is printed; without it the method talks to you on the terminal.\n"}},
-        {"edit",
-         {"ddhost edit VAR VALUE [--component PATH] [--config FILE] [--script FILE] [--lang ...]",
-          "Edits a variable as a host would: its pre-edit methods, the new value, its post-edit\n"
-          "methods; then shows what changed.\n"}},
-        {"register",
-         {"ddhost register [--component PATH]",
-          "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
-          "default ~/.local/share/kvxhart/registry).\n"}},
-        {"unregister",
-         {"ddhost unregister [--component PATH]", "Removes the component's entries from the registry file.\n"}},
-    };
-    return helps;
+const Command kCommands[] = {
+    {"info", "ddhost info [--component PATH] [--icons DIR]",
+     "Prints who the device is (the identity answers), the menus behind the host's standard\n"
+     "menu entries and the component's version block. --icons DIR writes the manufacturer and\n"
+     "device icons as manufacturer.bmp and device.bmp into DIR.",
+     0},
+    {"dump", "ddhost dump [--component PATH] [--config FILE] [--out FILE]",
+     "Writes the description dump (JSON): every item's attributes after one Compute call each,\n"
+     "under the configuration's variable values (default: the component's own configuration).\n"
+     "--out FILE writes it to FILE instead of standard output.",
+     0},
+    {"menu", "ddhost menu [NAME] [--component PATH] [--config FILE] [--lang en|de|fr|it|kt] [--offline]",
+     "Shows the menu tree from root_menu (offline_root_menu with --offline, or the menu NAME):\n"
+     "submenus as headings, variables with label, value, unit, access and validity, methods as\n"
+     "runnable entries, in the chosen language.",
+     0},
+    {"run", "ddhost run METHOD [--component PATH] [--config FILE] [--script FILE] [--lang en|de|fr|it|kt]",
+     "Runs one method. With --script FILE the script plays the user and the device and the\n"
+     "method transcript (JSON) is printed; without it the method talks to you on the terminal.",
+     1},
+    {"edit", "ddhost edit VAR VALUE [--component PATH] [--config FILE] [--script FILE] [--lang ...]",
+     "Edits a variable as a host would: its pre-edit methods, the new value, its post-edit\n"
+     "methods; then shows what changed.",
+     2},
+    {"register", "ddhost register [--component PATH]",
+     "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
+     "default ~/.local/share/kvxhart/registry).",
+     0},
+    {"unregister", "ddhost unregister [--component PATH]", "Removes the component's entries from the registry file.",
+     0},
+};
+
+const Command* Find(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
 }
 
 void Usage(std::ostream& out) {
     out << "usage: ddhost COMMAND [options]\n\ncommands:\n";
-    for (const auto& [name, help] : Helps()) out << "  " << help.usage << "\n";
+    for (const Command& c : kCommands) out << "  " << c.usage << "\n";
     out << "\nThe component is loaded from --component PATH, else from the registry, else from the\n"
-           "build folder. 'ddhost COMMAND --help' explains one command.\n";
+           "build folder. 'ddhost COMMAND --help' explains one command; 'ddhost --version' says\n"
+           "which ddhost this is.\n";
 }
 
-bool NeedsValue(const std::string& opt) {
-    return opt == "--component" || opt == "--config" || opt == "--out" || opt == "--icons" || opt == "--script" ||
-           opt == "--lang";
+// The first message of a command line CLI11 refused, in the words ddhost uses.
+std::string Refusal(const CLI::ParseError& e, const std::vector<std::string>& args) {
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        for (size_t i = 1; i < args.size(); ++i)
+            if (args[i].starts_with("-") && what.find(args[i]) != std::string::npos) return "unknown option " + args[i];
+        return "too many arguments";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+        // "--config: 1 required TEXT missing"
+        return what.substr(0, what.find(':')) + " needs a value";
+    }
+    if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
+        size_t colon = what.find(": ");
+        return colon == std::string::npos ? what : what.substr(colon + 2);
+    }
+    return what;
 }
 
-int Info(const Options& o, std::ostream& out) {
-    ref::ComponentModule module(ComponentPathFor(o));
-    std::unique_ptr<IKernelInformation, ref::Released<IKernelInformation>> ki(
-        module.CreateKernelInformation(typelib::kKernelInformationClass));
-    // The icons first: a folder that cannot take them is reported before anything is printed.
-    if (o.icons) {
-        std::error_code ec;
-        std::filesystem::create_directories(*o.icons, ec);
-        if (ec || !std::filesystem::is_directory(*o.icons, ec))
-            throw InputError("cannot write the icons into the folder " + *o.icons);
-        try {
-            WriteBmp(*o.icons + "/manufacturer.bmp", *ki->ManufacturerIcon());
-            WriteBmp(*o.icons + "/device.bmp", *ki->DeviceIcon());
-        } catch (const HostError& e) {
-            throw InputError(e.what());
+// Runs one command, reporting what went wrong in one line with the command's exit status.
+int Dispatch(const std::string& command, const Options& o) {
+    try {
+        if (command == "info") return hostapp::InfoCommand(o, std::cout);
+        if (command == "dump") return hostapp::DumpCommand(o, std::cout);
+        if (command == "menu") return hostapp::MenuCommand(o, std::cout, std::cin);
+        if (command == "run") return hostapp::RunCommand(o, std::cout, std::cin);
+        if (command == "edit") return hostapp::EditCommand(o, std::cout, std::cin);
+        if (command == "register") return hostapp::RegisterCommand(o, true, std::cout, std::cerr);
+        if (command == "unregister") return hostapp::RegisterCommand(o, false, std::cout, std::cerr);
+    } catch (const hostapp::ConfigError& e) {
+        std::cerr << "ddhost " << command << ": bad configuration: " << e.what() << "\n";
+        return hostapp::kExitUsage;
+    } catch (const InputError& e) {
+        std::cerr << "ddhost " << command << ": " << e.what() << "\n";
+        return hostapp::kExitUsage;
+    } catch (const HostError& e) {
+        // A component that cannot be loaded or a damaged registry is the user's input to fix.
+        if (e.source() == "loader" || e.source() == "registry") {
+            std::cerr << "ddhost " << command << ": " << (e.source() == "registry" ? "registry: " : "") << e.what()
+                      << "\n";
+            return hostapp::kExitUsage;
         }
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(e.code()));
+        std::cerr << "ddhost " << command << ": error " << code << " from " << e.source() << ": " << e.what() << "\n";
+        return hostapp::kExitFailure;
+    } catch (const std::exception& e) {
+        std::cerr << "ddhost " << command << ": " << e.what() << "\n";
+        return hostapp::kExitFailure;
     }
-    out << "Manufacturer:       " << ki->ManufacturerName() << "\n"
-        << "Device:             " << ki->DeviceName() << "\n"
-        << "Description:        " << ki->DeviceDescription() << "\n"
-        << "External help file: \"" << ki->ExternalHelpFile() << "\"\n"
-        << "Server name:        " << ki->ServerName() << "\n"
-        << "Server path:        " << ki->ServerPath() << "\n"
-        << "Local version:      \"" << ki->GetLocalVersion() << "\"\n"
-        << "\nStandard menu entries:\n";
-    for (int i = 1; i <= 12; ++i) {
-        std::string m = ki->StdMenuEntry(i);
-        out << "  " << (i < 10 ? " " : "") << i << "  " << (m.empty() ? "(none)" : m) << "\n";
-    }
-    const auto& v = res::kVersion;
-    out << "\nVersion block:\n"
-        << "  FILEVERSION    " << v.fileVersion[0] << "." << v.fileVersion[1] << "." << v.fileVersion[2] << "."
-        << v.fileVersion[3] << "\n"
-        << "  PRODUCTVERSION " << v.productVersion[0] << "." << v.productVersion[1] << "." << v.productVersion[2]
-        << "." << v.productVersion[3] << "\n";
-    char lang[16];
-    std::snprintf(lang, sizeof lang, "%04x%04x", v.language, v.codePage);
-    out << "  StringFileInfo " << lang << "\n";
-    for (const auto& f : v.strings)
-        if (!f.key.empty()) out << "    " << f.key << std::string(18 - f.key.size(), ' ') << "\"" << f.value << "\"\n";
-    if (o.icons) {
-        out << "\nIcons written to " << *o.icons << "/manufacturer.bmp and " << *o.icons << "/device.bmp\n";
-    }
-    return kExitOk;
-}
-
-int Dump(const Options& o, std::ostream& out) {
-    Session session(ComponentPathFor(o));
-    session.InitAll();
-    auto isVar = [&](const std::string& n) { return session.IsVariable(n); };
-    Config config = o.config ? LoadConfig(*o.config, isVar) : ParseConfig(DefaultConfigText(), "<default>", isVar);
-    std::ostringstream text;
-    WriteDump(text, session, config);
-    if (o.out) {
-        // A new file renamed into place: never a partial output file.
-        std::string temp = *o.out + ".tmp." + std::to_string(::getpid());
-        std::error_code ec;
-        {
-            std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-            f << text.str();
-            f.flush();
-            if (!f) {
-                std::filesystem::remove(temp, ec);
-                throw InputError("cannot write the output file " + *o.out);
-            }
-        }
-        std::filesystem::rename(temp, *o.out, ec);
-        if (ec) {
-            std::filesystem::remove(temp, ec);
-            throw InputError("cannot write the output file " + *o.out);
-        }
-    } else {
-        out << text.str();
-    }
-    return kExitOk;
-}
-
-int Register(const Options& o, bool on) {
-    ref::ComponentModule module(o.component.empty() ? DefaultComponentPath() : o.component);
-    registry::Load();  // a damaged registry is reported here, before the component is asked to change it
-    int32_t hr = on ? module.Register() : module.Unregister();
-    if (hr != kOk) {
-        std::cerr << "ddhost: " << (on ? "registration" : "unregistration") << " failed (0x" << std::hex
-                  << static_cast<uint32_t>(hr) << std::dec << ")\n";
-        return kExitFailure;
-    }
-    std::cout << (on ? "registered " : "unregistered ") << module.path() << " in " << registry::Location() << "\n";
-    return kExitOk;
+    return hostapp::kExitUsage;
 }
 
 }  // namespace
 
-std::string ComponentPathFor(const Options& o) {
-    if (!o.component.empty()) return o.component;
-    try {
-        return ref::ComponentModule::RegisteredPath(typelib::kDataModelClass);
-    } catch (const HostError& e) {
-        if (e.source() == "registry") throw;  // a damaged registry is reported, never passed over
-        std::string built = DefaultComponentPath();
-        if (!built.empty()) return built;
-        throw;
-    }
-}
-
 int Main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        Usage(args.empty() ? std::cerr : std::cout);
-        return args.empty() ? kExitUsage : kExitOk;
-    }
-    Options o;
-    o.command = args[0];
-    auto help = Helps().find(o.command);
-    if (help == Helps().end()) {
-        std::cerr << "ddhost: unknown command '" << o.command << "'\n";
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
         Usage(std::cerr);
-        return kExitUsage;
+        return hostapp::kExitUsage;
     }
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << "usage: " << help->second.usage << "\n\n" << help->second.text;
-            return kExitOk;
-        }
-        if (a == "--offline") { o.offline = true; continue; }
-        if (a.starts_with("--")) {
-            if (!NeedsValue(a)) {
-                std::cerr << "ddhost " << o.command << ": unknown option " << a << "\n";
-                return kExitUsage;
-            }
-            if (i + 1 >= args.size()) {
-                std::cerr << "ddhost " << o.command << ": " << a << " needs a value\n";
-                return kExitUsage;
-            }
-            const std::string& v = args[++i];
-            if (a == "--component") o.component = v;
-            else if (a == "--config") o.config = v;
-            else if (a == "--out") o.out = v;
-            else if (a == "--icons") o.icons = v;
-            else if (a == "--script") o.script = v;
-            else if (a == "--lang") {
-                if (v != "en" && v != "de" && v != "fr" && v != "it" && v != "kt") {
-                    std::cerr << "ddhost " << o.command << ": --lang takes en, de, fr, it or kt\n";
-                    return kExitUsage;
-                }
-                o.lang = v;
-            }
-            continue;
-        }
-        o.positional.push_back(a);
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        Usage(std::cout);
+        return hostapp::kExitOk;
     }
-    size_t wanted = o.command == "edit" ? 2 : (o.command == "run" ? 1 : 0);
-    size_t allowed = o.command == "menu" ? 1 : wanted;
-    if (o.positional.size() < wanted || o.positional.size() > allowed) {
-        std::cerr << "usage: " << help->second.usage << "\n";
-        return kExitUsage;
+    if (args[0] == "--version") {
+        std::cout << "ddhost " << KVX_VERSION << "\n";
+        return hostapp::kExitOk;
     }
+    const Command* command = Find(args[0]);
+    if (command == nullptr) {
+        std::cerr << "ddhost: unknown command '" << args[0] << "'\n";
+        Usage(std::cerr);
+        return hostapp::kExitUsage;
+    }
+
+    CLI::App app(command->text, std::string("ddhost ") + command->name);
+    app.set_help_flag();  // help is answered below, in ddhost's own words
+    Options o;
+    o.command = command->name;
+    std::string config, out, icons, script;
+    bool help = false;
+    app.add_flag("-h,--help", help, "this help");
+    app.add_option("--component", o.component, "the component module file");
+    CLI::Option* configOpt = nullptr;
+    CLI::Option* outOpt = nullptr;
+    CLI::Option* iconsOpt = nullptr;
+    CLI::Option* scriptOpt = nullptr;
+    const std::string name = command->name;
+    if (name == "dump" || name == "menu" || name == "run" || name == "edit")
+        configOpt = app.add_option("--config", config, "a configuration file (JSON)");
+    if (name == "dump") outOpt = app.add_option("--out", out, "write the dump to this file");
+    if (name == "info") iconsOpt = app.add_option("--icons", icons, "write the icons into this folder");
+    if (name == "run" || name == "edit") scriptOpt = app.add_option("--script", script, "a method script (JSON)");
+    if (name == "menu" || name == "run" || name == "edit")
+        app.add_option("--lang", o.lang, "the language of texts")
+            ->check(CLI::Validator(
+                [](std::string& v) -> std::string {
+                    return v == "en" || v == "de" || v == "fr" || v == "it" || v == "kt"
+                               ? ""
+                               : "--lang takes en, de, fr, it or kt";
+                },
+                "en|de|fr|it|kt"));
+    if (name == "menu") app.add_flag("--offline", o.offline, "start from the offline root menu");
+    app.add_option("args", o.positional, "")
+        ->expected(0, command->positionals == 0 && name == "menu" ? 1 : command->positionals);
+
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    std::reverse(rest.begin(), rest.end());  // CLI11 takes its arguments last first
     try {
-        if (o.command == "info") return Info(o, std::cout);
-        if (o.command == "dump") return Dump(o, std::cout);
-        if (o.command == "menu") return MenuCommand(o, std::cout, std::cin);
-        if (o.command == "run") return RunCommand(o, std::cout, std::cin);
-        if (o.command == "edit") return EditCommand(o, std::cout, std::cin);
-        if (o.command == "register") return Register(o, true);
-        if (o.command == "unregister") return Register(o, false);
-    } catch (const ConfigError& e) {
-        std::cerr << "ddhost " << o.command << ": bad configuration: " << e.what() << "\n";
-        return kExitUsage;
-    } catch (const InputError& e) {
-        std::cerr << "ddhost " << o.command << ": " << e.what() << "\n";
-        return kExitUsage;
-    } catch (const HostError& e) {
-        // A component that cannot be loaded or a damaged registry is the user's input to fix.
-        if (e.source() == "loader" || e.source() == "registry") {
-            std::cerr << "ddhost " << o.command << ": " << (e.source() == "registry" ? "registry: " : "") << e.what()
-                      << "\n";
-            return kExitUsage;
+        app.parse(rest);
+    } catch (const CLI::ParseError& e) {
+        if (help) {
+            std::cout << "usage: " << command->usage << "\n\n" << command->text << "\n";
+            return hostapp::kExitOk;
         }
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(e.code()));
-        std::cerr << "ddhost " << o.command << ": error " << code << " from " << e.source() << ": " << e.what() << "\n";
-        return kExitFailure;
-    } catch (const std::exception& e) {
-        std::cerr << "ddhost " << o.command << ": " << e.what() << "\n";
-        return kExitFailure;
+        std::cerr << "ddhost " << name << ": " << Refusal(e, args) << "\n"
+                  << "usage: " << command->usage << "\n";
+        return hostapp::kExitUsage;
     }
-    return kExitUsage;
+    if (help) {
+        std::cout << "usage: " << command->usage << "\n\n" << command->text << "\n";
+        return hostapp::kExitOk;
+    }
+    const size_t wanted = static_cast<size_t>(command->positionals);
+    const size_t allowed = name == "menu" ? 1 : wanted;
+    if (o.positional.size() < wanted || o.positional.size() > allowed) {
+        std::cerr << "usage: " << command->usage << "\n";
+        return hostapp::kExitUsage;
+    }
+    if (configOpt && configOpt->count() > 0) o.config = config;
+    if (outOpt && outOpt->count() > 0) o.out = out;
+    if (iconsOpt && iconsOpt->count() > 0) o.icons = icons;
+    if (scriptOpt && scriptOpt->count() > 0) o.script = script;
+    return Dispatch(name, o);
 }
 
 }  // namespace kvx::ddhost

@@ -1,12 +1,16 @@
 // The component module's entry points: class factories, registration and unloading.
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <new>
 
 #include "frame/Component.h"
-#include "refhost/Registry.h"
+#include "generated/HostDefaults.h"
+#include "host/ModuleDescription.h"
+#include "host/Registry.h"
+#include "resources/Resources.h"
 
 namespace kvx::frame {
 
@@ -45,8 +49,10 @@ public:
         return hr;
     }
     int32_t LockServer(bool lock) override {
-        if (lock) ++LiveObjects();
-        else --LiveObjects();
+        if (lock)
+            ++LiveObjects();
+        else
+            --LiveObjects();
         return kOk;
     }
 };
@@ -57,6 +63,26 @@ std::string ModuleFile() {
     std::error_code ec;
     auto p = std::filesystem::canonical(info.dli_fname, ec);
     return ec ? std::string(info.dli_fname) : p.string();
+}
+
+// The version block's texts as the descriptive export hands them out (the block's texts are
+// literals, so each view ends in a terminating zero).
+constexpr size_t kVersionFieldCount = [] {
+    size_t n = 0;
+    for (const auto& f : res::kVersion.strings)
+        if (!f.key.empty()) ++n;
+    return n;
+}();
+
+const ModuleVersionField* VersionFields() {
+    static const auto fields = [] {
+        std::array<ModuleVersionField, kVersionFieldCount> out{};
+        size_t i = 0;
+        for (const auto& f : res::kVersion.strings)
+            if (!f.key.empty()) out[i++] = {f.key.data(), f.value.data()};
+        return out;
+    }();
+    return fields.data();
 }
 
 std::string ClassKey(const Guid& clsid) { return "CLSID\\" + clsid.ToString(); }
@@ -78,10 +104,39 @@ __attribute__((visibility("default"))) int32_t DllGetClassObject(const Guid& cls
     static ClassFactory<KernelInformation> kernelInformationFactory;
     static ClassFactory<DDDataModel> dataModelFactory;
     kvx::IClassFactory* factory = nullptr;
-    if (clsid == typelib::kKernelInformationClass) factory = &kernelInformationFactory;
-    else if (clsid == typelib::kDataModelClass) factory = &dataModelFactory;
-    else return kvx::kErrClassNotAvailable;
+    if (clsid == typelib::kKernelInformationClass)
+        factory = &kernelInformationFactory;
+    else if (clsid == typelib::kDataModelClass)
+        factory = &dataModelFactory;
+    else
+        return kvx::kErrClassNotAvailable;
     return factory->QueryInterface(iid, out);
+}
+
+// Who the module is, for hosts that load it by file (see host/ModuleDescription.h).
+__attribute__((visibility("default"))) const kvx::ModuleDescription* KvxModuleDescription() {
+    static const kvx::ModuleDescription description = [] {
+        const auto& v = kvx::res::kVersion;
+        kvx::ModuleDescription d{};
+        d.version = kvx::kModuleDescriptionVersion;
+        d.name = "KVXFLOWDEV_00401";
+        d.kernelInformationClass = typelib::kKernelInformationClass;
+        d.dataModelClass = typelib::kDataModelClass;
+        d.typeLibrary = typelib::kLibrary;
+        for (int i = 0; i < 4; ++i) {
+            d.fileVersion[i] = v.fileVersion[i];
+            d.productVersion[i] = v.productVersion[i];
+        }
+        d.language = v.language;
+        d.codePage = v.codePage;
+        d.versionStrings = VersionFields();
+        d.versionStringCount = kVersionFieldCount;
+        d.defaultConfiguration = kvx::gen::kDefaultConfiguration;
+        d.secretVariables = kvx::gen::kSecretVariables;
+        d.secretVariableCount = std::size(kvx::gen::kSecretVariables);
+        return d;
+    }();
+    return &description;
 }
 
 __attribute__((visibility("default"))) int32_t DllCanUnloadNow() {
@@ -122,7 +177,8 @@ __attribute__((visibility("default"))) int32_t DllRegisterServer() {
 // Removes exactly what DllRegisterServer wrote.
 __attribute__((visibility("default"))) int32_t DllUnregisterServer() {
     try {
-        std::string k1 = ClassKey(typelib::kKernelInformationClass), k2 = ClassKey(typelib::kDataModelClass), t = TypeLibKey();
+        std::string k1 = ClassKey(typelib::kKernelInformationClass), k2 = ClassKey(typelib::kDataModelClass),
+                    t = TypeLibKey();
         kvx::registry::Remove({k1, k2, t, "KVXFLOWDEV_00401.KernelInformation\\", "KVXFLOWDEV_00401.DDDataModel\\"});
         return kvx::kOk;
     } catch (const kvx::HostError& err) {

@@ -46,8 +46,8 @@
 #include "generated/methods/Catalogue.h"
 #include "generated/presentation/Catalogue.h"
 #include "generated/variables/VariableProcedures.h"
-#include "refhost/HostModel.h"
-#include "refhost/MethodObjects.h"
+#include "refhost/model/HostModel.h"
+#include "refhost/methods/MethodRuntime.h"
 #include "resources/TypeLibrary.h"
 
 extern "C" int32_t DllGetClassObject(const kvx::Guid& clsid, const kvx::Guid& iid, void** out);

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "refhost/CommandObjects.h"
-#include "refhost/MethodObjects.h"
-#include "refhost/PresentationObjects.h"
-#include "refhost/VariableObjects.h"
+#include "refhost/model/CommandObjects.h"
+#include "refhost/model/MethodObjects.h"
+#include "refhost/model/PresentationObjects.h"
+#include "refhost/model/VariableObjects.h"
 
 namespace kvx::fuzz {
 

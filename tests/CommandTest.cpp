@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 #include "generated/commands/Catalogue.h"
-#include "refhost/CommandObjects.h"
+#include "refhost/model/CommandObjects.h"
 
 namespace kvx {
 namespace {

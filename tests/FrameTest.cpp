@@ -12,9 +12,9 @@
 #include "generated/methods/Catalogue.h"
 #include "generated/presentation/Catalogue.h"
 #include "generated/variables/VariableProcedures.h"
-#include "refhost/Module.h"
-#include "refhost/Registry.h"
-#include "refhost/VariableObjects.h"
+#include "refhost/platform/Module.h"
+#include "host/Registry.h"
+#include "refhost/model/VariableObjects.h"
 #include "resources/TypeLibrary.h"
 
 namespace kvx {
@@ -119,7 +119,7 @@ TEST(Module, RegisterLoadCreateReleaseUnregister) {
     for (const auto& [k, v] : all) typeLib = typeLib || (k.starts_with("TypeLib\\") && k.ends_with("\\1.0") && v == "KVXFLOWDEV_00401");
     EXPECT_TRUE(typeLib);
 
-    std::string path = ref::ComponentModule::RegisteredPath(typelib::kDataModelClass);
+    std::string path = ref::ComponentModule::RegisteredPath();
     EXPECT_EQ(path, fs::canonical(KVX_COMPONENT_FILE).string());
     {
         ref::ComponentModule module(path);
@@ -138,7 +138,7 @@ TEST(Module, RegisterLoadCreateReleaseUnregister) {
     auto after = registry::Load();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.at("Software\\Other\\Key"), "keep me");
-    EXPECT_THROW(ref::ComponentModule::RegisteredPath(typelib::kDataModelClass), HostError);
+    EXPECT_THROW(ref::ComponentModule::RegisteredPath(), HostError);
 }
 
 TEST(Module, DamagedRegistryIsReportedAndKept) {

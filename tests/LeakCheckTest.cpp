@@ -8,14 +8,14 @@
 #include <set>
 #include <string>
 
-#include "ddhost/Config.h"
+#include "hostapp/Config.h"
 #include "generated/commands/Catalogue.h"
 #include "generated/methods/Catalogue.h"
 #include "generated/presentation/Catalogue.h"
 #include "generated/variables/VariableProcedures.h"
-#include "refhost/HostModel.h"
-#include "refhost/MethodObjects.h"
-#include "refhost/Module.h"
+#include "refhost/model/HostModel.h"
+#include "refhost/methods/MethodRuntime.h"
+#include "refhost/platform/Module.h"
 #include "resources/TypeLibrary.h"
 
 namespace kvx {
@@ -43,7 +43,7 @@ public:
         dm_->InitArrays(model_, commands, relations);
         auto isVariable = [&](const std::string& n) { return host_.find(n, kVariable) != nullptr; };
         for (const auto& [name, value] :
-             ddhost::ParseConfig(ddhost::DefaultConfigText(), "<default>", isVariable).values)
+             hostapp::ParseConfig(module.description().defaultConfiguration, "<default>", isVariable).values)
             host_.setValue(name, value);
         // Both trim methods go through a trim point, not only the note.
         host_.setValue("CURROUTPADJSEL", Variant::i2(1));

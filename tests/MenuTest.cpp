@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "generated/commands/Catalogue.h"
 #include "generated/presentation/Catalogue.h"
-#include "refhost/PresentationObjects.h"
+#include "refhost/model/PresentationObjects.h"
 
 namespace kvx {
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ddhost/Dump.h"
-#include "ddhost/Texts.h"
+#include "hostapp/Dump.h"
+#include "refhost/model/Texts.h"
 
 namespace kvx {
 namespace {
@@ -66,6 +66,7 @@ private:
     std::string path_;
 };
 
+// The one language picker of the host: menu texts, method labels and the texts bodies resolve.
 TEST(PickLanguage, ChoosesTheVariantThenEnglishThenTheDefault) {
     struct Case {
         const char* text;
@@ -91,8 +92,13 @@ TEST(PickLanguage, ChoosesTheVariantThenEnglishThenTheDefault) {
         {"|en|", "de", ""},
         {"", "en", ""},
         {"|de|NUR DEUTSCH", "fr", "NUR DEUTSCH"},
+        {"Observe|de|", "de", "Observe"},
+        // Texts that method bodies resolve.
+        {"|en|Rst conf chgd flag", "de", "Rst conf chgd flag"},
+        {"|en|A|de|B|fr|C", "fr", "C"},
+        {"plain", "de", "plain"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ddhost::PickLanguage(c.text, c.language), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(ref::PickLanguage(c.text, c.language), c.expected) << c.text;
 }
 
 // The whole online tree of a transmitter with the second current output, the pulse/frequency
@@ -196,58 +202,58 @@ TEST(MenuView, BadInputExitsWithStatus2) {
 
 // The dump's menus and relations sections: keys in order, unresolved references as null.
 TEST(DumpPresentation, MenusAndRelations) {
-    ddhost::Session session(KVX_COMPONENT_FILE);
+    hostapp::Session session(KVX_COMPONENT_FILE);
     session.InitAll();
     session.host().setValue("HWBLOCKTABLEENTRY2", Variant::i2(255));
     session.host().setValue("CURROUTPASSIGN", Variant::i2(1));  // selects no element of the array
-    for (const auto& n : ddhost::ItemNames(session, kItemArray)) session.ArrayAttrs(n);
-    for (const auto& n : ddhost::ItemNames(session, kCollection)) session.CollectionAttrs(n);
-    for (const auto& n : ddhost::ItemNames(session, kMenu)) session.MenuAttrs(n);
-    for (const auto& n : ddhost::ItemNames(session, kRelation)) session.RelationAttrs(n);
+    for (const auto& n : hostapp::ItemNames(session, kItemArray)) session.ArrayAttrs(n);
+    for (const auto& n : hostapp::ItemNames(session, kCollection)) session.CollectionAttrs(n);
+    for (const auto& n : hostapp::ItemNames(session, kMenu)) session.MenuAttrs(n);
+    for (const auto& n : hostapp::ItemNames(session, kRelation)) session.RelationAttrs(n);
     std::ostringstream text;
-    ddhost::JsonWriter w(text);
+    hostapp::JsonWriter w(text);
     w.beginObject();
     w.key("menus");
-    ddhost::WriteMenus(w, session);
+    hostapp::WriteMenus(w, session);
     w.key("relations");
-    ddhost::WriteRelations(w, session);
+    hostapp::WriteRelations(w, session);
     w.endObject();
-    ddhost::JsonValue doc = ddhost::ParseJson(text.str());
+    const nlohmann::ordered_json doc = hostapp::ParseJson(text.str());
 
-    const auto& menus = doc.find("menus")->items;
+    const auto& menus = doc.at("menus");
     ASSERT_EQ(menus.size(), 46u);
     const auto& offline = menus[5];
     std::vector<std::string> keys;
-    for (const auto& [k, v] : offline.members) keys.push_back(k);
+    for (const auto& [k, v] : offline.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "label", "items"}));
-    EXPECT_EQ(offline.find("name")->text, "offline_root_menu");
-    EXPECT_EQ(offline.find("label")->text, "|en|Offline");
-    const auto& items = offline.find("items")->items;
+    EXPECT_EQ(offline.at("name").get<std::string>(), "offline_root_menu");
+    EXPECT_EQ(offline.at("label").get<std::string>(), "|en|Offline");
+    const auto& items = offline.at("items");
     ASSERT_EQ(items.size(), 6u);  // no group menu while a slot reads 255
-    EXPECT_EQ(items[0].find("ref")->text, "DeviceData_Menu");
-    EXPECT_EQ(items[0].find("kind")->integer, 2);
-    EXPECT_TRUE(items[0].find("qualifiers")->items.empty());
-    EXPECT_EQ(items[2].find("ref")->type, ddhost::JsonValue::Type::Null);
-    EXPECT_EQ(items[2].find("kind")->type, ddhost::JsonValue::Type::Null);
-    ASSERT_EQ(items[2].find("qualifiers")->items.size(), 2u);
-    EXPECT_EQ(items[2].find("qualifiers")->items[1].integer, 1);
-    EXPECT_EQ(items[3].find("ref")->text, "TOTSUM");
-    EXPECT_EQ(menus[9].find("name")->text, "cyctransfr_iss_Menu");
-    EXPECT_EQ(menus[9].find("label")->type, ddhost::JsonValue::Type::Null);
+    EXPECT_EQ(items[0].at("ref").get<std::string>(), "DeviceData_Menu");
+    EXPECT_EQ(items[0].at("kind").get<int64_t>(), 2);
+    EXPECT_TRUE(items[0].at("qualifiers").empty());
+    EXPECT_EQ(items[2].at("ref").is_null(), true);
+    EXPECT_EQ(items[2].at("kind").is_null(), true);
+    ASSERT_EQ(items[2].at("qualifiers").size(), 2u);
+    EXPECT_EQ(items[2].at("qualifiers")[1].get<int64_t>(), 1);
+    EXPECT_EQ(items[3].at("ref").get<std::string>(), "TOTSUM");
+    EXPECT_EQ(menus[9].at("name").get<std::string>(), "cyctransfr_iss_Menu");
+    EXPECT_EQ(menus[9].at("label").is_null(), true);
     // The missing element of the first dynamic variable, logged twice by the offline root.
     EXPECT_EQ(std::count_if(session.host().diagnostics().begin(), session.host().diagnostics().end(),
                             [](const std::string& m) { return m.find(":7210, 40: reference evaluates") != m.npos; }),
               2);
 
-    const auto& relations = doc.find("relations")->items;
+    const auto& relations = doc.at("relations");
     ASSERT_EQ(relations.size(), 32u);
     keys.clear();
-    for (const auto& [k, v] : relations[9].members) keys.push_back(k);
+    for (const auto& [k, v] : relations[9].items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "trigger", "update"}));
-    EXPECT_EQ(relations[9].find("name")->text, "HMITST_Refresh");
-    EXPECT_EQ(relations[9].find("trigger")->items[0].text, "HMITST");
-    EXPECT_EQ(relations[9].find("update")->items[0].text, "HMITST");
-    EXPECT_EQ(relations[0].find("update")->items.size(), 11u);
+    EXPECT_EQ(relations[9].at("name").get<std::string>(), "HMITST_Refresh");
+    EXPECT_EQ(relations[9].at("trigger")[0].get<std::string>(), "HMITST");
+    EXPECT_EQ(relations[9].at("update")[0].get<std::string>(), "HMITST");
+    EXPECT_EQ(relations[0].at("update").size(), 11u);
 }
 
 }  // namespace

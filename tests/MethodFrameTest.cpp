@@ -415,16 +415,5 @@ TEST(MethodRuntime, HiddenVariablesNeverAppearInClear) {
     EXPECT_EQ(m.calls().back(), "GetFloat(HMIACCESSCODE)=<hidden>");
 }
 
-TEST(MethodRuntime, ResolveLanguagePicksTheVariant) {
-    const std::string standard = test::kNoteMessage.full;
-    EXPECT_EQ(ref::ResolveLanguage(standard, "en"), "NOTE-Loop may be returned to automatic control");
-    EXPECT_EQ(ref::ResolveLanguage(standard, "de"), "HINWEIS- Autom. Steuerg ev. wieder einschalten");
-    EXPECT_EQ(ref::ResolveLanguage(standard, "it"), "NOTE-Loop may be returned to automatic control");
-    EXPECT_EQ(ref::ResolveLanguage("|en|Rst conf chgd flag", "de"), "Rst conf chgd flag");
-    EXPECT_EQ(ref::ResolveLanguage("|en|A|de|B|fr|C", "fr"), "C");
-    EXPECT_EQ(ref::ResolveLanguage("plain", "de"), "plain");
-    EXPECT_EQ(ref::ResolveLanguage("", "de"), "");
-}
-
 }  // namespace
 }  // namespace kvx

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ddhost/Dump.h"
-#include "ddhost/Json.h"
+#include "hostapp/Dump.h"
+#include "hostapp/Json.h"
 #include "generated/methods/Catalogue.h"
 
 namespace kvx {
@@ -58,9 +58,9 @@ protected:
     fs::path dir_;
 };
 
-std::vector<std::string> Ops(const ddhost::JsonValue& transcript) {
+std::vector<std::string> Ops(const nlohmann::ordered_json& transcript) {
     std::vector<std::string> ops;
-    for (const auto& call : transcript.find("calls")->items) ops.push_back(call.find("op")->text);
+    for (const auto& call : transcript.at("calls")) ops.push_back(call.at("op").get<std::string>());
     return ops;
 }
 
@@ -69,25 +69,24 @@ TEST_F(DdhostMethods, RunWithAScriptPrintsTheTranscript) {
     const std::string script = file("script.json", R"({"aborts": [], "entries": {"CURROUTPADJVAL": 4.02}})");
     Output out = ddhost("run TrimmCurrOutp1 --config " + cfg + " --script " + script);
     ASSERT_EQ(out.status, 0) << out.text;
-    ddhost::JsonValue t = ddhost::ParseJson(out.text);
-    ASSERT_EQ(t.members.size(), 3u);
-    EXPECT_EQ(t.members[0].first, "method");
-    EXPECT_EQ(t.members[0].second.text, "TrimmCurrOutp1");
-    EXPECT_EQ(t.members[1].first, "calls");
-    EXPECT_EQ(t.members[2].first, "values");
+    const nlohmann::ordered_json t = hostapp::ParseJson(out.text);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : t.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"method", "calls", "values"}));
+    EXPECT_EQ(t.at("method"), "TrimmCurrOutp1");
     const auto ops = Ops(t);
     ASSERT_GE(ops.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 4),
               (std::vector<std::string>{"SetSize", "SetSize", "SetSize", "GetMethodContext"}));
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "Acknowledge"), 2);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetDeviceValue"), 1);
-    const auto& calls = t.find("calls")->items;
-    EXPECT_EQ(calls[4].find("args")->items[0].integer, 255);
+    const auto& calls = t.at("calls");
+    EXPECT_EQ(calls[4].at("args")[0].get<int64_t>(), 255);
     // The user's entry is what the write command took to the device; the index is not kept.
-    const auto& values = *t.find("values");
-    ASSERT_EQ(values.members.size(), 1u);
-    EXPECT_EQ(values.members[0].first, "CURROUTPADJVAL");
-    EXPECT_EQ(values.members[0].second.find("r8")->number, 4.02);
+    const auto& values = t.at("values");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values.begin().key(), "CURROUTPADJVAL");
+    EXPECT_EQ(values.begin().value().at("r8").get<double>(), 4.02);
 }
 
 TEST_F(DdhostMethods, RunWithAScriptAbortOnTheConnectPrompt) {
@@ -95,16 +94,16 @@ TEST_F(DdhostMethods, RunWithAScriptAbortOnTheConnectPrompt) {
     const std::string script = file("script.json", R"({"aborts": [3], "response_codes": {"175": 0}})");
     Output out = ddhost("run TrimmCurrOutp1 --config " + cfg + " --script " + script);
     ASSERT_EQ(out.status, 0) << out.text;
-    ddhost::JsonValue t = ddhost::ParseJson(out.text);
+    const nlohmann::ordered_json t = hostapp::ParseJson(out.text);
     const auto ops = Ops(t);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "SendCommand"), 1);  // no write
     EXPECT_EQ(ops.back(), "AbortMethods");
-    const auto& calls = t.find("calls")->items;
+    const auto& calls = t.at("calls");
     std::vector<std::string> contexts;
     for (const auto& c : calls)
-        if (c.find("op")->text == "GetMethodContext") contexts.push_back(c.find("args")->items[0].text);
+        if (c.at("op").get<std::string>() == "GetMethodContext") contexts.push_back(c.at("args")[0].get<std::string>());
     EXPECT_EQ(contexts, (std::vector<std::string>{"TrimmCurrOutp1", "return_to_normal"}));
-    EXPECT_TRUE(t.find("values")->members.empty());
+    EXPECT_TRUE(t.at("values").empty());
 }
 
 TEST_F(DdhostMethods, RunAtTheTerminal) {
@@ -162,31 +161,31 @@ TEST_F(DdhostMethods, EditRunsTheActionsAndNeverShowsAccessCodes) {
 }
 
 TEST(DumpMethods, OneObjectPerMethod) {
-    ddhost::Session session(KVX_COMPONENT_FILE);
+    hostapp::Session session(KVX_COMPONENT_FILE);
     session.InitAll();
-    ddhost::Validities validity;
+    hostapp::Validities validity;
     for (std::string_view name : meth::kMethodNames) {
         session.MethodAttrs(std::string(name));
         validity.items.emplace_back(std::string(name), session.MethodValidity(std::string(name)) != 0);
     }
     std::ostringstream text;
-    ddhost::JsonWriter w(text);
-    ddhost::WriteMethods(w, session, validity);
-    ddhost::JsonValue methods = ddhost::ParseJson(text.str());
-    ASSERT_EQ(methods.items.size(), 18u);
-    const auto& first = methods.items[0];
+    hostapp::JsonWriter w(text);
+    hostapp::WriteMethods(w, session, validity);
+    const nlohmann::ordered_json methods = hostapp::ParseJson(text.str());
+    ASSERT_EQ(methods.size(), 18u);
+    const auto& first = methods[0];
     std::vector<std::string> keys;
-    for (const auto& [k, v] : first.members) keys.push_back(k);
+    for (const auto& [k, v] : first.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "label", "help", "classes", "valid"}));
-    EXPECT_EQ(first.find("classes")->type, ddhost::JsonValue::Type::Null);
-    EXPECT_EQ(first.find("help")->type, ddhost::JsonValue::Type::Null);
-    const auto& trim = methods.items[12];
-    EXPECT_EQ(trim.find("name")->text, "TrimmCurrOutp1");
-    ASSERT_EQ(trim.find("classes")->items.size(), 1u);
-    EXPECT_EQ(trim.find("classes")->items[0].integer, 8);
-    EXPECT_TRUE(trim.find("valid")->boolean);
-    EXPECT_EQ(methods.items[17].find("classes")->items[0].integer, 0);
-    EXPECT_EQ(methods.items[1].find("help")->text,
+    EXPECT_EQ(first.at("classes").is_null(), true);
+    EXPECT_EQ(first.at("help").is_null(), true);
+    const auto& trim = methods[12];
+    EXPECT_EQ(trim.at("name").get<std::string>(), "TrimmCurrOutp1");
+    ASSERT_EQ(trim.at("classes").size(), 1u);
+    EXPECT_EQ(trim.at("classes")[0].get<int64_t>(), 8);
+    EXPECT_TRUE(trim.at("valid").get<bool>());
+    EXPECT_EQ(methods[17].at("classes")[0].get<int64_t>(), 0);
+    EXPECT_EQ(methods[1].at("help").get<std::string>(),
               "Note to the operator that this information must be sent before further editing.");
 }
 

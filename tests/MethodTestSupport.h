@@ -12,7 +12,7 @@
 
 #include "TestSupport.h"
 #include "generated/commands/Catalogue.h"
-#include "refhost/MethodObjects.h"
+#include "refhost/methods/MethodRuntime.h"
 
 namespace kvx::test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "generated/KVX_GEN_1.h"
-#include "refhost/HostModel.h"
+#include "refhost/model/HostModel.h"
 
 namespace kvx::test {
 

@@ -12,8 +12,8 @@
 #include "generated/KVX_GEN_1.h"
 #include "generated/commands/Catalogue.h"
 #include "generated/variables/VariableProcedures.h"
-#include "refhost/HostModel.h"
-#include "refhost/VariableObjects.h"
+#include "refhost/model/HostModel.h"
+#include "refhost/model/VariableObjects.h"
 
 namespace kvx::vtest {
 

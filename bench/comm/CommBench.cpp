@@ -1,0 +1,243 @@
+// The wire's figures: one transaction over loopback HART-IP (UDP, TCP) through our client and
+// server against the floor of a bare asio echo of the same datagram sizes; encoding and decoding
+// one frame, in nanoseconds and heap allocations. The figures come last, each beside its target.
+#include <benchmark/benchmark.h>
+
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "comm/Encoding.h"
+#include "comm/Frame.h"
+#include "comm/HartIpClient.h"
+#include "comm/HartIpServer.h"
+
+// ---- heap allocations, counted for the whole program ----
+// GCC pairs the replaced operator new with free() and warns; both ends are ours.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+}
+void* operator new(size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace kvx::comm;
+using Clock = std::chrono::steady_clock;
+
+// Per benchmark: mean time of the last (longest) run and allocations per iteration.
+struct Figure {
+    double ns = 0;
+    double allocations = 0;
+};
+std::map<std::string, Figure> gFigures;
+
+template <class Body>
+void measure(benchmark::State& state, const std::string& name, Body body) {
+    const uint64_t a0 = gAllocations.load();
+    const auto t0 = Clock::now();
+    for (auto _ : state) body();
+    const auto t1 = Clock::now();
+    const uint64_t a1 = gAllocations.load();
+    if (state.iterations() > 0) {
+        const double n = double(state.iterations());
+        gFigures[name] = {std::chrono::duration<double, std::nano>(t1 - t0).count() / n, double(a1 - a0) / n};
+    }
+}
+
+const Frame kRequest = Frame::request(Address::unique(0x1150, 0x000102), 0);
+
+Frame identityReply(const Frame& request) {
+    Identity id;
+    id.expandedDeviceType = 0x1150;
+    id.deviceId = 0x000102;
+    std::array<uint8_t, kIdentityHart5> data{};
+    encodeIdentity(id, data);
+    return Frame::reply(request, 0, 0, data);
+}
+
+// ---- frames ----
+
+void FrameEncode(benchmark::State& state) {
+    const Frame reply = identityReply(kRequest);
+    std::array<uint8_t, kMaxWireFrame> out{};
+    measure(state, "encode", [&] {
+        auto n = encodeFrame(reply, out, 5);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+BENCHMARK(FrameEncode);
+
+void FrameDecode(benchmark::State& state) {
+    auto bytes = encodeFrame(identityReply(kRequest));
+    measure(state, "decode", [&] {
+        auto d = decodeFrame(bytes->span());
+        benchmark::DoNotOptimize(d);
+    });
+}
+BENCHMARK(FrameDecode);
+
+// ---- the floor: a bare asio echo answering each datagram or message with one of the reply's size ----
+
+const size_t kRequestSize = hartip::kHeaderSize + kRequest.encodedSize();
+const size_t kReplySize = hartip::kHeaderSize + identityReply(kRequest).encodedSize();
+
+struct EchoUdp {
+    EchoUdp() : socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        receive();
+        thread = std::thread([this] { io.run(); });
+    }
+    ~EchoUdp() {
+        asio::post(io, [this] { socket.close(); });
+        thread.join();
+    }
+    void receive() {
+        socket.async_receive_from(asio::buffer(buffer), from, [this](std::error_code ec, size_t) {
+            if (ec) return;
+            socket.send_to(asio::buffer(buffer.data(), kReplySize), from, 0, ec);
+            receive();
+        });
+    }
+    asio::io_context io;
+    asio::ip::udp::socket socket;
+    asio::ip::udp::endpoint from;
+    std::array<uint8_t, 512> buffer{};
+    std::thread thread;
+};
+
+void EchoUdpRoundTrip(benchmark::State& state) {
+    EchoUdp echo;
+    asio::io_context io;
+    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto to = echo.socket.local_endpoint();
+    std::array<uint8_t, 512> out{}, in{};
+    asio::ip::udp::endpoint from;
+    measure(state, "echo UDP", [&] {
+        s.send_to(asio::buffer(out.data(), kRequestSize), to);
+        s.receive_from(asio::buffer(in), from);
+    });
+}
+BENCHMARK(EchoUdpRoundTrip)->UseRealTime();
+
+struct EchoTcp {
+    EchoTcp() : acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), peer(io) {
+        acceptor.async_accept(peer, [this](std::error_code ec) {
+            if (!ec) {
+                peer.set_option(asio::ip::tcp::no_delay(true));
+                read();
+            }
+        });
+        thread = std::thread([this] { io.run(); });
+    }
+    ~EchoTcp() {
+        asio::post(io, [this] {
+            std::error_code ec;
+            peer.close(ec);
+            acceptor.close(ec);
+        });
+        thread.join();
+    }
+    void read() {
+        asio::async_read(peer, asio::buffer(buffer.data(), kRequestSize), [this](std::error_code ec, size_t) {
+            if (ec) return;
+            asio::write(peer, asio::buffer(buffer.data(), kReplySize), ec);
+            read();
+        });
+    }
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor;
+    asio::ip::tcp::socket peer;
+    std::array<uint8_t, 512> buffer{};
+    std::thread thread;
+};
+
+void EchoTcpRoundTrip(benchmark::State& state) {
+    EchoTcp echo;
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect(echo.acceptor.local_endpoint());
+    s.set_option(asio::ip::tcp::no_delay(true));
+    std::array<uint8_t, 512> out{}, in{};
+    measure(state, "echo TCP", [&] {
+        asio::write(s, asio::buffer(out.data(), kRequestSize));
+        asio::read(s, asio::buffer(in.data(), kReplySize));
+    });
+}
+BENCHMARK(EchoTcpRoundTrip)->UseRealTime();
+
+// ---- our client and server ----
+
+void HartIp(benchmark::State& state, Protocol protocol, const std::string& name) {
+    hartip::ServerOptions so;
+    so.port = 0;
+    auto server = hartip::ServerThread::start(so, [](const Frame& r, const PeerInfo&) { return identityReply(r); });
+    if (!server) return state.SkipWithError(server.error().c_str());
+    hartip::ClientOptions co;
+    co.protocol = protocol;
+    co.port = (*server)->port();
+    auto client = hartip::HartIpClient::open(co);
+    if (!client) return state.SkipWithError(client.error().text().c_str());
+    measure(state, name, [&] {
+        auto r = (*client)->transact(kRequest);
+        if (!r) state.SkipWithError(r.error().text().c_str());
+    });
+}
+void HartIpUdpTransaction(benchmark::State& state) { HartIp(state, Protocol::Udp, "HART-IP UDP"); }
+void HartIpTcpTransaction(benchmark::State& state) { HartIp(state, Protocol::Tcp, "HART-IP TCP"); }
+BENCHMARK(HartIpUdpTransaction)->UseRealTime();
+BENCHMARK(HartIpTcpTransaction)->UseRealTime();
+
+std::string cpuModel() {
+    std::string model = "unknown";
+    if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f))
+            if (std::string(line).rfind("model name", 0) == 0) {
+                model = std::string(line).substr(std::string(line).find(':') + 2);
+                if (!model.empty() && model.back() == '\n') model.pop_back();
+                break;
+            }
+        std::fclose(f);
+    }
+    return model;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    auto f = [](const char* name) { return gFigures.count(name) ? gFigures[name] : Figure{}; };
+    const double udp = f("echo UDP").ns > 0 ? f("HART-IP UDP").ns / f("echo UDP").ns : 0;
+    const double tcp = f("echo TCP").ns > 0 ? f("HART-IP TCP").ns / f("echo TCP").ns : 0;
+    std::printf("\nMachine: nproc %u, %s\n", std::thread::hardware_concurrency(), cpuModel().c_str());
+    std::printf("| Figure | Value | Target | Met |\n|---|---|---|---|\n");
+    std::printf("| HART-IP UDP transaction / bare UDP echo (%.1f / %.1f us) | %.2f | <= 1.2 | %s |\n",
+                f("HART-IP UDP").ns / 1000, f("echo UDP").ns / 1000, udp, udp <= 1.2 ? "yes" : "no");
+    std::printf("| HART-IP TCP transaction / bare TCP echo (%.1f / %.1f us) | %.2f | <= 1.2 | %s |\n",
+                f("HART-IP TCP").ns / 1000, f("echo TCP").ns / 1000, tcp, tcp <= 1.2 ? "yes" : "no");
+    std::printf("| Encode one frame (cmd 0 reply, 5 preambles) | %.1f ns | report | - |\n", f("encode").ns);
+    std::printf("| Decode one frame (cmd 0 reply) | %.1f ns | report | - |\n", f("decode").ns);
+    std::printf("| Heap allocations per encode / decode | %.0f / %.0f | 0 | %s |\n", f("encode").allocations,
+                f("decode").allocations, f("encode").allocations + f("decode").allocations == 0 ? "yes" : "no");
+    return 0;
+}

@@ -1,0 +1,108 @@
+// The commands that need no more than a session: who the module is, the dump, registration.
+#include "hostapp/Commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/Registry.h"
+#include "hostapp/Bitmap.h"
+#include "hostapp/Dump.h"
+#include "hostapp/Session.h"
+
+namespace kvx::hostapp {
+
+int InfoCommand(const Options& o, std::ostream& out) {
+    ref::ComponentModule module(ComponentPathFor(o.component));
+    std::unique_ptr<IKernelInformation, ref::Released<IKernelInformation>> ki(module.CreateKernelInformation());
+    // The icons first: a folder that cannot take them is reported before anything is printed.
+    if (o.icons) {
+        std::error_code ec;
+        std::filesystem::create_directories(*o.icons, ec);
+        if (ec || !std::filesystem::is_directory(*o.icons, ec))
+            throw InputError("cannot write the icons into the folder " + *o.icons);
+        try {
+            WriteBmp(*o.icons + "/manufacturer.bmp", *ki->ManufacturerIcon());
+            WriteBmp(*o.icons + "/device.bmp", *ki->DeviceIcon());
+        } catch (const HostError& e) {
+            throw InputError(e.what());
+        }
+    }
+    out << "Manufacturer:       " << ki->ManufacturerName() << "\n"
+        << "Device:             " << ki->DeviceName() << "\n"
+        << "Description:        " << ki->DeviceDescription() << "\n"
+        << "External help file: \"" << ki->ExternalHelpFile() << "\"\n"
+        << "Server name:        " << ki->ServerName() << "\n"
+        << "Server path:        " << ki->ServerPath() << "\n"
+        << "Local version:      \"" << ki->GetLocalVersion() << "\"\n"
+        << "\nStandard menu entries:\n";
+    for (int i = 1; i <= 12; ++i) {
+        std::string m = ki->StdMenuEntry(i);
+        out << "  " << (i < 10 ? " " : "") << i << "  " << (m.empty() ? "(none)" : m) << "\n";
+    }
+    const ModuleDescription& v = module.description();
+    out << "\nVersion block:\n"
+        << "  FILEVERSION    " << v.fileVersion[0] << "." << v.fileVersion[1] << "." << v.fileVersion[2] << "."
+        << v.fileVersion[3] << "\n"
+        << "  PRODUCTVERSION " << v.productVersion[0] << "." << v.productVersion[1] << "." << v.productVersion[2] << "."
+        << v.productVersion[3] << "\n";
+    char lang[16];
+    std::snprintf(lang, sizeof lang, "%04x%04x", v.language, v.codePage);
+    out << "  StringFileInfo " << lang << "\n";
+    for (size_t i = 0; i < v.versionStringCount; ++i) {
+        std::string_view key = v.versionStrings[i].key;
+        out << "    " << key << std::string(key.size() < 18 ? 18 - key.size() : 1, ' ') << "\""
+            << v.versionStrings[i].value << "\"\n";
+    }
+    if (o.icons) {
+        out << "\nIcons written to " << *o.icons << "/manufacturer.bmp and " << *o.icons << "/device.bmp\n";
+    }
+    return kExitOk;
+}
+
+int DumpCommand(const Options& o, std::ostream& out) {
+    Config config;
+    auto session = OpenSession(o.component, o.config, config);
+    std::ostringstream text;
+    WriteDump(text, *session, config);
+    if (o.out) {
+        // A new file renamed into place: never a partial output file.
+        std::string temp = *o.out + ".tmp." + std::to_string(::getpid());
+        std::error_code ec;
+        {
+            std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+            f << text.str();
+            f.flush();
+            if (!f) {
+                std::filesystem::remove(temp, ec);
+                throw InputError("cannot write the output file " + *o.out);
+            }
+        }
+        std::filesystem::rename(temp, *o.out, ec);
+        if (ec) {
+            std::filesystem::remove(temp, ec);
+            throw InputError("cannot write the output file " + *o.out);
+        }
+    } else {
+        out << text.str();
+    }
+    return kExitOk;
+}
+
+int RegisterCommand(const Options& o, bool on, std::ostream& out, std::ostream& err) {
+    ref::ComponentModule module(o.component.empty() ? DefaultComponentPath() : o.component);
+    registry::Load();  // a damaged registry is reported here, before the component is asked to change it
+    int32_t hr = on ? module.Register() : module.Unregister();
+    if (hr != kOk) {
+        err << "ddhost: " << (on ? "registration" : "unregistration") << " failed (0x" << std::hex
+            << static_cast<uint32_t>(hr) << std::dec << ")\n";
+        return kExitFailure;
+    }
+    out << (on ? "registered " : "unregistered ") << module.path() << " in " << registry::Location() << "\n";
+    return kExitOk;
+}
+
+}  // namespace kvx::hostapp

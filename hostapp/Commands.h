@@ -1,0 +1,45 @@
+// The host application's commands, as ddhost and other front ends run them: what a command was
+// asked to do, its exit statuses, and the commands themselves.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kvx::hostapp {
+
+struct Options {
+    std::string command;
+    std::vector<std::string> positional;
+    std::string component;  // --component PATH ("" = registry, then the built component)
+    std::optional<std::string> config;
+    std::optional<std::string> out;
+    std::optional<std::string> icons;
+    std::optional<std::string> script;
+    std::string lang = "en";
+    bool offline = false;
+};
+
+// Exit codes: 0 success, 1 a failure of the component or host, 2 bad usage or bad input.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Input that the user got wrong (an unknown item name, an unreadable file, a bad value): reported
+// with exit status 2.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The commands; each writes its result to `out` and reads a person's answers from `in`.
+int InfoCommand(const Options& options, std::ostream& out);
+int DumpCommand(const Options& options, std::ostream& out);
+int MenuCommand(const Options& options, std::ostream& out, std::istream& in);
+int RunCommand(const Options& options, std::ostream& out, std::istream& in);
+int EditCommand(const Options& options, std::ostream& out, std::istream& in);
+int RegisterCommand(const Options& options, bool on, std::ostream& out, std::ostream& err);
+
+}  // namespace kvx::hostapp

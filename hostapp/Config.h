@@ -1,0 +1,36 @@
+// Configuration files: the values the host holds for variables before the component is asked
+// anything. {"variables": {"NAME": value, ...}} with values in the dump's variant encoding or
+// as plain JSON values.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/Variant.h"
+
+namespace kvx::hostapp {
+
+struct Config {
+    std::vector<std::pair<std::string, Variant>> values;  // in file order
+};
+
+// A configuration that cannot be used: which file, which entry and why.
+class ConfigError : public std::runtime_error {
+public:
+    ConfigError(const std::string& file, const std::string& key, const std::string& reason)
+        : std::runtime_error(file + (key.empty() ? "" : ": " + key) + ": " + reason) {}
+};
+
+// Reads a configuration; `isVariable` says whether a name is one of the component's variables.
+Config LoadConfig(const std::string& file, const std::function<bool(const std::string&)>& isVariable);
+Config ParseConfig(const std::string& text, const std::string& file,
+                   const std::function<bool(const std::string&)>& isVariable);
+
+// One value in the variant encoding or as a plain JSON value; `file` and `key` name it in errors.
+Variant ConfigValue(const nlohmann::ordered_json& value, const std::string& file, const std::string& key);
+
+}  // namespace kvx::hostapp

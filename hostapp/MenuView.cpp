@@ -1,0 +1,291 @@
+// ddhost menu: the menu tree as a person reads it. Each menu is asked for when it is shown, each
+// variable's validity and attributes when its line is written, so the tree is the one the
+// component gives for the configuration at hand.
+//
+//   Online
+//   ======
+//     ▾ GROUP SELECT.
+//       ▾ MEASURING VALUES
+//           MASS FLOW       1250.500000 kg/h  read-only
+//           FLOW DIRECTION  —                 read/write  (not valid in this configuration)
+//     ▾ Device Data
+//         ▶ Rst conf chgd flag  (ddhost run reset_config_change_flag)
+//         Write protect     No               read-only
+//
+// Values are shown in the variable's display format and unit, enumerations by their entry text;
+// "—" marks a value the host does not hold, and the two access codes always read "****".
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "hostapp/Commands.h"
+#include "hostapp/Dump.h"
+#include "hostapp/Session.h"
+#include "refhost/methods/MethodRuntime.h"
+#include "refhost/model/PresentationObjects.h"
+#include "refhost/model/Texts.h"
+#include "refhost/model/VariableObjects.h"
+
+namespace kvx::hostapp {
+
+using ref::PickLanguage;
+
+namespace {
+
+constexpr std::string_view kSecret = "****";
+constexpr std::string_view kNoValue = "—";
+constexpr size_t kMaxLabelColumn = 36;
+constexpr size_t kMaxValueColumn = 28;
+
+// Width on the terminal: UTF-8 code points.
+size_t Width(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string Pad(std::string_view s, size_t width) {
+    std::string out(s);
+    size_t w = Width(s);
+    if (w < width) out.append(width - w, ' ');
+    return out;
+}
+
+// A number in the device's display format ("7.6f", "4.0f", "%G"), without the leading blanks
+// of the width; without a usable format, the shortest exact form.
+std::string FormatNumber(const Variant& v, const std::optional<std::string>& format) {
+    double d = v.number();
+    bool integral = v.kind() != VarKind::R4 && v.kind() != VarKind::R8;
+    char buf[64];
+    if (format && !format->empty()) {
+        std::string width = format->front() == '%' ? format->substr(1) : *format;
+        char conv = '\0';
+        if (!width.empty()) {
+            conv = width.back();
+            width.pop_back();
+        }
+        bool plain = width.find_first_not_of("0123456789.") == std::string::npos;
+        int n = -1;
+        // An integer shown in a general format ("%G") stays an integer: no exponent form.
+        if (integral && (conv == 'g' || conv == 'G')) conv = 'd';
+        if (plain && std::string_view("fFeEgG").find(conv) != std::string_view::npos)
+            n = std::snprintf(buf, sizeof buf, ("%" + width + conv).c_str(), d);
+        else if (plain && std::string_view("diuxX").find(conv) != std::string_view::npos)
+            n = std::snprintf(buf, sizeof buf, ("%" + width + "ll" + conv).c_str(), static_cast<long long>(d));
+        if (n > 0) {
+            std::string s = buf;
+            return s.substr(s.find_first_not_of(' '));
+        }
+    }
+    if (integral) return std::to_string(static_cast<long long>(d));
+    for (int precision = 6; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, d);
+        if (std::strtod(buf, nullptr) == d) break;
+    }
+    return buf;
+}
+
+class MenuView {
+public:
+    MenuView(Session& session, std::ostream& out, std::string language)
+        : session_(session), host_(session.host()), out_(out), lang_(std::move(language)) {}
+
+    void Show(const std::string& root) {
+        auto menu = Menu(root);
+        std::string title = Title(*menu, root);
+        out_ << title << "\n" << std::string(Width(title), '=') << "\n";
+        onPath_.insert(root);
+        Entries(*menu, 1);
+    }
+
+private:
+    struct Row {
+        enum class Kind { Variable, Submenu, Method, Loop, Unresolved, Unknown } kind;
+        std::string name;
+        std::string label;
+        std::string value;
+        std::string access;
+        bool valid = true;
+        Ref<ref::MenuObj> menu;  // a submenu, as it was asked for
+    };
+
+    Ref<ref::MenuObj> Menu(const std::string& name) {
+        session_.MenuAttrs(name);
+        return host_.findAs<ref::MenuObj>(name, kMenu);
+    }
+
+    std::string Text(const std::optional<std::string>& text, std::string_view fallback) const {
+        if (!text) return std::string(fallback);
+        std::string_view picked = PickLanguage(*text, lang_);
+        return std::string(picked.empty() ? fallback : picked);
+    }
+
+    std::string Title(const ref::MenuObj& menu, const std::string& name) const {
+        return menu.label ? Text(menu.label, name) : "[" + name + "]";
+    }
+
+    std::string Indent(int depth) const { return std::string(static_cast<size_t>(depth) * 2, ' '); }
+
+    // The menu's entries at `depth`: variables in aligned columns, submenus as headings with
+    // their own entries below, methods as runnable lines.
+    void Entries(const ref::MenuObj& menu, int depth) {
+        std::vector<Row> rows;
+        auto* list = dynamic_cast<ref::MenuItemListObj*>(menu.items.get());
+        if (list != nullptr)
+            for (const auto& e : list->entries) rows.push_back(Describe(*dynamic_cast<ref::MenuItemObj*>(e.get())));
+        if (rows.empty()) {
+            out_ << Indent(depth) << "(no entries)\n";
+            return;
+        }
+        size_t labelWidth = 0, valueWidth = 0;
+        for (const Row& r : rows) {
+            if (r.kind != Row::Kind::Variable) continue;
+            labelWidth = std::max(labelWidth, std::min(Width(r.label), kMaxLabelColumn));
+            valueWidth = std::max(valueWidth, std::min(Width(r.value), kMaxValueColumn));
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Row& r = rows[i];
+            std::string in = Indent(depth);
+            // Entries that follow a submenu's block get a blank line, so they do not read as its own.
+            if (i > 0 && rows[i - 1].kind == Row::Kind::Submenu && r.kind != Row::Kind::Submenu) out_ << "\n";
+            switch (r.kind) {
+            case Row::Kind::Variable:
+                out_ << in << "  " << Pad(r.label, labelWidth) << "  " << Pad(r.value, valueWidth) << "  " << r.access;
+                if (!r.valid) out_ << "  (not valid in this configuration)";
+                out_ << "\n";
+                break;
+            case Row::Kind::Submenu: {
+                out_ << in << "▾ " << r.label << "\n";
+                onPath_.insert(r.name);
+                Entries(*r.menu, depth + 1);
+                onPath_.erase(r.name);
+                break;
+            }
+            case Row::Kind::Method:
+                out_ << in << "  ▶ " << r.label << "  (ddhost run " << r.name << ")";
+                if (!r.valid) out_ << "  (not available in this configuration)";
+                out_ << "\n";
+                break;
+            case Row::Kind::Loop: out_ << in << "↻ " << r.label << "  (shown above)\n"; break;
+            case Row::Kind::Unresolved: out_ << in << "  ? (entry without a reference)\n"; break;
+            case Row::Kind::Unknown: out_ << in << "  ? " << r.name << " (" << r.label << ")\n"; break;
+            }
+        }
+    }
+
+    Row Describe(const ref::MenuItemObj& item) {
+        if (!item.reference) return Row{Row::Kind::Unresolved, "", "", "", "", true};
+        const std::string& name = item.reference->Name();
+        switch (item.reference->Kind()) {
+        case kVariable: return Variable(name);
+        case kMenu: {
+            if (!host_.find(name, kMenu)) return Row{Row::Kind::Unknown, name, "no such menu", "", "", true};
+            auto sub = Menu(name);
+            Row::Kind kind = onPath_.count(name) != 0 ? Row::Kind::Loop : Row::Kind::Submenu;
+            return Row{kind, name, Title(*sub, name), "", "", true, sub};
+        }
+        case kMethod: {
+            auto method = host_.findAs<ref::MethodObj>(name, kMethod);
+            if (!method) return Row{Row::Kind::Unknown, name, "no such method", "", "", true};
+            session_.MethodAttrs(name);
+            bool valid = session_.MethodValidity(name) != 0;
+            return Row{Row::Kind::Method, name, Text(method->label, name), "", "", valid};
+        }
+        default: return Row{Row::Kind::Unknown, name, "kind " + std::to_string(item.reference->Kind()), "", "", true};
+        }
+    }
+
+    Row Variable(const std::string& name) {
+        auto var = host_.findAs<ref::VariableObj>(name, kVariable);
+        if (!var) return Row{Row::Kind::Unknown, name, "no such variable", "", "", true};
+        bool valid = session_.Validity(name) != 0;
+        session_.VarAttrs(name);
+        Row row{Row::Kind::Variable, name, Text(var->label, name), Value(name, *var), Access(*var), valid};
+        return row;
+    }
+
+    static std::string Access(const ref::VariableObj& var) {
+        // A variable whose handling the component leaves alone keeps the description's default.
+        if (!var.handlingTouched) return "read/write";
+        if (var.read && var.write) return "read/write";
+        if (var.read) return "read-only";
+        if (var.write) return "write-only";
+        return "no access";
+    }
+
+    std::string Value(const std::string& name, const ref::VariableObj& var) const {
+        if (session_.IsSecret(name)) return std::string(kSecret);
+        const Variant& v = var.value();
+        if (v.isEmpty()) return std::string(kNoValue);
+        auto* type = dynamic_cast<const ref::VarTypeObj*>(var.type.get());
+        int32_t code = type != nullptr && type->code ? *type->code : -1;
+        if (code == 4) return Enumerated(*type, v);
+        if (code == 5) return Bits(*type, v);
+        if (v.kind() == VarKind::Str) return "\"" + v.text() + "\"";
+        std::string text = FormatNumber(v, type != nullptr ? type->display : std::nullopt);
+        std::string unit = var.unit ? std::string(PickLanguage(*var.unit, lang_)) : "";
+        return unit.empty() ? text : text + " " + unit;
+    }
+
+    std::string Enumerated(const ref::VarTypeObj& type, const Variant& v) const {
+        if (!v.isNumeric()) return "\"" + v.text() + "\"";
+        auto key = static_cast<int32_t>(v.number());
+        for (const auto& e : type.enums)
+            if (e->Value() == key) return std::string(PickLanguage(e->Description(), lang_));
+        return std::to_string(key) + " (no such entry)";
+    }
+
+    std::string Bits(const ref::VarTypeObj& type, const Variant& v) const {
+        if (!v.isNumeric()) return "\"" + v.text() + "\"";
+        auto bits = static_cast<int64_t>(v.number());
+        std::string out;
+        for (const auto& b : type.bits) {
+            auto* bit = dynamic_cast<const ref::BitEnumValueObj*>(b.get());
+            if (bit == nullptr || (bits & bit->value) == 0) continue;
+            if (!out.empty()) out += ", ";
+            out += PickLanguage(bit->description, lang_);
+        }
+        return out.empty() ? "none set" : out;
+    }
+
+    Session& session_;
+    ref::HostModel& host_;
+    std::ostream& out_;
+    std::string lang_;
+    std::unordered_set<std::string> onPath_;  // the menus from the root down to the one shown
+};
+
+}  // namespace
+
+int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
+    Config config;
+    auto opened = OpenSession(o.component, o.config, config);
+    Session& session = *opened;
+    // The view makes thousands of host calls; it has no use for the call log.
+    session.host().recorder().enabled = false;
+    std::string root = !o.positional.empty() ? o.positional[0] : (o.offline ? "offline_root_menu" : "root_menu");
+    if (!session.host().find(root, kMenu)) throw InputError("no menu named '" + root + "'");
+    session.Apply(config);
+    session.ComputeElements();
+    // Some variables copy their entry texts from a code table's host object (write_protect from
+    // write_protect_code): every variable is computed once, in creation order, as a host does
+    // when it loads the description; each is computed again when its line is drawn.
+    for (const auto& n : ItemNames(session, kVariable)) {
+        session.Validity(n);
+        session.VarAttrs(n);
+    }
+    std::ostringstream text;
+    MenuView(session, text, o.lang).Show(root);
+    for (const auto& m : session.host().diagnostics()) text << "\nnote: " << m;
+    if (!session.host().diagnostics().empty()) text << "\n";
+    out << text.str();
+    return kExitOk;
+}
+
+}  // namespace kvx::hostapp

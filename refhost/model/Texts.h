@@ -1,0 +1,14 @@
+// Multi-language texts as the device stores them: "|en|MASS FLOW|de|MASSEFLUSS|fr|...", or an
+// untagged default followed by tagged variants ("Mass flo|fr|Débit masse|de|Massefluß").
+#pragma once
+
+#include <string_view>
+
+namespace kvx::ref {
+
+// The variant for `language` (a two-letter tag such as "de"); when the text has none, the
+// English variant; then the untagged default; then the first variant that is not empty. An
+// empty variant counts as missing.
+std::string_view PickLanguage(std::string_view text, std::string_view language);
+
+}  // namespace kvx::ref
