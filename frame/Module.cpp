@@ -8,6 +8,7 @@
 
 #include "frame/Component.h"
 #include "generated/HostDefaults.h"
+#include "generated/variables/Catalogue.h"
 #include "host/ModuleDescription.h"
 #include "host/Registry.h"
 #include "resources/Resources.h"
@@ -85,6 +86,14 @@ const ModuleVersionField* VersionFields() {
     return fields.data();
 }
 
+// Every variable's type code, from the catalogue rows (their names are literals).
+const auto kVariableTypes = [] {
+    std::array<ModuleVariableType, vars::kVariableCount> types{};
+    for (size_t i = 0; i < vars::kVariableCount; ++i)
+        types[i] = {vars::kVariables[i]->name.data(), static_cast<int32_t>(vars::kVariables[i]->type)};
+    return types;
+}();
+
 std::string ClassKey(const Guid& clsid) { return "CLSID\\" + clsid.ToString(); }
 std::string TypeLibKey() { return "TypeLib\\" + typelib::kLibrary.ToString(); }
 
@@ -134,6 +143,8 @@ __attribute__((visibility("default"))) const kvx::ModuleDescription* KvxModuleDe
         d.defaultConfiguration = kvx::gen::kDefaultConfiguration;
         d.secretVariables = kvx::gen::kSecretVariables;
         d.secretVariableCount = std::size(kvx::gen::kSecretVariables);
+        d.variableTypes = kVariableTypes.data();
+        d.variableTypeCount = kVariableTypes.size();
         return d;
     }();
     return &description;

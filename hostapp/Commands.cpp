@@ -1,35 +1,36 @@
 // The commands that need no more than a session: who the module is, the dump, registration.
 #include "hostapp/Commands.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "host/Registry.h"
 #include "hostapp/Bitmap.h"
 #include "hostapp/Dump.h"
+#include "hostapp/OutputFile.h"
 #include "hostapp/Session.h"
 
 namespace kvx::hostapp {
 
 int InfoCommand(const Options& o, std::ostream& out) {
-    ref::ComponentModule module(ComponentPathFor(o.component));
-    std::unique_ptr<IKernelInformation, ref::Released<IKernelInformation>> ki(module.CreateKernelInformation());
+    Session session(ComponentPathFor(o.component));
+    session.InitAll();  // the menus, to tell the standard entries that name none
+    session.host().recorder().enabled = false;
+    const std::vector<std::string> names = ItemNames(session, kMenu);
+    const std::set<std::string> menus(names.begin(), names.end());
+    ref::ComponentModule& module = session.module();
+    IKernelInformation* ki = &session.kernelInfo();
     // The icons first: a folder that cannot take them is reported before anything is printed.
     if (o.icons) {
         std::error_code ec;
         std::filesystem::create_directories(*o.icons, ec);
         if (ec || !std::filesystem::is_directory(*o.icons, ec))
             throw InputError("cannot write the icons into the folder " + *o.icons);
-        try {
-            WriteBmp(*o.icons + "/manufacturer.bmp", *ki->ManufacturerIcon());
-            WriteBmp(*o.icons + "/device.bmp", *ki->DeviceIcon());
-        } catch (const HostError& e) {
-            throw InputError(e.what());
-        }
+        WriteFileAtomically(*o.icons + "/manufacturer.bmp", Bmp(*ki->ManufacturerIcon()));
+        WriteFileAtomically(*o.icons + "/device.bmp", Bmp(*ki->DeviceIcon()));
     }
     out << "Manufacturer:       " << ki->ManufacturerName() << "\n"
         << "Device:             " << ki->DeviceName() << "\n"
@@ -41,7 +42,9 @@ int InfoCommand(const Options& o, std::ostream& out) {
         << "\nStandard menu entries:\n";
     for (int i = 1; i <= 12; ++i) {
         std::string m = ki->StdMenuEntry(i);
-        out << "  " << (i < 10 ? " " : "") << i << "  " << (m.empty() ? "(none)" : m) << "\n";
+        out << "  " << (i < 10 ? " " : "") << i << "  " << (m.empty() ? "(none)" : m);
+        if (!m.empty() && !menus.contains(m)) out << "  (not a menu of this description)";
+        out << "\n";
     }
     const ModuleDescription& v = module.description();
     out << "\nVersion block:\n"
@@ -69,39 +72,51 @@ int DumpCommand(const Options& o, std::ostream& out) {
     std::ostringstream text;
     WriteDump(text, *session, config);
     if (o.out) {
-        // A new file renamed into place: never a partial output file.
-        std::string temp = *o.out + ".tmp." + std::to_string(::getpid());
-        std::error_code ec;
-        {
-            std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-            f << text.str();
-            f.flush();
-            if (!f) {
-                std::filesystem::remove(temp, ec);
-                throw InputError("cannot write the output file " + *o.out);
-            }
-        }
-        std::filesystem::rename(temp, *o.out, ec);
-        if (ec) {
-            std::filesystem::remove(temp, ec);
-            throw InputError("cannot write the output file " + *o.out);
-        }
+        WriteFileAtomically(*o.out, text.str());
     } else {
         out << text.str();
     }
     return kExitOk;
 }
 
+namespace {
+
+// How many registry entries belong to the module: its two classes, its type library and its
+// ProgIDs, as the module's description names them.
+size_t EntriesOf(const ModuleDescription& d, const std::map<std::string, std::string>& registry) {
+    const std::string prefixes[] = {"CLSID\\" + d.kernelInformationClass.ToString(),
+                                    "CLSID\\" + d.dataModelClass.ToString(), "TypeLib\\" + d.typeLibrary.ToString(),
+                                    std::string(d.name) + "."};
+    size_t n = 0;
+    for (const auto& entry : registry)
+        for (const std::string& p : prefixes) n += entry.first.starts_with(p) ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
 int RegisterCommand(const Options& o, bool on, std::ostream& out, std::ostream& err) {
     ref::ComponentModule module(o.component.empty() ? DefaultComponentPath() : o.component);
-    registry::Load();  // a damaged registry is reported here, before the component is asked to change it
-    int32_t hr = on ? module.Register() : module.Unregister();
-    if (hr != kOk) {
-        err << "ddhost: " << (on ? "registration" : "unregistration") << " failed (0x" << std::hex
-            << static_cast<uint32_t>(hr) << std::dec << ")\n";
+    const std::string where = registry::Location();
+    // A damaged registry is reported here, before the component is asked to change it.
+    const auto before = registry::Load();
+    if (!on && EntriesOf(module.description(), before) == 0) {
+        // Nothing to remove: the registry is left as it is (and not created).
+        out << module.path() << " was not registered in " << where << "\n";
+        return kExitOk;
+    }
+    const char* what = on ? "registration" : "unregistration";
+    if (const int32_t hr = on ? module.Register() : module.Unregister(); hr != kOk) {
+        err << "ddhost: " << what << " failed (0x" << std::hex << static_cast<uint32_t>(hr) << std::dec << ")\n";
         return kExitFailure;
     }
-    out << (on ? "registered " : "unregistered ") << module.path() << " in " << registry::Location() << "\n";
+    // What the component says it did, as the registry shows it.
+    if (const size_t left = EntriesOf(module.description(), registry::Load()); on ? left == 0 : left != 0) {
+        err << "ddhost: " << what << " failed: the component's entries are " << (on ? "not" : "still") << " in "
+            << where << "\n";
+        return kExitFailure;
+    }
+    out << (on ? "registered " : "unregistered ") << module.path() << " in " << where << "\n";
     return kExitOk;
 }
 

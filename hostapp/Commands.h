@@ -22,10 +22,13 @@ struct Options {
     bool offline = false;
 };
 
-// Exit codes: 0 success, 1 a failure of the component or host, 2 bad usage or bad input.
+// Exit codes: 0 success, 1 a failure of the component or host, 2 bad usage or bad input, 3 a
+// method that was aborted.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// A method the user (or the script) aborted: its abort methods ran.
+inline constexpr int kExitAborted = 3;
 
 // Input that the user got wrong (an unknown item name, an unreadable file, a bad value): reported
 // with exit status 2.

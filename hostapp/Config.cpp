@@ -1,10 +1,13 @@
 // Configuration files.
 #include "hostapp/Config.h"
 
+#include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "hostapp/InputFile.h"
 #include "hostapp/Json.h"
 
 namespace kvx::hostapp {
@@ -27,7 +30,9 @@ Variant ToVariant(const Json& v, const std::string& file, const std::string& key
         if (n >= INT32_MIN && n <= INT32_MAX) return Variant::i4(static_cast<int32_t>(n));
         throw ConfigError(file, key, "integer out of the 32-bit range");
     }
-    case Json::value_t::number_float: return Variant::r8(v.get<double>());
+    case Json::value_t::number_float:
+        if (!std::isfinite(v.get<double>())) throw ConfigError(file, key, "not a finite number");
+        return Variant::r8(v.get<double>());
     case Json::value_t::array: throw ConfigError(file, key, "an array is not a value");
     case Json::value_t::object: break;
     default: throw ConfigError(file, key, "not a value");
@@ -49,6 +54,9 @@ Variant ToVariant(const Json& v, const std::string& file, const std::string& key
     if (type == "ui1") return Variant::ui1(static_cast<uint8_t>(integer(0, 255)));
     if (type == "r4" || type == "r8") {
         if (!inner.is_number()) throw ConfigError(file, key, "\"" + type + "\" needs a number");
+        if (!std::isfinite(inner.get<double>())) throw ConfigError(file, key, "not a finite number");
+        if (type == "r4" && std::fabs(inner.get<double>()) > FLT_MAX)
+            throw ConfigError(file, key, "\"r4\" value out of range");
         return type == "r4" ? Variant::r4(inner.get<float>()) : Variant::r8(inner.get<double>());
     }
     if (type == "bool") {

@@ -169,7 +169,7 @@ nlohmann::ordered_json ParseJson(std::string_view text) {
     };
     try {
         return nlohmann::ordered_json::parse(text.begin(), text.end(), checkKeys);
-    } catch (const nlohmann::ordered_json::parse_error& e) {
+    } catch (const nlohmann::ordered_json::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 2, column 1: ..." without the tag
         std::string what = e.what();
         size_t tag = what.find("] ");

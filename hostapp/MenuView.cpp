@@ -270,7 +270,14 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
     // The view makes thousands of host calls; it has no use for the call log.
     session.host().recorder().enabled = false;
     std::string root = !o.positional.empty() ? o.positional[0] : (o.offline ? "offline_root_menu" : "root_menu");
-    if (!session.host().find(root, kMenu)) throw InputError("no menu named '" + root + "'");
+    if (!session.host().find(root, kMenu)) {
+        // The host's standard menu entries may name menus the description does not define.
+        for (int i = 1; i <= 12; ++i)
+            if (session.kernelInfo().StdMenuEntry(i) == root)
+                throw InputError("standard menu entry " + std::to_string(i) + " names '" + root +
+                                 "', a menu this description does not define");
+        throw InputError("no menu named '" + root + "'");
+    }
     session.Apply(config);
     session.ComputeElements();
     // Some variables copy their entry texts from a code table's host object (write_protect from

@@ -1,10 +1,13 @@
 // ddhost run and ddhost edit: running methods against the reference host, with a script or a
 // person at the terminal as the user and a simulated device.
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +15,8 @@
 
 #include "hostapp/Commands.h"
 #include "hostapp/Dump.h"
+#include "hostapp/InputFile.h"
+#include "hostapp/ValueCheck.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/Texts.h"
 #include "refhost/model/VariableObjects.h"
@@ -96,40 +101,6 @@ MethodScript LoadScript(const std::string& file, Session& session) {
     return script;
 }
 
-// A value typed on the command line: the configuration's encoding when it is JSON, else text.
-Variant ValueFromText(const std::string& text) {
-    try {
-        return ConfigValue(ParseJson(text), "VALUE", "");
-    } catch (const std::exception&) {
-        return Variant::str(text);
-    }
-}
-
-// A value typed for `var` of the type its attributes gave: numbers for the numeric types, whole
-// numbers for the integer, enumerated and index types, and for texts the typed text itself.
-// Nothing else can be stored (an InputError naming the variable and what it takes).
-Variant TypedValue(const std::string& var, const ref::VariableObj& obj, const std::string& text) {
-    const Variant value = ValueFromText(text);
-    auto* type = dynamic_cast<const ref::VarTypeObj*>(obj.type.get());
-    if (type == nullptr || !type->code) return value;
-    const bool whole = value.kind() == VarKind::I2 || value.kind() == VarKind::I4 || value.kind() == VarKind::UI1;
-    switch (*type->code) {
-    case 0:
-        if (whole || value.kind() == VarKind::R4 || value.kind() == VarKind::R8) return value;
-        throw InputError(var + " takes a number, not " + text);
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-        if (whole) return value;
-        throw InputError(var + " takes a whole number, not " + text);
-    case 7:
-    case 8: return value.kind() == VarKind::Str ? value : Variant::str(text);
-    default: return value;
-    }
-}
-
 std::string ShowValue(const Session& session, const std::string& var, const Variant& v) {
     if (session.IsSecret(var)) return "****";
     switch (v.kind()) {
@@ -141,6 +112,54 @@ std::string ShowValue(const Session& session, const std::string& var, const Vari
     default: return std::to_string(v.intValue());
     }
 }
+
+// The user of a run, counting the steps at which they aborted.
+class CountingUser final : public ref::MethodUser {
+public:
+    explicit CountingUser(std::unique_ptr<ref::MethodUser> user) : user_(std::move(user)) {}
+    bool Acknowledge(int step, const std::string& prompt) override { return count(user_->Acknowledge(step, prompt)); }
+    bool EnterValue(int step, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
+                    bool& entered) override {
+        return count(user_->EnterValue(step, prompt, var, hidden, value, entered));
+    }
+    bool ShowResponseCode(int step, int32_t command, int32_t code) override {
+        return count(user_->ShowResponseCode(step, command, code));
+    }
+    bool CommandAnswered(int step, int32_t command, int32_t code) override {
+        return count(user_->CommandAnswered(step, command, code));
+    }
+    int aborts = 0;
+
+private:
+    bool count(bool aborted) {
+        if (aborted) ++aborts;
+        return aborted;
+    }
+    std::unique_ptr<ref::MethodUser> user_;
+};
+
+// While a person runs a method at the terminal, the first Ctrl-C aborts the method at its prompt
+// (its abort methods run, as with "a"); a second one ends ddhost at once.
+class InterruptIsAbort {
+public:
+    InterruptIsAbort() {
+        struct sigaction on {};
+        on.sa_handler = [](int) {
+            struct sigaction next {};
+            next.sa_handler = SIG_DFL;
+            sigaction(SIGINT, &next, nullptr);
+        };
+        sigemptyset(&on.sa_mask);
+        on.sa_flags = 0;  // no restart: the prompt's read returns and the user aborts
+        sigaction(SIGINT, &on, &before_);
+    }
+    ~InterruptIsAbort() { sigaction(SIGINT, &before_, nullptr); }
+    InterruptIsAbort(const InterruptIsAbort&) = delete;
+    InterruptIsAbort& operator=(const InterruptIsAbort&) = delete;
+
+private:
+    struct sigaction before_ {};
+};
 
 // One host session made ready for methods: items created, configuration stored, arrays and
 // collections computed (the simulated device finds parameters through them), a method runtime.
@@ -158,14 +177,38 @@ public:
     }
 
     Session& session() { return session_; }
+    // Whether the user aborted at some step of the runs so far.
+    bool Aborted() const { return user_ != nullptr && user_->aborts > 0; }
+    // An entry of the script that its prompt refused ("VAR: reason").
+    std::optional<std::string> Refused() const { return script_ ? script_->refused() : std::nullopt; }
     ref::MethodRuntime& runtime() { return *runtime_; }
 
     void UseScript(const MethodScript& script) {
-        runtime_->user = std::make_unique<ref::ScriptUser>(script.aborts, script.entries);
+        // Each entry is checked at its prompt, against the attributes as they stand then.
+        auto entry = [this](const std::string& var, const Variant& value) {
+            return Refusal(session_, var, value, ValueCheck{false, true, runtime_->language});
+        };
+        auto scripted = std::make_unique<ref::ScriptUser>(script.aborts, script.entries, entry);
+        script_ = scripted.get();
+        auto user = std::make_unique<CountingUser>(std::move(scripted));
+        user_ = user.get();
+        runtime_->user = std::move(user);
         runtime_->device = std::make_unique<ref::SimulatedDevice>(script.responseCodes);
     }
     void UseTerminal(std::istream& in, std::ostream& out) {
-        runtime_->user = std::make_unique<ref::TerminalUser>(in, out);
+        ValueCheck check{false, true, runtime_->language};
+        auto entry = [this, check](const std::string& var, const std::string& text,
+                                   Variant& value) -> std::optional<std::string> {
+            try {
+                value = CheckedValue(session_, var, text, check);
+                return std::nullopt;
+            } catch (const InputError& e) {
+                return std::string(e.what());
+            }
+        };
+        auto user = std::make_unique<CountingUser>(std::make_unique<ref::TerminalUser>(in, out, entry));
+        user_ = user.get();
+        runtime_->user = std::move(user);
     }
 
     bool IsMethod(const std::string& name) { return session_.host().find(name, kMethod) != nullptr; }
@@ -205,6 +248,8 @@ private:
     std::unique_ptr<Session> opened_;
     Session& session_;
     std::shared_ptr<ref::MethodRuntime> runtime_;
+    CountingUser* user_ = nullptr;
+    ref::ScriptUser* script_ = nullptr;
     std::vector<std::string> variables_;
 };
 
@@ -247,7 +292,7 @@ void WriteCall(JsonWriter& w, const ref::MethodCall& call) {
 }
 
 void WriteTranscript(std::ostream& out, const std::string& method, const ref::MethodRuntime& rt,
-                     const std::vector<std::tuple<std::string, Variant, Variant>>& changes) {
+                     const std::vector<std::tuple<std::string, Variant, Variant>>& changes, bool aborted) {
     JsonWriter w(out);
     w.beginObject();
     w.key("method").value(method);
@@ -263,6 +308,7 @@ void WriteTranscript(std::ostream& out, const std::string& method, const ref::Me
             w.variant(after);
     }
     w.endObject();
+    w.key("aborted").value(aborted);
     w.endObject();
 }
 
@@ -315,17 +361,22 @@ int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
     const std::string& method = o.positional.at(0);
     if (!ms.IsMethod(method)) throw InputError("no method named '" + method + "'");
     const MethodScript script = SetUpUser(ms, o, in, out);
-    if (!o.script) out << "Method " << method << ": " << ms.Label(method) << "\n";
+    std::optional<InterruptIsAbort> interrupts;
+    if (!o.script) {
+        interrupts.emplace();
+        out << "Method " << method << ": " << ms.Label(method) << "\n";
+    }
     const auto before = ms.Snapshot();
     ms.Run(method, script.inAbort);
+    if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
     const auto changes = ms.Changes(before);
     if (o.script) {
-        WriteTranscript(out, method, ms.runtime(), changes);
+        WriteTranscript(out, method, ms.runtime(), changes, ms.Aborted());
     } else {
-        out << "\nMethod " << method << " ended.\n";
+        out << "\nMethod " << method << (ms.Aborted() ? " aborted" : " ended") << ".\n";
         WriteChanges(out, ms.session(), changes);
     }
-    return kExitOk;
+    return ms.Aborted() ? kExitAborted : kExitOk;
 }
 
 int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
@@ -338,19 +389,34 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     auto obj = ms.session().host().findAs<ref::VariableObj>(var, kVariable);
     const std::vector<std::string> preEdit = ActionNames(obj->preEdit);
     const std::vector<std::string> postEdit = ActionNames(obj->postEdit);
-    const Variant value = TypedValue(var, *obj, o.positional.at(1));
+    // Access and kind now; ranges and entries once the pre-edit methods have run (they may make
+    // an entry available).
+    const Variant value = CheckedValue(ms.session(), var, o.positional.at(1), ValueCheck{true, false, o.lang});
+    std::optional<InterruptIsAbort> interrupts;
+    if (!o.script) interrupts.emplace();
 
-    out << "Edit " << var << " = " << ShowValue(ms.session(), var, value) << "\n"
-        << "Pre-edit methods: " << Joined(preEdit) << "\n"
-        << "Post-edit methods: " << Joined(postEdit) << "\n";
     const auto before = ms.Snapshot();
     ms.runtime().actionVariable = var;
     for (const auto& m : preEdit) ms.Run(m, script.inAbort);
-    ms.session().host().setValue(var, value);
-    for (const auto& m : postEdit) ms.Run(m, script.inAbort);
+    if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
+    // A pre-edit method that was aborted keeps the old value.
+    const bool store = !ms.Aborted();
+    if (store) {
+        if (auto why = Refusal(ms.session(), var, value, ValueCheck{true, true, o.lang}))
+            throw InputError(var + " " + *why + " (" + o.positional.at(1) + " given)");
+    }
+    out << "Edit " << var << " = " << ShowValue(ms.session(), var, value) << "\n"
+        << "Pre-edit methods: " << Joined(preEdit) << "\n"
+        << "Post-edit methods: " << Joined(postEdit) << "\n";
+
+    if (store) ms.session().host().setValue(var, value);
+    for (const auto& m : postEdit)
+        if (store) ms.Run(m, script.inAbort);
+    if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
     out << "\n";
+    if (ms.Aborted()) out << (store ? "A post-edit method was aborted.\n" : "Aborted: " + var + " keeps its value.\n");
     WriteChanges(out, ms.session(), ms.Changes(before));
-    return kExitOk;
+    return ms.Aborted() ? kExitAborted : kExitOk;
 }
 
 }  // namespace kvx::hostapp

@@ -2,8 +2,10 @@
 #include "hostapp/Session.h"
 
 #include <filesystem>
+#include <map>
 
 #include "hostapp/Dump.h"
+#include "refhost/model/VariableObjects.h"
 
 namespace kvx::hostapp {
 
@@ -57,9 +59,28 @@ std::vector<std::string> Session::Secrets() const {
 
 Config Session::LoadConfiguration(const std::optional<std::string>& file) const {
     auto isVar = [&](const std::string& n) { return IsVariable(n); };
-    if (file) return LoadConfig(*file, isVar);
     const char* text = module_->description().defaultConfiguration;
-    return ParseConfig(text ? text : "{}", "<default>", isVar);
+    Config config = file ? LoadConfig(*file, isVar) : ParseConfig(text ? text : "{}", "<default>", isVar);
+    CheckKinds(config, file ? *file : "<default>");
+    return config;
+}
+
+void Session::CheckKinds(const Config& config, const std::string& file) const {
+    const ModuleDescription& d = module_->description();
+    std::map<std::string_view, int32_t> types;
+    for (size_t i = 0; i < d.variableTypeCount; ++i)
+        types.emplace(d.variableTypes[i].name, d.variableTypes[i].typeCode);
+    for (const auto& [name, value] : config.values) {
+        auto it = types.find(name);
+        if (it == types.end() || value.isEmpty()) continue;
+        const bool text = it->second == 7 || it->second == 8;  // ASCII and packed ASCII
+        const bool date = it->second == 11;
+        if (text && value.kind() != VarKind::Str) throw ConfigError(file, name, "takes a text, not a number");
+        if (!text && !date && value.kind() == VarKind::Str)
+            throw ConfigError(file, name,
+                              "takes a number" + std::string(it->second == 4 ? " (an entry's code)" : "") +
+                                  ", not the text \"" + value.text() + "\"");
+    }
 }
 
 void Session::ComputeElements() {

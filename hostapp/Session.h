@@ -54,6 +54,10 @@ public:
     void CollectionAttrs(const std::string& collection);
 
 private:
+    // A value whose kind does not fit its variable's type (a number for a text, a text for a
+    // number or an enumeration): a ConfigError naming file, variable and reason.
+    void CheckKinds(const Config& config, const std::string& file) const;
+
     std::unique_ptr<ref::ComponentModule> module_;
     std::unique_ptr<ref::HostModel> host_;
     std::unique_ptr<IDDDataModel, ref::Released<IDDDataModel>> dataModel_;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the optimised component and the benchmarks in build-bench/ and runs them. The figures
+# Builds the optimised component and the benchmarks in build-bench/ and runs them, then the wire
+# benchmarks (comm/) in build-comm-bench/. The figures
 # come last, each beside its target. Arguments go to the benchmark program, for example
 # --benchmark_filter=Dispatch. Run it on an otherwise idle machine: the scale figure needs both
 # cores to itself.
@@ -9,3 +10,7 @@ KVX_WITH_BENCH=1 bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKVX_BENCH=ON -DKVX_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target kvx_bench KVXFLOWDEV_00401
 ./build-bench/kvx_bench "$@"
+# The wire (comm/): loopback HART-IP transactions against a bare asio echo, and frame encoding.
+cmake -S comm -B build-comm-bench -DCMAKE_BUILD_TYPE=Release -DKVX_BENCH=ON -DKVX_TESTS=OFF >/dev/null
+cmake --build build-comm-bench -j"$(nproc)" --target kvx_comm_bench
+./build-comm-bench/kvx_comm_bench

@@ -1,5 +1,6 @@
 // ddhost run and ddhost edit, and the methods section of the dump.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "generated/methods/Catalogue.h"
 #include "hostapp/Dump.h"
 #include "hostapp/Json.h"
-#include "generated/methods/Catalogue.h"
 
 namespace kvx {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(DdhostMethods, RunWithAScriptPrintsTheTranscript) {
     const nlohmann::ordered_json t = hostapp::ParseJson(out.text);
     std::vector<std::string> keys;
     for (const auto& [k, v] : t.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"method", "calls", "values"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"method", "calls", "values", "aborted"}));
     EXPECT_EQ(t.at("method"), "TrimmCurrOutp1");
     const auto ops = Ops(t);
     ASSERT_GE(ops.size(), 10u);
@@ -93,7 +94,7 @@ TEST_F(DdhostMethods, RunWithAScriptAbortOnTheConnectPrompt) {
     const std::string cfg = config(R"("CURROUTPADJSEL": 1, "CURROUTPADJVAL": 0.5)");
     const std::string script = file("script.json", R"({"aborts": [3], "response_codes": {"175": 0}})");
     Output out = ddhost("run TrimmCurrOutp1 --config " + cfg + " --script " + script);
-    ASSERT_EQ(out.status, 0) << out.text;
+    ASSERT_EQ(out.status, 3) << out.text;
     const nlohmann::ordered_json t = hostapp::ParseJson(out.text);
     const auto ops = Ops(t);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "SendCommand"), 1);  // no write
@@ -116,10 +117,79 @@ TEST_F(DdhostMethods, RunAtTheTerminal) {
 
     // The user aborts at the connect prompt: the note follows, nothing is written.
     out = ddhost("run TrimmCurrOutp1 --config " + cfg, "\na\n\n");
-    ASSERT_EQ(out.status, 0) << out.text;
+    ASSERT_EQ(out.status, 3) << out.text;
     EXPECT_NE(out.text.find("NOTE-Loop may be returned to automatic control"), std::string::npos) << out.text;
     EXPECT_EQ(out.text.find("Enter meter value"), std::string::npos) << out.text;
     EXPECT_NE(out.text.find("No value changed."), std::string::npos) << out.text;
+}
+
+// An abort shows: the transcript says so, the last line says so, and the exit status is 3.
+TEST_F(DdhostMethods, AnAbortedMethodSaysSoAndExitsWith3) {
+    const std::string cfg = config(R"("CURROUTPADJSEL": 1)");
+    Output scripted =
+        ddhost("run TrimmCurrOutp1 --config " + cfg + " --script " + file("a.json", R"({"aborts": [1]})"));
+    EXPECT_EQ(scripted.status, 3) << scripted.text;
+    EXPECT_EQ(hostapp::ParseJson(scripted.text).at("aborted"), true);
+    Output plain = ddhost("run TrimmCurrOutp1 --config " + cfg + " --script " + file("p.json", "{}"));
+    EXPECT_EQ(plain.status, 0) << plain.text;
+    EXPECT_EQ(hostapp::ParseJson(plain.text).at("aborted"), false);
+    Output typed = ddhost("run TrimmCurrOutp1 --config " + cfg, "a\n");
+    EXPECT_EQ(typed.status, 3) << typed.text;
+    EXPECT_NE(typed.text.find("Method TrimmCurrOutp1 aborted."), std::string::npos) << typed.text;
+}
+
+// A value typed at a prompt is checked as edit checks it, and asked for again.
+TEST_F(DdhostMethods, PromptRefusesWhatTheVariableCannotHold) {
+    const std::string cfg = config(R"("CURROUTPADJSEL": 1)");
+    Output out = ddhost("run TrimmCurrOutp1 --config " + cfg, "\n\nabc\n99999\n4.5\n\n\n\n\n\n");
+    EXPECT_NE(out.text.find("CURROUTPADJVAL takes a number (abc given)"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("CURROUTPADJVAL is outside its range: 4 to 25 mA (99999 given)"), std::string::npos)
+        << out.text;
+    EXPECT_EQ(out.text.find("\"abc\""), std::string::npos) << out.text;
+}
+
+// Ctrl-C at a prompt aborts the method as "a" does (exit 3), it does not kill ddhost.
+TEST_F(DdhostMethods, InterruptAtAPromptAborts) {
+    const std::string cfg = config(R"("CURROUTPADJSEL": 1)");
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        close(toChild[1]);
+        close(fromChild[0]);
+        execl(KVX_DDHOST, KVX_DDHOST, "run", "TrimmCurrOutp1", "--config", cfg.c_str(), "--component",
+              KVX_COMPONENT_FILE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    std::string text;
+    char buf[4096];
+    // Bounded: the first prompt comes within a few hundred reads or the pipe closes.
+    for (int i = 0; i < 1000 && text.find("> ") == std::string::npos; ++i) {
+        const ssize_t n = read(fromChild[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_NE(text.find("> "), std::string::npos) << text;
+    usleep(300 * 1000);  // as a person would: the prompt is shown and ddhost waits in its read
+    kill(pid, SIGINT);
+    for (int i = 0; i < 1000 && text.find("(interrupted") == std::string::npos; ++i) {
+        const ssize_t n = read(fromChild[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(toChild[1]);  // later prompts (the abort methods') read the end of the input
+    for (ssize_t n; (n = read(fromChild[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fromChild[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << text;
+    EXPECT_NE(text.find("(interrupted: aborted)"), std::string::npos) << text;
 }
 
 TEST_F(DdhostMethods, BadRunsAreRefused) {
@@ -141,18 +211,20 @@ TEST_F(DdhostMethods, EditRunsTheActionsAndNeverShowsAccessCodes) {
     for (const char* secret : {"4711", "2458", "8152"}) EXPECT_EQ(out.text.find(secret), std::string::npos) << out.text;
 
     // The trim selection: written to the device, then the trim at the chosen point.
-    const std::string trim = config(R"("CURROUTPADJSEL": 0, "CURROUTPADJVAL": 0.0)");
+    // At service level with the output assigned, where the trim selection is valid.
+    const std::string trim =
+        config(R"("CURROUTPADJSEL": 0, "CURROUTPADJVAL": 0.0, "CURROUTPASSIGN": 2, "HMISTATELOCKING": 2)");
     out = ddhost("edit CURROUTPADJSEL 1 --config " + trim + " --script " +
-                 file("t.json", R"({"entries": {"CURROUTPADJVAL": 3.98}})"));
+                 file("t.json", R"({"entries": {"CURROUTPADJVAL": 4.02}})"));
     ASSERT_EQ(out.status, 0) << out.text;
     EXPECT_NE(out.text.find("Post-edit methods: send_CURROUTPADJSEL, TrimmCurrOutp1"), std::string::npos) << out.text;
     EXPECT_NE(out.text.find("CURROUTPADJSEL: 0 -> 1"), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find("CURROUTPADJVAL: 0.0 -> 3.98"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("CURROUTPADJVAL: 0.0 -> 4.02"), std::string::npos) << out.text;
 
     // The pre-edit flags of the measuring mode.
     const std::string mode = config(R"("CURROUTPASSIGN": 9, "CURROUTPASSIGNEDVAL04MA": 0.0,
                                        "CURROUTPASSIGNEDVAL20MA": 80.0, "HWBLOCKTABLEENTRY3": 72)");
-    out = ddhost("edit SYSPARAMEASURINGMODE 1 --config " + mode + " --script " + file("m.json", "{}"));
+    out = ddhost("edit SYSPARAMEASURINGMODE 0 --config " + mode + " --script " + file("m.json", "{}"));
     ASSERT_EQ(out.status, 0) << out.text;
     EXPECT_NE(out.text.find("Pre-edit methods: IsCurrSymmetry, IsCurr2Symmetry, IsFreqSymmetry, IsRelSymmetry"),
               std::string::npos)

@@ -3,6 +3,7 @@
 // one frame, in nanoseconds and heap allocations. The figures come last, each beside its target.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "comm/Encoding.h"
 #include "comm/Frame.h"
@@ -40,12 +42,23 @@ namespace {
 using namespace kvx::comm;
 using Clock = std::chrono::steady_clock;
 
-// Per benchmark: mean time of the last (longest) run and allocations per iteration.
+// Per benchmark: the median over its repetitions of the mean time per iteration, and
+// allocations per iteration.
 struct Figure {
     double ns = 0;
     double allocations = 0;
 };
-std::map<std::string, Figure> gFigures;
+std::map<std::string, std::vector<Figure>> gRuns;
+
+Figure figure(const std::string& name) {
+    auto it = gRuns.find(name);
+    if (it == gRuns.end() || it->second.empty()) return {};
+    std::vector<Figure> runs = it->second;
+    std::sort(runs.begin(), runs.end(), [](const Figure& a, const Figure& b) { return a.ns < b.ns; });
+    Figure f = runs[runs.size() / 2];
+    for (const Figure& r : runs) f.allocations = std::max(f.allocations, r.allocations);
+    return f;
+}
 
 template <class Body>
 void measure(benchmark::State& state, const std::string& name, Body body) {
@@ -56,7 +69,7 @@ void measure(benchmark::State& state, const std::string& name, Body body) {
     const uint64_t a1 = gAllocations.load();
     if (state.iterations() > 0) {
         const double n = double(state.iterations());
-        gFigures[name] = {std::chrono::duration<double, std::nano>(t1 - t0).count() / n, double(a1 - a0) / n};
+        gRuns[name].push_back({std::chrono::duration<double, std::nano>(t1 - t0).count() / n, double(a1 - a0) / n});
     }
 }
 
@@ -82,7 +95,7 @@ void FrameEncode(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     });
 }
-BENCHMARK(FrameEncode);
+BENCHMARK(FrameEncode)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void FrameDecode(benchmark::State& state) {
     auto bytes = encodeFrame(identityReply(kRequest));
@@ -91,7 +104,7 @@ void FrameDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(d);
     });
 }
-BENCHMARK(FrameDecode);
+BENCHMARK(FrameDecode)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // ---- the floor: a bare asio echo answering each datagram or message with one of the reply's size ----
 
@@ -133,7 +146,7 @@ void EchoUdpRoundTrip(benchmark::State& state) {
         s.receive_from(asio::buffer(in), from);
     });
 }
-BENCHMARK(EchoUdpRoundTrip)->UseRealTime();
+BENCHMARK(EchoUdpRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 struct EchoTcp {
     EchoTcp() : acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), peer(io) {
@@ -179,7 +192,7 @@ void EchoTcpRoundTrip(benchmark::State& state) {
         asio::read(s, asio::buffer(in.data(), kReplySize));
     });
 }
-BENCHMARK(EchoTcpRoundTrip)->UseRealTime();
+BENCHMARK(EchoTcpRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // ---- our client and server ----
 
@@ -200,8 +213,8 @@ void HartIp(benchmark::State& state, Protocol protocol, const std::string& name)
 }
 void HartIpUdpTransaction(benchmark::State& state) { HartIp(state, Protocol::Udp, "HART-IP UDP"); }
 void HartIpTcpTransaction(benchmark::State& state) { HartIp(state, Protocol::Tcp, "HART-IP TCP"); }
-BENCHMARK(HartIpUdpTransaction)->UseRealTime();
-BENCHMARK(HartIpTcpTransaction)->UseRealTime();
+BENCHMARK(HartIpUdpTransaction)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(HartIpTcpTransaction)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 std::string cpuModel() {
     std::string model = "unknown";
@@ -226,7 +239,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    auto f = [](const char* name) { return gFigures.count(name) ? gFigures[name] : Figure{}; };
+    auto f = [](const char* name) { return figure(name); };
     const double udp = f("echo UDP").ns > 0 ? f("HART-IP UDP").ns / f("echo UDP").ns : 0;
     const double tcp = f("echo TCP").ns > 0 ? f("HART-IP TCP").ns / f("echo TCP").ns : 0;
     std::printf("\nMachine: nproc %u, %s\n", std::thread::hardware_concurrency(), cpuModel().c_str());

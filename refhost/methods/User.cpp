@@ -1,6 +1,7 @@
 // The script and terminal users of method runs.
 #include "refhost/methods/User.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,6 +47,13 @@ bool ScriptUser::EnterValue(int step, const std::string&, const std::string& var
     if (aborts_.contains(step)) return true;
     auto it = entries_.find(var);
     if (it != entries_.end()) {
+        if (check_) {
+            if (auto why = check_(var, it->second)) {
+                // A value the prompt would refuse: the run ends here, as when the user aborts.
+                if (!refused_) refused_ = var + ": " + *why;
+                return true;
+            }
+        }
         value = it->second;
         entered = true;
     }
@@ -55,7 +63,15 @@ bool ScriptUser::EnterValue(int step, const std::string&, const std::string& var
 std::optional<std::string> TerminalUser::answer(const char* choices) {
     out_ << "  " << choices << " > " << std::flush;
     std::string line;
+    errno = 0;
     if (!std::getline(in_, line)) {
+        if (errno == EINTR) {
+            // Ctrl-C at a prompt: an abort, as "a" is; the abort methods may still ask.
+            in_.clear();
+            std::clearerr(stdin);
+            out_ << "\n  (interrupted: aborted)\n";
+            return std::nullopt;
+        }
         out_ << "\n  (end of input: aborted)\n";
         return std::nullopt;
     }
@@ -75,13 +91,21 @@ bool TerminalUser::Acknowledge(int, const std::string& prompt) {
 bool TerminalUser::EnterValue(int, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
                               bool& entered) {
     out_ << "\n" << prompt << "\n  " << var << " = " << (hidden ? "****" : Show(value)) << "\n";
-    auto line = answer("new value, [Enter] keep it, a abort");
-    if (!line) return true;
-    if (!line->empty()) {
-        value = ParseEntry(*line);
+    for (;;) {
+        auto line = answer("new value, [Enter] keep it, a abort");
+        if (!line) return true;
+        if (line->empty()) return false;
+        Variant typed = ParseEntry(*line);
+        if (check_) {
+            if (auto why = check_(var, *line, typed)) {
+                out_ << "  " << *why << "\n";
+                continue;
+            }
+        }
+        value = typed;
         entered = true;
+        return false;
     }
-    return false;
 }
 
 bool TerminalUser::ShowResponseCode(int, int32_t command, int32_t code) {

@@ -1,6 +1,7 @@
 // The person at the host during a method run: a script or a terminal dialogue.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -27,8 +28,13 @@ public:
 // A script that plays the user: aborts after the chosen steps, enters the given values.
 class ScriptUser final : public MethodUser {
 public:
-    ScriptUser(std::set<int> aborts, std::map<std::string, Variant> entries)
-        : aborts_(std::move(aborts)), entries_(std::move(entries)) {}
+    // Says why an entry cannot be stored for the variable at the prompt, or nullopt.
+    using EntryCheck = std::function<std::optional<std::string>(const std::string& var, const Variant& value)>;
+
+    ScriptUser(std::set<int> aborts, std::map<std::string, Variant> entries, EntryCheck check = {})
+        : aborts_(std::move(aborts)), entries_(std::move(entries)), check_(std::move(check)) {}
+    // The first entry that was refused ("VAR: reason"); the run was aborted there.
+    const std::optional<std::string>& refused() const { return refused_; }
     bool Acknowledge(int step, const std::string&) override { return aborts_.contains(step); }
     bool EnterValue(int step, const std::string&, const std::string& var, bool, Variant& value, bool& entered) override;
     bool ShowResponseCode(int step, int32_t, int32_t) override { return aborts_.contains(step); }
@@ -37,13 +43,21 @@ public:
 private:
     std::set<int> aborts_;
     std::map<std::string, Variant> entries_;
+    EntryCheck check_;
+    std::optional<std::string> refused_;
 };
 
 // A user at a terminal: prompts are printed, the user presses Enter, types a value or aborts
 // ("a" or "abort"; the end of the input aborts too). Commands are reported, never aborted.
 class TerminalUser final : public MethodUser {
 public:
-    TerminalUser(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+    // Turns a typed line into the value for a variable, or says why it cannot be stored (the
+    // user is asked again).
+    using EntryCheck =
+        std::function<std::optional<std::string>(const std::string& var, const std::string& text, Variant& value)>;
+
+    TerminalUser(std::istream& in, std::ostream& out, EntryCheck check = {})
+        : in_(in), out_(out), check_(std::move(check)) {}
     bool Acknowledge(int step, const std::string& prompt) override;
     bool EnterValue(int step, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
                     bool& entered) override;
@@ -55,6 +69,7 @@ private:
     std::optional<std::string> answer(const char* choices);
     std::istream& in_;
     std::ostream& out_;
+    EntryCheck check_;
 };
 
 }  // namespace kvx::ref

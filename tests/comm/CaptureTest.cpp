@@ -87,8 +87,8 @@ protected:
         (*server)->stop();
     }
     std::string decodeAs() const {
-        return std::string(" -d ") + (GetParam() == Protocol::Udp ? "udp" : "tcp") + ".port==" +
-               std::to_string(port_) + ",hart_ip ";
+        return std::string(" -d ") + (GetParam() == Protocol::Udp ? "udp" : "tcp") + ".port==" + std::to_string(port_) +
+               ",hart_ip ";
     }
 
     test::TestDevice device_;
@@ -127,15 +127,17 @@ TEST_P(CaptureSession, TsharkReadsTheReplyFieldsOfHart5Commands) {
         return tshark(pcap_, d + "-Y 'hart_ip.pt.command==" + std::to_string(cmd) +
                                  " && hart_ip.message_type==1' -T fields -E separator='|' -E quote=d " + fields);
     };
-    EXPECT_EQ(reply(0, "-e hart_ip.pt.rsp.expansion_code -e hart_ip.pt.rsp.expanded_device_type "
-                       "-e hart_ip.pt.rsp.req_min_preambles -e hart_ip.pt.rsp.hart_univ_rev "
-                       "-e hart_ip.pt.rsp.device_rev -e hart_ip.pt.rsp.software_rev "
-                       "-e hart_ip.pt.rsp.hardrev_and_physical_signal -e hart_ip.pt.rsp.flags "
-                       "-e hart_ip.pt.rsp.device_id"),
+    EXPECT_EQ(reply(0,
+                    "-e hart_ip.pt.rsp.expansion_code -e hart_ip.pt.rsp.expanded_device_type "
+                    "-e hart_ip.pt.rsp.req_min_preambles -e hart_ip.pt.rsp.hart_univ_rev "
+                    "-e hart_ip.pt.rsp.device_rev -e hart_ip.pt.rsp.software_rev "
+                    "-e hart_ip.pt.rsp.hardrev_and_physical_signal -e hart_ip.pt.rsp.flags "
+                    "-e hart_ip.pt.rsp.device_id"),
               "\"254\"|\"0x1150\"|\"5\"|\"5\"|\"3\"|\"2\"|\"0x08\"|\"0x00\"|\"000102\"\n");
     EXPECT_EQ(reply(12, "-e hart_ip.pt.rsp.message"), "\"HELLO FROM THE TEST DEVICE      \"\n");
-    EXPECT_EQ(reply(13, "-e hart_ip.pt.rsp.tag -e hart_ip.pt.rsp.descriptor -e hart_ip.pt.rsp.day "
-                        "-e hart_ip.pt.rsp.month -e hart_ip.pt.rsp.year"),
+    EXPECT_EQ(reply(13,
+                    "-e hart_ip.pt.rsp.tag -e hart_ip.pt.rsp.descriptor -e hart_ip.pt.rsp.day "
+                    "-e hart_ip.pt.rsp.month -e hart_ip.pt.rsp.year"),
               "\"FT-101  \"|\"SIMULATED DEVICE\"|\"15\"|\"6\"|\"124\"\n");
     EXPECT_EQ(reply(16, "-e hart_ip.pt.rsp.final_assembly_number"), "\"012345\"\n");  // printed as bytes
     EXPECT_EQ(reply(48, "-e hart_ip.pt.rsp.device_sp_status"), "\"010000000080\"\n");

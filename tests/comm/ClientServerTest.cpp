@@ -332,8 +332,8 @@ TEST_F(RawServer, TcpMessagesJoinedAndSplit) {
         header.insert(header.end(), rest.begin(), rest.end());
         return header;
     };
-    asio::write(s, asio::buffer(test::message(MessageType::Request, MessageId::SessionInitiate, 1,
-                                              {1, 0, 0, 0x75, 0x30})));
+    asio::write(
+        s, asio::buffer(test::message(MessageType::Request, MessageId::SessionInitiate, 1, {1, 0, 0, 0x75, 0x30})));
     EXPECT_EQ(readMessage()[3], 0);
 
     Bytes two = test::pduMessage(MessageType::Request, 2, Frame::request(Address::polling(0), 0));

@@ -83,10 +83,18 @@ TEST(PackedAscii, RefusesWithAReason) {
 }
 
 TEST(Floats, BigEndianRoundTripOverEveryClass) {
-    const float values[] = {0.0f, -0.0f, 1.0f, -2.5f, 3.14159f, std::numeric_limits<float>::max(),
-                            std::numeric_limits<float>::lowest(), std::numeric_limits<float>::min(),
-                            std::numeric_limits<float>::denorm_min(), 1e-40f,
-                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    const float values[] = {0.0f,
+                            -0.0f,
+                            1.0f,
+                            -2.5f,
+                            3.14159f,
+                            std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::lowest(),
+                            std::numeric_limits<float>::min(),
+                            std::numeric_limits<float>::denorm_min(),
+                            1e-40f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
     for (float v : values) {
         Bytes b(4);
         ASSERT_TRUE(putFloat(b, 0, v));
@@ -153,12 +161,9 @@ TEST(Dates, RoundTripAndRefusals) {
         Date date;
         DateError error;
     };
-    const Bad bad[] = {{{0, 1, 2000}, DateError::BadDay},
-                       {{32, 1, 2000}, DateError::BadDay},
-                       {{1, 0, 2000}, DateError::BadMonth},
-                       {{1, 13, 2000}, DateError::BadMonth},
-                       {{1, 1, 1899}, DateError::BadYear},
-                       {{1, 1, 2156}, DateError::BadYear}};
+    const Bad bad[] = {{{0, 1, 2000}, DateError::BadDay},   {{32, 1, 2000}, DateError::BadDay},
+                       {{1, 0, 2000}, DateError::BadMonth}, {{1, 13, 2000}, DateError::BadMonth},
+                       {{1, 1, 1899}, DateError::BadYear},  {{1, 1, 2156}, DateError::BadYear}};
     for (const auto& c : bad) EXPECT_EQ(putDate(b, 0, c.date).error(), c.error);
     EXPECT_EQ(readDate(Bytes{0, 1, 0}, 0).error(), DateError::BadDay);
     EXPECT_EQ(readDate(Bytes{1, 13, 0}, 0).error(), DateError::BadMonth);
@@ -186,10 +191,10 @@ TEST(BitFields, ValuesUnderMasksShareAByte) {
 }
 
 TEST(Identity, Command0AtHart5And6And7Lengths) {
-    Bytes hart7{0xFE, 0xE1, 0x50, 5, 7, 3, 2, 0x0A, 0x02, 0x00, 0x01, 0x02,  // HART 5 part
-                8, 4, 0x01, 0x23, 0x01,                                      // HART 6
-                0x60, 0x11, 0x00, 0x2A, 0x01,                                // HART 7
-                0xAA, 0xBB};                                                 // beyond the layout
+    Bytes hart7{0xFE, 0xE1, 0x50, 5,    7,    3, 2, 0x0A, 0x02, 0x00, 0x01, 0x02,  // HART 5 part
+                8,    4,    0x01, 0x23, 0x01,                                      // HART 6
+                0x60, 0x11, 0x00, 0x2A, 0x01,                                      // HART 7
+                0xAA, 0xBB};                                                       // beyond the layout
     for (size_t length : {kIdentityHart5, kIdentityHart6, kIdentityHart7, hart7.size()}) {
         SCOPED_TRACE(length);
         auto id = decodeIdentity(std::span(hart7).first(length));
@@ -218,7 +223,8 @@ TEST(Identity, Command0AtHart5And6And7Lengths) {
             EXPECT_EQ(*id->privateLabel, 0x002A);
             EXPECT_EQ(*id->deviceProfile, 0x01);
         }
-        const auto a = id->uniqueAddress().bytes();
+        const Address unique = id->uniqueAddress();
+        const auto a = unique.bytes();
         EXPECT_EQ(Bytes(a.begin(), a.end()), (Bytes{0xA1, 0x50, 0x00, 0x01, 0x02}));
         Bytes back(kIdentityHart7);
         ASSERT_EQ(encodeIdentity(*id, back), std::min(length, kIdentityHart7));

@@ -68,10 +68,12 @@ TEST(FrameGolden, BuiltFramesMatchTheWorkedBytes) {
 
     auto id = decodeIdentity(decodeFrame(kCmd0Reply)->frame.payload());
     ASSERT_TRUE(id.ok());
-    const auto addr = id->uniqueAddress().bytes();
-    EXPECT_EQ(Bytes(addr.begin(), addr.end()), (Bytes{0x91, 0x50, 0x00, 0x01, 0x02}));
-    const auto secondary = id->uniqueAddress(false).bytes();
-    EXPECT_EQ(Bytes(secondary.begin(), secondary.end()), (Bytes{0x11, 0x50, 0x00, 0x01, 0x02}));
+    for (bool primary : {true, false}) {
+        const Address address = id->uniqueAddress(primary);
+        const std::span<const uint8_t> bytes = address.bytes();
+        const Bytes got(bytes.begin(), bytes.end());
+        EXPECT_EQ(got, (Bytes{uint8_t(primary ? 0x91 : 0x11), 0x50, 0x00, 0x01, 0x02}));
+    }
 }
 
 TEST(FrameEncode, PreamblesExpansionBytesAndExpandedCommands) {
@@ -135,7 +137,8 @@ TEST(FrameDecode, RefusesMalformedInputWithItsReason) {
         {"reply byte count 0", {0x06, 0x80, 0x00, 0x00, 0x86}, FrameError::BadByteCount},
         {"reply byte count 1", {0x86, 0x91, 0x50, 0x00, 0x01, 0x02, 0x0d, 0x01, 0x00, 0x4d}, FrameError::BadByteCount},
         {"bad check byte", {0x02, 0x80, 0x00, 0x00, 0x83}, FrameError::BadCheckByte},
-        {"bad check byte long", {0x86, 0x91, 0x50, 0x00, 0x01, 0x02, 0xc8, 0x02, 0x40, 0x20, 0xef},
+        {"bad check byte long",
+         {0x86, 0x91, 0x50, 0x00, 0x01, 0x02, 0xc8, 0x02, 0x40, 0x20, 0xef},
          FrameError::BadCheckByte},
         {"frame type 0", {0x00, 0x80, 0x00, 0x00, 0x80}, FrameError::UnknownFrameType},
         {"frame type 3", {0x03, 0x80, 0x00, 0x00, 0x83}, FrameError::UnknownFrameType},

@@ -124,7 +124,8 @@ protected:
         p.connection = connection;
         return p;
     }
-    static Bytes initiate(uint8_t master, uint32_t timerMs, uint16_t seq = 1, size_t bodySize = 5, uint8_t version = 1) {
+    static Bytes initiate(uint8_t master, uint32_t timerMs, uint16_t seq = 1, size_t bodySize = 5,
+                          uint8_t version = 1) {
         Bytes body{master, uint8_t(timerMs >> 24), uint8_t(timerMs >> 16), uint8_t(timerMs >> 8), uint8_t(timerMs)};
         body.resize(bodySize);
         Bytes m = bytesOf(makeMessage(Header{1, MessageType::Request, MessageId::SessionInitiate, 0, seq, 0}, body));

@@ -276,8 +276,8 @@ TEST_F(SerialDeviceSide, CommErrorByteForABadCheckByteAddressedToIt) {
 }
 
 TEST_F(SerialDeviceSide, MasterAndDeviceOverOneLineWithFskPacingAndCapture) {
-    const auto pcap = (std::filesystem::temp_directory_path() / ("kvx-serial-" + std::to_string(::getpid()) + ".pcap"))
-                          .string();
+    const auto pcap =
+        (std::filesystem::temp_directory_path() / ("kvx-serial-" + std::to_string(::getpid()) + ".pcap")).string();
     auto capture = Capture::open(pcap);
     ASSERT_TRUE(capture.ok());
     DeviceOptions o;

@@ -74,9 +74,7 @@ public:
     std::atomic<int> delayedAnswers{0};
     std::atomic<int> replyDelayMs{0};
 
-    bool owns(const Address& a) const {
-        return a.isLong() ? a.sameDevice(testAddress()) : a.pollingAddress() == 0;
-    }
+    bool owns(const Address& a) const { return a.isLong() ? a.sameDevice(testAddress()) : a.pollingAddress() == 0; }
 
     Answer handle(const Frame& request, const PeerInfo& peer) {
         {
@@ -88,8 +86,9 @@ public:
         if (silentRequests.fetch_sub(1) > 0) return std::nullopt;
         if (busyAnswers.fetch_sub(1) > 0) return Frame::reply(request, kResponseBusy, 0);
         const int delayed = delayedAnswers.fetch_sub(1);
-        if (delayed > 0) return Frame::reply(request, delayedStarted_++ == 0 ? kResponseDelayedInitiated
-                                                                            : kResponseDelayedRunning, 0);
+        if (delayed > 0)
+            return Frame::reply(request, delayedStarted_++ == 0 ? kResponseDelayedInitiated : kResponseDelayedRunning,
+                                0);
         auto data = replyData(request.fullCommand().value_or(0xFFFF));
         Frame reply = data.empty() ? Frame::reply(request, 64, kColdStart) : Frame::reply(request, 0, 0, data);
         return Answer(reply, std::chrono::milliseconds(replyDelayMs.load()));

@@ -1,0 +1,121 @@
+// HART-IP version 1 messages: the 8-byte header, its checks, and framing of a TCP byte stream.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "comm/Frame.h"
+#include "comm/Result.h"
+
+namespace kvx::comm::hartip {
+
+inline constexpr uint16_t kDefaultPort = 5094;
+inline constexpr uint8_t kVersion = 1;
+inline constexpr size_t kHeaderSize = 8;
+inline constexpr size_t kInitiateBodySize = 5;
+// Largest message accepted: a header and a frame with preambles and expansion bytes.
+inline constexpr size_t kMaxMessageSize = kHeaderSize + kMaxWireFrame;
+
+enum class MessageType : uint8_t { Request = 0, Response = 1, Publish = 2, Error = 3, Nak = 15 };
+
+enum class MessageId : uint8_t {
+    SessionInitiate = 0,
+    SessionClose = 1,
+    KeepAlive = 2,
+    TokenPassingPdu = 3,
+    DirectPdu = 4,     // HART-IP 2: not served
+    ReadAuditLog = 5,  // HART-IP 2: not served
+    Discovery = 128,   // not served
+};
+
+// Session-initiate status codes in response headers.
+enum class SessionStatus : uint8_t {
+    Opened = 0,
+    InvalidMasterType = 2,
+    TooFewDataBytes = 5,
+    TimerSetToDefault = 8,  // a warning: the session is open
+    VersionNotSupported = 14,
+    AllSessionsInUse = 15,
+    SessionExists = 16,
+};
+std::string_view describeStatus(uint8_t status);
+
+struct Header {
+    uint8_t version = kVersion;
+    MessageType type = MessageType::Request;
+    MessageId id = MessageId::KeepAlive;
+    uint8_t status = 0;
+    uint16_t sequence = 0;
+    uint16_t byteCount = kHeaderSize;  // header + body
+
+    size_t bodySize() const { return byteCount - kHeaderSize; }
+};
+
+#define KVX_HEADER_ERRORS(X)                                               \
+    X(Truncated, "fewer than 8 bytes")                                     \
+    X(ByteCountTooSmall, "header byte count below 8")                      \
+    X(ByteCountBeyondInput, "header byte count beyond the bytes received") \
+    X(ByteCountTooLarge, "header byte count beyond the largest message")   \
+    X(UnsupportedVersion, "version other than 1")                          \
+    X(ReservedTypeBits, "reserved bits of the message type set")           \
+    X(UnknownMessageType, "unknown message type")                          \
+    X(UnknownMessageId, "unknown message id")
+
+enum class HeaderError : uint8_t {
+#define KVX_HEADER_ERROR_ENUM(name, text) name,
+    KVX_HEADER_ERRORS(KVX_HEADER_ERROR_ENUM)
+#undef KVX_HEADER_ERROR_ENUM
+};
+std::string_view describe(HeaderError error);
+
+// The eight header bytes as they are, unchecked (nullopt if fewer than 8 bytes).
+struct RawHeader {
+    uint8_t version, type, id, status;
+    uint16_t sequence, byteCount;
+};
+std::optional<RawHeader> peekHeader(std::span<const uint8_t> bytes);
+
+// Decodes and checks the header of the message at the start of `bytes`; the byte count may not
+// exceed `bytes` (the rest of a UDP datagram, or what a TCP framer collected).
+Result<Header, HeaderError> decodeHeader(std::span<const uint8_t> bytes);
+// Writes header and body; the header's byte count is set from the body. Returns bytes written (0 if out is short).
+size_t encodeMessage(Header header, std::span<const uint8_t> body, std::span<uint8_t> out);
+
+struct Message {
+    std::array<uint8_t, kMaxMessageSize> bytes{};
+    size_t size = 0;
+    std::span<const uint8_t> span() const { return {bytes.data(), size}; }
+};
+Message makeMessage(const Header& header, std::span<const uint8_t> body = {});
+// A token-passing PDU message carrying `frame` (no preambles).
+Result<Message, FrameError> makePduMessage(Header header, const Frame& frame);
+
+// Splits a TCP byte stream into messages by the header byte count, in a fixed buffer.
+class StreamFramer {
+public:
+    enum class Status : uint8_t { NeedMore, Message, Fatal };
+    struct Next {
+        Status status;
+        std::span<const uint8_t> message;  // Status::Message: valid until the next call
+        HeaderError error{};               // Status::Fatal
+    };
+
+    // Where to read into, and how many bytes were read there.
+    std::span<uint8_t> writable();
+    void commit(size_t n);
+    // Copies bytes in (for tests and fuzzing); returns how many fit.
+    size_t feed(std::span<const uint8_t> bytes);
+    Next next();
+    size_t buffered() const { return end_ - begin_; }
+
+private:
+    std::array<uint8_t, 4 * kMaxMessageSize> buffer_{};
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};
+
+}  // namespace kvx::comm::hartip

@@ -1,0 +1,65 @@
+// The host side of HART-IP over UDP or TCP: a session (initiate, keep-alive when idle, close),
+// requests matched to replies by sequence number, retries and timeouts. Synchronous for the
+// caller; the socket, timers and keep-alives run on an event loop of the client's own thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "comm/Capture.h"
+#include "comm/HartIp.h"
+#include "comm/Result.h"
+#include "comm/Transport.h"
+
+namespace kvx::comm::hartip {
+
+struct ClientOptions {
+    std::string host = "127.0.0.1";
+    uint16_t port = kDefaultPort;
+    Protocol protocol = Protocol::Udp;  // Udp or Tcp
+    uint32_t inactivityMs = 30000;      // proposed in the session initiate
+    double keepAliveFraction = 0.5;     // a keep-alive after this fraction of the timer idle
+    std::chrono::milliseconds replyTimeout{1000};
+    unsigned retries = 3;  // UDP: the same message (same sequence number) re-sent on timeout
+    std::chrono::milliseconds connectTimeout{3000};
+    uint16_t firstSequence = 1;
+    FollowUpPolicy followUps;
+    std::shared_ptr<Capture> capture;
+};
+
+class HartIpClient final : public Transport {
+public:
+    struct Stats {
+        unsigned retransmissions = 0;    // UDP re-sends after a timeout
+        unsigned staleDropped = 0;       // responses with another sequence number (late or duplicated)
+        unsigned mismatchedDropped = 0;  // responses whose frame answers another device or command
+        unsigned keepAlivesSent = 0;
+    };
+
+    // Connects (TCP) and opens a session; SessionRefused carries the status of any answer other
+    // than 0 or 8.
+    static Result<std::unique_ptr<HartIpClient>, TransportError> open(ClientOptions options);
+    ~HartIpClient() override;  // closes the session
+
+    Transaction transact(const Frame& request) override;
+    // One request and its reply, without busy / delayed-response follow-ups.
+    Transaction transactOnce(const Frame& request);
+    Result<Header, TransportError> keepAlive();
+    void close();  // session close, then the socket; idempotent
+
+    uint32_t inactivityMs() const;  // as the server granted it
+    uint8_t initiateStatus() const;
+    uint16_t localPort() const;
+    Stats stats() const;
+    std::string describe() const override;
+
+    struct Impl;
+
+private:
+    explicit HartIpClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kvx::comm::hartip

@@ -1,0 +1,558 @@
+// HART-IP server: the session rules (ServerCore) and their asio event loop (HartIpServer).
+#include "comm/HartIpServer.h"
+
+#include <asio.hpp>
+#include <deque>
+#include <future>
+
+namespace kvx::comm::hartip {
+
+namespace {
+
+constexpr uint8_t kPrimaryMaster = 1;
+
+std::array<uint8_t, 16> addressBytes(const asio::ip::address& a) {
+    if (a.is_v4()) return asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes();
+    if (a.is_v6()) return a.to_v6().to_bytes();
+    return {};
+}
+
+}  // namespace
+
+SessionKey SessionKey::of(const PeerInfo& peer) {
+    SessionKey k;
+    k.protocol = peer.protocol;
+    if (peer.protocol == Protocol::Tcp) {
+        k.connection = peer.connection;
+    } else {
+        k.address = addressBytes(peer.address);
+        k.port = peer.port;
+    }
+    return k;
+}
+
+size_t SessionKeyHash::operator()(const SessionKey& k) const {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    mix(uint64_t(k.protocol));
+    for (uint8_t b : k.address) mix(b);
+    mix(k.port);
+    mix(k.connection);
+    return size_t(h);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ServerCore
+
+ServerCore::ServerCore(ServerOptions options, Handler handler)
+    : options_(std::move(options)), handler_(std::move(handler)) {
+    sessions_.reserve(options_.maxSessions);
+}
+
+ServerCore::Outcome ServerCore::reply(const Header& request, uint8_t status, std::span<const uint8_t> body,
+                                      std::string_view reason) {
+    Outcome o;
+    o.action = Outcome::Action::Reply;
+    Header h = request;
+    h.version = kVersion;
+    h.type = MessageType::Response;
+    h.status = status;
+    o.reply = makeMessage(h, body);
+    o.reason = reason;
+    return o;
+}
+
+bool ServerCore::hasSession(const PeerInfo& peer) const { return sessions_.contains(SessionKey::of(peer)); }
+
+std::optional<Clock::time_point> ServerCore::deadline(const PeerInfo& peer) const {
+    auto it = sessions_.find(SessionKey::of(peer));
+    if (it == sessions_.end() || it->second.inactivityMs == 0) return std::nullopt;
+    return it->second.lastActivity + std::chrono::milliseconds(it->second.inactivityMs);
+}
+
+bool ServerCore::expire(const PeerInfo& peer, Clock::time_point now) {
+    auto d = deadline(peer);
+    if (!d || *d > now) return false;
+    sessions_.erase(SessionKey::of(peer));
+    return true;
+}
+
+void ServerCore::forget(const PeerInfo& peer) { sessions_.erase(SessionKey::of(peer)); }
+
+ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const uint8_t> message,
+                                          Clock::time_point now) {
+    const bool tcp = peer.protocol == Protocol::Tcp;
+    auto decoded = decodeHeader(message);
+    if (!decoded) {
+        switch (decoded.error()) {
+        case HeaderError::UnsupportedVersion: {
+            // Only a session initiate learns why; everything else of another version is dropped.
+            auto raw = peekHeader(message);
+            if (raw->type == uint8_t(MessageType::Request) && raw->id == uint8_t(MessageId::SessionInitiate)) {
+                Header h{kVersion, MessageType::Request, MessageId::SessionInitiate, 0, raw->sequence, kHeaderSize};
+                return reply(h, uint8_t(SessionStatus::VersionNotSupported), {}, "version not supported");
+            }
+            return drop(describe(decoded.error()));
+        }
+        case HeaderError::ByteCountTooSmall:
+        case HeaderError::ByteCountTooLarge:
+            // Over TCP the stream cannot be resynchronised.
+            if (tcp) return Outcome{Outcome::Action::Close, {}, {}, false, describe(decoded.error())};
+            return drop(describe(decoded.error()));
+        default: return drop(describe(decoded.error()));
+        }
+    }
+    const Header& header = *decoded;
+    if (header.byteCount != message.size()) return drop("bytes after the message in the datagram");
+    if (header.type != MessageType::Request) return drop("not a request");
+    const std::span<const uint8_t> body = message.subspan(kHeaderSize);
+
+    if (header.id == MessageId::SessionInitiate) return initiate(peer, header, body, now);
+
+    auto it = sessions_.find(SessionKey::of(peer));
+    if (it == sessions_.end()) return drop("no session for this client");
+    Session& session = it->second;
+
+    switch (header.id) {
+    case MessageId::KeepAlive:
+        if (!body.empty()) return drop("keep-alive with a body");
+        session.lastActivity = now;
+        return reply(header, 0, {}, "keep-alive");
+    case MessageId::SessionClose: {
+        if (!body.empty()) return drop("session close with a body");
+        sessions_.erase(it);
+        Outcome o = reply(header, 0, {}, "session closed");
+        if (tcp) o.action = Outcome::Action::ReplyAndClose;
+        return o;
+    }
+    case MessageId::TokenPassingPdu: {
+        Outcome o = pdu(peer, session, header, body);
+        // A well-formed PDU keeps the session alive even when the device stays silent.
+        if (o.action != Outcome::Action::Drop || o.reason == std::string_view("no reply from the device"))
+            session.lastActivity = now;
+        return o;
+    }
+    default: return drop("message id not served");
+    }
+}
+
+ServerCore::Outcome ServerCore::initiate(const PeerInfo& peer, const Header& header, std::span<const uint8_t> body,
+                                         Clock::time_point now) {
+    if (body.size() > kInitiateBodySize) return drop("session initiate body longer than 5 bytes");
+    const SessionKey key = SessionKey::of(peer);
+    if (auto it = sessions_.find(key); it != sessions_.end()) {
+        // The same initiate again (its response was lost): the same response again.
+        if (it->second.initiateSequence == header.sequence) {
+            Outcome o;
+            o.action = Outcome::Action::Reply;
+            o.reply = it->second.initiateReply;
+            o.reason = "session initiate repeated";
+            it->second.lastActivity = now;
+            return o;
+        }
+        return reply(header, uint8_t(SessionStatus::SessionExists), {}, "session exists");
+    }
+    if (body.size() < kInitiateBodySize)
+        return reply(header, uint8_t(SessionStatus::TooFewDataBytes), {}, "too few data bytes");
+    if (body[0] != kPrimaryMaster)
+        return reply(header, uint8_t(SessionStatus::InvalidMasterType), {}, "invalid master type");
+    if (sessions_.size() >= options_.maxSessions)
+        return reply(header, uint8_t(SessionStatus::AllSessionsInUse), {}, "all sessions in use");
+
+    uint32_t timer = uint32_t(body[1]) << 24 | uint32_t(body[2]) << 16 | uint32_t(body[3]) << 8 | body[4];
+    SessionStatus status = SessionStatus::Opened;
+    // Over TCP 0 means no timeout (closing the connection ends the session); over UDP a session
+    // nobody closes must end, so a small timer is replaced by the default.
+    if (peer.protocol != Protocol::Tcp && timer < options_.minUdpInactivityMs) {
+        timer = options_.defaultInactivityMs;
+        status = SessionStatus::TimerSetToDefault;
+    }
+    const std::array<uint8_t, kInitiateBodySize> echo{kPrimaryMaster, uint8_t(timer >> 24), uint8_t(timer >> 16),
+                                                      uint8_t(timer >> 8), uint8_t(timer)};
+    Outcome o = reply(header, uint8_t(status), echo, "session opened");
+    o.sessionOpened = true;
+    Session& s = sessions_[key];
+    s.primaryMaster = true;
+    s.inactivityMs = timer;
+    s.lastActivity = now;
+    s.initiateSequence = header.sequence;
+    s.initiateReply = o.reply;
+    return o;
+}
+
+ServerCore::Outcome ServerCore::pdu(const PeerInfo& peer, const Session& session, const Header& header,
+                                    std::span<const uint8_t> body) {
+    // Preambles inside the body are tolerated.
+    size_t skip = 0;
+    while (skip < body.size() && body[skip] == 0xFF) ++skip;
+    const std::span<const uint8_t> frameBytes = body.subspan(skip);
+    auto decoded = decodeFrame(frameBytes, options_.decode);
+    if (!decoded) {
+        if (decoded.error() == FrameError::BadCheckByte && options_.ownsAddress) {
+            auto address = peekAddress(frameBytes);
+            if (address && options_.ownsAddress(*address)) {
+                const uint8_t command = frameBytes[headerSize(frameBytes[0]) - 2];
+                Outcome o;
+                o.action = Outcome::Action::Reply;
+                Header h = header;
+                h.type = MessageType::Response;
+                h.status = 0;
+                o.reply = *makePduMessage(h, commErrorReply(*address, command));
+                o.reason = "check byte error answered";
+                return o;
+            }
+        }
+        return drop(describe(decoded.error()));
+    }
+    if (decoded->consumed != frameBytes.size()) return drop(describe(FrameError::TrailingBytes));
+    const Frame& request = decoded->frame;
+    if (request.type != FrameType::Stx) return drop("token-passing PDU is not a request frame");
+
+    PeerInfo info = peer;
+    info.primaryMaster = session.primaryMaster;
+    info.sequence = header.sequence;
+    Answer answer = handler_ ? handler_(request, info) : Answer{};
+    if (!answer.frame) return drop("no reply from the device");
+    Header h = header;
+    h.type = MessageType::Response;
+    h.status = 0;
+    auto message = makePduMessage(h, *answer.frame);
+    if (!message) return drop("the device's reply cannot be encoded");
+    Outcome o;
+    o.action = Outcome::Action::Reply;
+    o.reply = *message;
+    o.delay = answer.delay;
+    o.reason = "reply";
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HartIpServer
+
+namespace {
+using asio::ip::tcp;
+using asio::ip::udp;
+bool aborted(const std::error_code& ec) { return ec == asio::error::operation_aborted; }
+}  // namespace
+
+struct HartIpServer::Impl {
+    struct Connection : std::enable_shared_from_this<Connection> {
+        Connection(Impl& impl, tcp::socket socket, uint64_t id)
+            : impl(impl), socket(std::move(socket)), timer(impl.io), id(id) {}
+
+        void start() {
+            std::error_code ec;
+            auto remoteEp = socket.remote_endpoint(ec);
+            auto localEp = socket.local_endpoint(ec);
+            peer.protocol = Protocol::Tcp;
+            peer.address = remoteEp.address();
+            peer.port = remoteEp.port();
+            peer.connection = id;
+            remote = Capture::endpoint(remoteEp.address(), remoteEp.port());
+            local = Capture::endpoint(localEp.address(), localEp.port());
+            initiateDeadline = Clock::now() + impl.core.options().initiateTimeout;
+            waitTimer();
+            read();
+        }
+
+        void read() {
+            auto space = framer.writable();
+            socket.async_read_some(asio::buffer(space.data(), space.size()),
+                                   [self = shared_from_this(), space](std::error_code ec, size_t n) {
+                                       if (self->closed) return;
+                                       if (ec) return self->close();
+                                       if (auto& c = self->impl.core.options().capture)
+                                           c->tcp(self->remote, self->local, space.first(n));
+                                       self->framer.commit(n);
+                                       self->process();
+                                       if (!self->closed) self->read();
+                                   });
+        }
+
+        void process() {
+            for (;;) {
+                auto next = framer.next();
+                if (next.status == StreamFramer::Status::NeedMore) return;
+                if (next.status == StreamFramer::Status::Fatal) return close();
+                auto out = impl.core.onMessage(peer, next.message, Clock::now());
+                if (out.sessionOpened) waitTimer();
+                switch (out.action) {
+                case ServerCore::Outcome::Action::Drop: break;
+                case ServerCore::Outcome::Action::Reply: send(out.reply, out.delay); break;
+                case ServerCore::Outcome::Action::ReplyAndClose:
+                    closing = true;
+                    send(out.reply, {});
+                    return;
+                case ServerCore::Outcome::Action::Close: return close();
+                }
+            }
+        }
+
+        void send(const Message& message, std::chrono::milliseconds delay) {
+            if (delay.count() <= 0) return enqueue(message);
+            auto t = std::make_shared<asio::steady_timer>(impl.io, delay);
+            t->async_wait([self = shared_from_this(), t, message](std::error_code ec) {
+                if (!ec && !self->closed && !self->closing) self->enqueue(message);
+            });
+        }
+
+        void enqueue(const Message& message) {
+            writes.push_back(message);
+            if (writes.size() == 1) writeNext();
+        }
+
+        void writeNext() {
+            const Message& m = writes.front();
+            if (auto& c = impl.core.options().capture) c->tcp(local, remote, m.span());
+            asio::async_write(socket, asio::buffer(m.bytes.data(), m.size),
+                              [self = shared_from_this()](std::error_code ec, size_t) {
+                                  if (self->closed) return;
+                                  if (ec) return self->close();
+                                  self->writes.pop_front();
+                                  if (!self->writes.empty()) return self->writeNext();
+                                  if (self->closing) self->close();
+                              });
+        }
+
+        // The session's inactivity deadline, or before a session the deadline to open one.
+        void waitTimer() {
+            std::optional<Clock::time_point> when =
+                impl.core.hasSession(peer) ? impl.core.deadline(peer) : std::optional(initiateDeadline);
+            if (!when) {
+                timer.cancel();
+                return;
+            }
+            timer.expires_at(*when);
+            timer.async_wait([self = shared_from_this()](std::error_code ec) {
+                if (ec || self->closed) return;
+                if (!self->impl.core.hasSession(self->peer) || self->impl.core.expire(self->peer, Clock::now()))
+                    return self->close();
+                self->waitTimer();
+            });
+        }
+
+        void close() {
+            if (closed) return;
+            closed = true;
+            impl.core.forget(peer);
+            std::error_code ec;
+            socket.shutdown(tcp::socket::shutdown_both, ec);
+            socket.close(ec);
+            timer.cancel();
+            impl.connections.erase(id);
+        }
+
+        Impl& impl;
+        tcp::socket socket;
+        asio::steady_timer timer;
+        uint64_t id;
+        PeerInfo peer;
+        Capture::Endpoint local, remote;
+        Clock::time_point initiateDeadline;
+        StreamFramer framer;
+        std::deque<Message> writes;
+        bool closing = false;
+        bool closed = false;
+    };
+
+    Impl(asio::io_context& io, ServerCore& core) : io(io), core(core), udpSocket(io), acceptor(io) {}
+
+    std::string bind(const ServerOptions& o, uint16_t& port) {
+        std::error_code ec;
+        auto address = asio::ip::make_address(o.address, ec);
+        if (ec) return "bad address " + o.address + ": " + ec.message();
+        for (int attempt = 0; attempt < 32; ++attempt) {
+            uint16_t p = o.port;
+            if (o.udp) {
+                udpSocket.open(address.is_v4() ? udp::v4() : udp::v6(), ec);
+                if (!ec) udpSocket.bind(udp::endpoint(address, p), ec);
+                if (ec) {
+                    udpSocket.close();
+                    if (o.port != 0)
+                        return "cannot bind UDP " + o.address + ":" + std::to_string(p) + ": " + ec.message();
+                    continue;
+                }
+                p = udpSocket.local_endpoint().port();
+            }
+            if (o.tcp) {
+                acceptor.open(address.is_v4() ? tcp::v4() : tcp::v6(), ec);
+                if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+                if (!ec) acceptor.bind(tcp::endpoint(address, p), ec);
+                if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+                if (ec) {
+                    std::error_code ignored;
+                    acceptor.close(ignored);
+                    udpSocket.close(ignored);
+                    if (o.port != 0)
+                        return "cannot bind TCP " + o.address + ":" + std::to_string(p) + ": " + ec.message();
+                    continue;
+                }
+                p = acceptor.local_endpoint().port();
+            }
+            port = p;
+            localUdp = Capture::endpoint(address, p);
+            return {};
+        }
+        return "no free port for both UDP and TCP";
+    }
+
+    void receiveUdp() {
+        udpSocket.async_receive_from(asio::buffer(rx), remote, [this](std::error_code ec, size_t n) {
+            if (aborted(ec) || stopped) return;
+            if (!ec) onDatagram(n);
+            receiveUdp();
+        });
+    }
+
+    void onDatagram(size_t n) {
+        PeerInfo peer;
+        peer.protocol = Protocol::Udp;
+        peer.address = remote.address();
+        peer.port = remote.port();
+        const auto from = Capture::endpoint(peer.address, peer.port);
+        const std::span<const uint8_t> datagram(rx.data(), n);
+        if (auto& c = core.options().capture) c->udp(from, localUdp, datagram);
+        if (n > kMaxMessageSize) return;  // cut by the receive buffer: larger than any message
+        auto out = core.onMessage(peer, datagram, Clock::now());
+        if (out.sessionOpened) waitUdpSession(peer);
+        if (out.action == ServerCore::Outcome::Action::Reply ||
+            out.action == ServerCore::Outcome::Action::ReplyAndClose)
+            sendUdp(remote, out.reply, out.delay);
+        if (!core.hasSession(peer)) udpTimers.erase(SessionKey::of(peer));
+    }
+
+    void sendUdp(const udp::endpoint& to, const Message& m, std::chrono::milliseconds delay) {
+        if (delay.count() > 0) {
+            const uint64_t id = nextDelayed++;
+            auto t = std::make_shared<asio::steady_timer>(io, delay);
+            delayed.emplace(id, t);
+            t->async_wait([this, id, to, m](std::error_code ec) {
+                if (ec) return;
+                delayed.erase(id);
+                sendUdp(to, m, {});
+            });
+            return;
+        }
+        if (auto& c = core.options().capture) c->udp(localUdp, Capture::endpoint(to.address(), to.port()), m.span());
+        std::error_code ec;
+        udpSocket.send_to(asio::buffer(m.bytes.data(), m.size), to, 0, ec);
+    }
+
+    void waitUdpSession(const PeerInfo& peer) {
+        const SessionKey key = SessionKey::of(peer);
+        auto d = core.deadline(peer);
+        if (!d) {
+            udpTimers.erase(key);
+            return;
+        }
+        auto& timer = udpTimers[key];
+        if (!timer) timer = std::make_unique<asio::steady_timer>(io);
+        timer->expires_at(*d);
+        timer->async_wait([this, peer](std::error_code ec) {
+            if (ec) return;
+            if (!core.hasSession(peer) || core.expire(peer, Clock::now())) {
+                udpTimers.erase(SessionKey::of(peer));
+                return;
+            }
+            waitUdpSession(peer);
+        });
+    }
+
+    void accept() {
+        acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+            if (aborted(ec) || stopped) return;
+            // Connections without a session yet are bounded too: a few beyond the sessions.
+            if (!ec && connections.size() < core.options().maxSessions + 8) {
+                std::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);  // one reply per request: send it now
+                const uint64_t id = nextConnection++;
+                auto c = std::make_shared<Connection>(*this, std::move(socket), id);
+                connections.emplace(id, c);
+                c->start();
+            }
+            accept();
+        });
+    }
+
+    void stop() {
+        if (stopped) return;
+        stopped = true;
+        std::error_code ec;
+        udpSocket.close(ec);
+        acceptor.close(ec);
+        std::vector<std::shared_ptr<Connection>> all;
+        for (auto& [id, c] : connections) all.push_back(c);
+        for (auto& c : all) c->close();
+        udpTimers.clear();
+        for (auto& [id, t] : delayed) t->cancel();
+        delayed.clear();
+    }
+
+    asio::io_context& io;
+    ServerCore& core;
+    udp::socket udpSocket;
+    udp::endpoint remote;
+    Capture::Endpoint localUdp;
+    std::array<uint8_t, kMaxMessageSize + 1> rx{};
+    tcp::acceptor acceptor;
+    std::unordered_map<SessionKey, std::unique_ptr<asio::steady_timer>, SessionKeyHash> udpTimers;
+    std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections;
+    std::unordered_map<uint64_t, std::shared_ptr<asio::steady_timer>> delayed;
+    uint64_t nextConnection = 1;
+    uint64_t nextDelayed = 1;
+    bool stopped = false;
+};
+
+HartIpServer::HartIpServer(asio::io_context& io, ServerOptions options, Handler handler)
+    : core_(std::move(options), std::move(handler)), impl_(std::make_unique<Impl>(io, core_)) {}
+
+HartIpServer::~HartIpServer() { stop(); }
+
+Result<std::unique_ptr<HartIpServer>, std::string> HartIpServer::start(asio::io_context& io, ServerOptions options,
+                                                                       Handler handler) {
+    std::unique_ptr<HartIpServer> s(new HartIpServer(io, std::move(options), std::move(handler)));
+    if (!s->core_.options().udp && !s->core_.options().tcp) return std::string("neither UDP nor TCP enabled");
+    std::string error = s->impl_->bind(s->core_.options(), s->port_);
+    if (!error.empty()) return error;
+    if (s->core_.options().udp) s->impl_->receiveUdp();
+    if (s->core_.options().tcp) s->impl_->accept();
+    return s;
+}
+
+void HartIpServer::stop() {
+    if (impl_) impl_->stop();
+}
+
+Result<std::unique_ptr<ServerThread>, std::string> ServerThread::start(ServerOptions options, Handler handler) {
+    std::unique_ptr<ServerThread> t(new ServerThread());
+    auto server = HartIpServer::start(t->io_, std::move(options), std::move(handler));
+    if (!server) return server.error();
+    t->server_ = std::move(server).value();
+    t->port_ = t->server_->port();
+    t->thread_ = std::thread([io = &t->io_] { io->run(); });
+    return t;
+}
+
+ServerThread::~ServerThread() { stop(); }
+
+void ServerThread::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    asio::post(io_, [this] {
+        server_->stop();
+        io_.stop();
+    });
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+}
+
+size_t ServerThread::sessionCount() {
+    if (stopped_) return 0;
+    auto p = std::make_shared<std::promise<size_t>>();
+    auto f = p->get_future();
+    asio::post(io_, [this, p] { p->set_value(server_->sessionCount()); });
+    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return 0;
+    return f.get();
+}
+
+}  // namespace kvx::comm::hartip

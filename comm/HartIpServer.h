@@ -1,0 +1,138 @@
+// The device side of HART-IP: sessions and their rules in a socket-free core (callable from
+// tests and the fuzzer), and an asio server on one event loop serving UDP and TCP with it.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "comm/Capture.h"
+#include "comm/HartIp.h"
+#include "comm/Result.h"
+#include "comm/Transport.h"
+
+namespace kvx::comm::hartip {
+
+using Clock = std::chrono::steady_clock;
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    uint16_t port = kDefaultPort;  // 0: an ephemeral port (the same number for UDP and TCP)
+    bool udp = true;
+    bool tcp = true;
+    size_t maxSessions = 5;
+    uint32_t defaultInactivityMs = 90000;  // given to a UDP client that asks for too little
+    uint32_t minUdpInactivityMs = 1000;
+    // A TCP connection that opens no session within this time is closed.
+    std::chrono::milliseconds initiateTimeout{10000};
+    DecodeOptions decode;
+    AddressFilter ownsAddress;  // set: answer frames with a bad check byte with comm error 0x88
+    std::shared_ptr<Capture> capture;
+};
+
+// Identifies a session: the client's address and port (UDP) or its connection (TCP).
+struct SessionKey {
+    Protocol protocol = Protocol::Udp;
+    std::array<uint8_t, 16> address{};
+    uint16_t port = 0;
+    uint64_t connection = 0;
+    static SessionKey of(const PeerInfo& peer);
+    bool operator==(const SessionKey&) const = default;
+};
+struct SessionKeyHash {
+    size_t operator()(const SessionKey& key) const;
+};
+
+// The session rules, answering one whole message at a time. For every malformed or unexpected
+// input it drops the message (or closes a TCP connection) rather than guess; it never blocks.
+class ServerCore {
+public:
+    struct Outcome {
+        enum class Action : uint8_t { Drop, Reply, ReplyAndClose, Close };
+        Action action = Action::Drop;
+        Message reply;
+        std::chrono::milliseconds delay{0};
+        bool sessionOpened = false;
+        std::string_view reason;  // why nothing was answered, or what was answered
+    };
+
+    ServerCore(ServerOptions options, Handler handler);
+
+    // One whole message: a UDP datagram, or a TCP message cut out by the stream framer.
+    Outcome onMessage(const PeerInfo& peer, std::span<const uint8_t> message, Clock::time_point now);
+    // When the session ends unless the client sends something; nullopt: no session or no timer.
+    std::optional<Clock::time_point> deadline(const PeerInfo& peer) const;
+    // Removes the session if its deadline has passed; true if it did.
+    bool expire(const PeerInfo& peer, Clock::time_point now);
+    void forget(const PeerInfo& peer);  // the TCP connection closed
+    bool hasSession(const PeerInfo& peer) const;
+    size_t sessionCount() const { return sessions_.size(); }
+    const ServerOptions& options() const { return options_; }
+
+private:
+    struct Session {
+        bool primaryMaster = true;
+        uint32_t inactivityMs = 0;
+        Clock::time_point lastActivity;
+        uint16_t initiateSequence = 0;
+        Message initiateReply;
+    };
+
+    Outcome initiate(const PeerInfo& peer, const Header& header, std::span<const uint8_t> body, Clock::time_point now);
+    Outcome pdu(const PeerInfo& peer, const Session& session, const Header& header, std::span<const uint8_t> body);
+    static Outcome drop(std::string_view reason) { return Outcome{Outcome::Action::Drop, {}, {}, false, reason}; }
+    static Outcome reply(const Header& request, uint8_t status, std::span<const uint8_t> body, std::string_view reason);
+
+    ServerOptions options_;
+    Handler handler_;
+    std::unordered_map<SessionKey, Session, SessionKeyHash> sessions_;
+};
+
+// UDP and TCP on one io_context. Create and stop it on the io_context's thread (or while the
+// io_context is not running).
+class HartIpServer {
+public:
+    static Result<std::unique_ptr<HartIpServer>, std::string> start(asio::io_context& io, ServerOptions options,
+                                                                    Handler handler);
+    ~HartIpServer();
+    uint16_t port() const { return port_; }
+    void stop();
+    size_t sessionCount() const { return core_.sessionCount(); }
+
+    struct Impl;
+
+private:
+    HartIpServer(asio::io_context& io, ServerOptions options, Handler handler);
+    ServerCore core_;
+    uint16_t port_ = 0;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A server on a thread of its own, stopped cleanly by stop() or the destructor.
+class ServerThread {
+public:
+    static Result<std::unique_ptr<ServerThread>, std::string> start(ServerOptions options, Handler handler);
+    ~ServerThread();
+    uint16_t port() const { return port_; }
+    void stop();  // from any thread (e.g. after SIGTERM); idempotent
+    size_t sessionCount();
+
+private:
+    ServerThread() = default;
+    asio::io_context io_;
+    std::unique_ptr<HartIpServer> server_;
+    std::thread thread_;
+    uint16_t port_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace kvx::comm::hartip

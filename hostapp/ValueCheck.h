@@ -1,0 +1,35 @@
+// What a host refuses before it stores a value: a value that does not fit the variable's type,
+// lies outside its range, is not an entry of its enumeration as the enumeration stands in this
+// configuration, is longer than the type holds, holds characters packed ASCII cannot, or is meant
+// for a variable that is read-only or not valid in this configuration. The attributes are those
+// the component gives for the configuration at hand.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/Variant.h"
+#include "refhost/model/VariableObjects.h"
+
+namespace kvx::hostapp {
+
+class Session;
+
+struct ValueCheck {
+    bool access = true;    // refuse read-only variables and variables not valid now
+    bool limits = true;    // ranges, entries, bits, lengths (else only the kind of value)
+    std::string language;  // of the entry texts in messages and of texts typed for entries
+};
+
+// The value `text` stands for (a number, an entry's code or text, a text), checked against the
+// variable's attributes computed now; an InputError with the reason and the limit otherwise.
+Variant CheckedValue(Session& session, const std::string& var, const std::string& text, const ValueCheck& check);
+
+// The same checks for a value that is already typed (a script's entry); the reason, or nullopt.
+std::optional<std::string> Refusal(Session& session, const std::string& var, const Variant& value,
+                                   const ValueCheck& check);
+
+// The allowed entries of an enumeration as "TEXT (CODE), ...".
+std::string EntryList(const ref::VarTypeObj& type, const std::string& language);
+
+}  // namespace kvx::hostapp
