@@ -54,8 +54,14 @@ private:
         src_ = text;
         pos_ = 0;
         skipBlanks();
-        if (pos_ == src_.size()) { shape_ = Shape::None; return; }
-        if (src_ == "TRUE") { shape_ = Shape::True; return; }
+        if (pos_ == src_.size()) {
+            shape_ = Shape::None;
+            return;
+        }
+        if (src_ == "TRUE") {
+            shape_ = Shape::True;
+            return;
+        }
         parseOr();
         skipBlanks();
         if (pos_ < src_.size()) {
@@ -75,7 +81,9 @@ private:
     static consteval void fail(const char* why) {
         if (why != nullptr) throw why;
     }
-    consteval void skipBlanks() { while (pos_ < src_.size() && src_[pos_] == ' ') ++pos_; }
+    consteval void skipBlanks() {
+        while (pos_ < src_.size() && src_[pos_] == ' ') ++pos_;
+    }
     consteval bool peekWord(std::string_view w) {
         skipBlanks();
         if (src_.substr(pos_, w.size()) != w) return false;
@@ -97,11 +105,23 @@ private:
     }
     consteval void parseOr() {
         parseAnd();
-        while (peekWord("or")) { pos_ += 2; parseAnd(); Op o; o.kind = Op::Or; push(o); }
+        while (peekWord("or")) {
+            pos_ += 2;
+            parseAnd();
+            Op o;
+            o.kind = Op::Or;
+            push(o);
+        }
     }
     consteval void parseAnd() {
         parseFactor();
-        while (peekWord("and")) { pos_ += 3; parseFactor(); Op o; o.kind = Op::And; push(o); }
+        while (peekWord("and")) {
+            pos_ += 3;
+            parseFactor();
+            Op o;
+            o.kind = Op::And;
+            push(o);
+        }
     }
     consteval void parseFactor() {
         skipBlanks();
@@ -118,13 +138,26 @@ private:
         o.nameLen = static_cast<uint8_t>(name.size());
         skipBlanks();
         std::string_view rest = src_.substr(pos_);
-        if (rest.starts_with("==")) { o.cmp = Cmp::Eq; pos_ += 2; }
-        else if (rest.starts_with("!=")) { o.cmp = Cmp::Ne; pos_ += 2; }
-        else if (rest.starts_with(">=")) { o.cmp = Cmp::Ge; pos_ += 2; }
-        else if (rest.starts_with("<=")) { o.cmp = Cmp::Le; pos_ += 2; }
-        else if (rest.starts_with(">")) { o.cmp = Cmp::Gt; pos_ += 1; }
-        else if (rest.starts_with("<")) { o.cmp = Cmp::Lt; pos_ += 1; }
-        else fail("expected comparison");
+        if (rest.starts_with("==")) {
+            o.cmp = Cmp::Eq;
+            pos_ += 2;
+        } else if (rest.starts_with("!=")) {
+            o.cmp = Cmp::Ne;
+            pos_ += 2;
+        } else if (rest.starts_with(">=")) {
+            o.cmp = Cmp::Ge;
+            pos_ += 2;
+        } else if (rest.starts_with("<=")) {
+            o.cmp = Cmp::Le;
+            pos_ += 2;
+        } else if (rest.starts_with(">")) {
+            o.cmp = Cmp::Gt;
+            pos_ += 1;
+        } else if (rest.starts_with("<")) {
+            o.cmp = Cmp::Lt;
+            pos_ += 1;
+        } else
+            fail("expected comparison");
         o.literal = parseNumber();
         skipBlanks();
         if (pos_ < src_.size() && src_[pos_] == '*') {
@@ -145,7 +178,10 @@ private:
     consteval double parseNumber() {
         skipBlanks();
         bool neg = false;
-        if (pos_ < src_.size() && src_[pos_] == '-') { neg = true; ++pos_; }
+        if (pos_ < src_.size() && src_[pos_] == '-') {
+            neg = true;
+            ++pos_;
+        }
         size_t start = pos_;
         double v = 0;
         while (pos_ < src_.size() && src_[pos_] >= '0' && src_[pos_] <= '9') v = v * 10 + (src_[pos_++] - '0');
