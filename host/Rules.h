@@ -46,8 +46,36 @@ public:
     // The rule's truth value: TRUE and no rule hold; the guarded form reads B only when A holds.
     bool holds(Kernel& kernel) const;
 
+    // Rules made of two expressions, so that a condition many rows share is written once: the
+    // program is the one the text "A, then B" (or "(A) and (B)") compiles to, with the same reads
+    // in the same order. A composed rule has no text of its own.
+    static consteval Rule Then(const Rule& guard, const Rule& rest) {
+        Rule r = Joined(guard, rest);
+        r.guardEnd_ = guard.n_;
+        r.shape_ = Shape::Guarded;
+        return r;
+    }
+    static consteval Rule And(const Rule& left, const Rule& right) {
+        Rule r = Joined(left, right);
+        Op o;
+        o.kind = Op::And;
+        r.push(o);
+        r.guardEnd_ = r.n_;
+        return r;
+    }
+
 private:
     bool run(Kernel& kernel, int begin, int end) const;
+
+    static consteval Rule Joined(const Rule& first, const Rule& second) {
+        if (first.shape_ != Shape::Expression || second.shape_ != Shape::Expression)
+            fail("only expressions are composed");
+        Rule r;
+        for (int i = 0; i < first.n_; ++i) r.push(first.op(i));
+        for (int i = 0; i < second.n_; ++i) r.push(second.op(i));
+        r.shape_ = Shape::Expression;
+        return r;
+    }
 
     consteval void compile(std::string_view text) {
         text_ = text;

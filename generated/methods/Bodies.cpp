@@ -1,5 +1,6 @@
 // The method bodies: straight sequences of builtins on the context, with a few decisions on the
 // values of variables. Steps that talk to the user or the device end the body when aborted.
+#include "generated/Modules.h"
 #include "generated/methods/MethodFrame.h"
 
 namespace kvx::meth {
@@ -40,11 +41,6 @@ constexpr int16_t kTrimSelection1Index = 2926;  // CURROUTPADJSEL
 constexpr int16_t kTrimSelection2Index = 3182;  // CURROUTPADJSEL2
 
 constexpr int16_t kResetConfigurationChangeFlag = 38;
-
-// Module codes of the I/O slots.
-constexpr int16_t kCurrentOutputModule = 96;
-constexpr int16_t kPulseFrequencyModule = 68;
-constexpr int16_t kRelayOutputModule = 72;
 
 // Output assignments whose ranges may lie on one side of zero.
 constexpr int16_t kDensity = 7;
@@ -147,7 +143,7 @@ void IsCurr2Symmetry(MethodFrame& f) {
     f.SetHandling(kFlagHandling);
     const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
     const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
-    if (slot2 == kCurrentOutputModule || slot3 == kCurrentOutputModule) {
+    if (slot2 == modules::kCurrentOutput || slot3 == modules::kCurrentOutput) {
         int16_t flag = 0;
         if (IsDensityOrTemperature(c.GetInt("CURROUTPASSIGN2")))
             flag = SameSign(c, "CURROUTPASSIGNEDVAL04MA2", "CURROUTPASSIGNEDVAL20MA2");
@@ -163,7 +159,7 @@ void IsFreqSymmetry(MethodFrame& f) {
     f.SetHandling(kFlagHandling);
     const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
     const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
-    if ((slot2 == kPulseFrequencyModule || slot3 == kPulseFrequencyModule) &&
+    if ((slot2 == modules::kPulseFrequencyOutput || slot3 == modules::kPulseFrequencyOutput) &&
         c.GetInt("PULSEFREQOUTPOPERATIONMODE") == kFrequencyMode) {
         int16_t flag = 0;
         if (IsDensityOrTemperature(c.GetInt("FREQOUTPASSIGN")))
@@ -178,7 +174,7 @@ void IsRelSymmetry(MethodFrame& f) {
     MethodContext& c = f.context();
     c.AssignInt("is_RelSymmetry", 0);
     f.SetHandling(kFlagHandling);
-    if (c.GetInt("HWBLOCKTABLEENTRY3") == kRelayOutputModule) {
+    if (c.GetInt("HWBLOCKTABLEENTRY3") == modules::kStatusOutput) {
         int16_t flag = 0;
         if (IsLimitValueAssignment(c.GetInt("STATERELOUTPASSIGN")))
             flag = SameSign(c, "STATERELOUTPVALON", "STATERELOUTPVALOFF");
@@ -195,7 +191,7 @@ void IsPulseFreqAssign(MethodFrame& f) {
     f.SetHandling(kFlagHandling);
     const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
     const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
-    if (slot2 == kPulseFrequencyModule || slot3 == kPulseFrequencyModule) {
+    if (slot2 == modules::kPulseFrequencyOutput || slot3 == modules::kPulseFrequencyOutput) {
         const int16_t mode = c.GetInt("PULSEFREQOUTPOPERATIONMODE");
         if (mode == kPulseMode)
             c.AssignInt("is_PulseAssign", c.GetInt("PULSEOUTPASSIGN") != 0 ? 1 : 0);

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "generated/variables/UnitTables.h"
+#include "generated/Modules.h"
 #include "generated/variables/SharedRows.h"
+#include "generated/variables/UnitTables.h"
 #include "generated/variables/VariableRow.h"
 
 namespace kvx::vars {
@@ -217,8 +218,8 @@ inline constexpr Entry kSystemErrors[] = {
     E(56, "POS.ZERO-RET."),
     E(60, "SIM. CURR.OUT1"),
     E(64, "SIM. FREQ.OUT1", "is_FreqAssign == 1"),
-    E(76, "SIM.STAT.OUT1", "HWBLOCKTABLEENTRY3 == 72"),
-    E(84, "SIM.STATUS IN1", "HWBLOCKTABLEENTRY4 == 76"),
+    E(76, "SIM.STAT.OUT1", modules::kStatusOutputFitted),
+    E(84, "SIM.STATUS IN1", modules::kStatusInputFitted),
     E(88, "SIM.FAILSAFE"),
     E(89, "SIM. MEASURAND"),
 };
@@ -247,7 +248,8 @@ inline constexpr Entry kSystemResets[] = {
     E(2, "ORIG.SENS.DATA", "HMISTATELOCKING == 3"),
     E(3, "ORIG.TRANSM.DATA", "HMISTATELOCKING == 3 or HMISTATELOCKING == 2"),
 };
-// Function blocks that can be reset; the output and input blocks only when their module is fitted.
+// Function blocks that can be reset; the output and input blocks only when their module is fitted
+// (this list reads slot 3 before slot 2 for the pulse/frequency output).
 inline constexpr Entry kTroubleshootingBlocks[] = {
     E(0, "CANCEL"),
     E(1, "MEASURING VALUES"),
@@ -256,9 +258,9 @@ inline constexpr Entry kTroubleshootingBlocks[] = {
     E(5, "USER INTERFACE"),
     E(6, "TOTALIZER"),
     E(7, "CURRENT OUTPUT"),
-    E(8, "PULS/FREQ.OUT.", "HWBLOCKTABLEENTRY3 == 68 or HWBLOCKTABLEENTRY2 == 68"),
-    E(9, "STATUS OUTPUT", "HWBLOCKTABLEENTRY3 == 72"),
-    E(10, "STATUS INPUT", "HWBLOCKTABLEENTRY4 == 76"),
+    E(8, "PULS/FREQ.OUT.", modules::kFittedIn<modules::kPulseFrequencyOutput, 3, 2>),
+    E(9, "STATUS OUTPUT", modules::kStatusOutputFitted),
+    E(10, "STATUS INPUT", modules::kStatusInputFitted),
     E(12, "COMMUNICATION"),
     E(13, "PROCESSPARAMETER"),
     E(14, "SYSTEM PARAMETER"),
