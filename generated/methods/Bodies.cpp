@@ -1,6 +1,7 @@
 // The method bodies: straight sequences of builtins on the context, with a few decisions on the
 // values of variables. Steps that talk to the user or the device end the body when aborted.
 #include "generated/Modules.h"
+#include "generated/commands/Arrays.h"
 #include "generated/methods/MethodFrame.h"
 
 namespace kvx::meth {
@@ -34,11 +35,11 @@ constexpr HandlingOrder kTrimHandling = {Status, Code, Status2, Code2};
 constexpr HandlingOrder kFlagHandling = {Code, Status, Code2, Status2};
 constexpr HandlingOrder kResetHandling = {Code, Code2, Status, Status2};
 
-// Element indices of the parameters in arrVarParams1SubIdx1.
-constexpr int16_t kAccessCodeIndex = 1646;      // HMIACCESSCODE
-constexpr int16_t kStateLockingIndex = 1648;    // HMISTATELOCKING
-constexpr int16_t kTrimSelection1Index = 2926;  // CURROUTPADJSEL
-constexpr int16_t kTrimSelection2Index = 3182;  // CURROUTPADJSEL2
+// Element indices of the parameters in arrVarParams1SubIdx1, looked up in its rows.
+constexpr int16_t kAccessCodeIndex = cmds::ParameterIndex("HMIACCESSCODE");
+constexpr int16_t kStateLockingIndex = cmds::ParameterIndex("HMISTATELOCKING");
+constexpr int16_t kTrimSelection1Index = cmds::ParameterIndex("CURROUTPADJSEL");
+constexpr int16_t kTrimSelection2Index = cmds::ParameterIndex("CURROUTPADJSEL2");
 
 constexpr int16_t kResetConfigurationChangeFlag = 38;
 
@@ -63,12 +64,14 @@ int16_t SameSign(MethodContext& c, std::string_view loVar, std::string_view hiVa
 // Current-output trimming.
 
 struct TrimOutput {
+    consteval TrimOutput(std::string_view selection, std::string_view value)
+        : selection(selection), value(value), valueIndex(cmds::ParameterIndex(value)) {}
     std::string_view selection;  // the trim point selected: 0 off, 1 4 mA, 2 20 mA
     std::string_view value;      // the trim value the user enters
     int16_t valueIndex;          // the trim value's element in arrVarParams1SubIdx1
 };
-constexpr TrimOutput kCurrentOutput1 = {"CURROUTPADJSEL", "CURROUTPADJVAL", 2927};
-constexpr TrimOutput kCurrentOutput2 = {"CURROUTPADJSEL2", "CURROUTPADJVAL2", 3183};
+constexpr TrimOutput kCurrentOutput1 = {"CURROUTPADJSEL", "CURROUTPADJVAL"};
+constexpr TrimOutput kCurrentOutput2 = {"CURROUTPADJSEL2", "CURROUTPADJVAL2"};
 
 struct TrimPoint {
     int16_t selection;
