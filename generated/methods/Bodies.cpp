@@ -1,5 +1,7 @@
 // The method bodies: straight sequences of builtins on the context, with a few decisions on the
 // values of variables. Steps that talk to the user or the device end the body when aborted.
+#include <span>
+
 #include "generated/Modules.h"
 #include "generated/commands/Arrays.h"
 #include "generated/methods/MethodFrame.h"
@@ -58,6 +60,68 @@ int16_t SameSign(MethodContext& c, std::string_view loVar, std::string_view hiVa
     const auto lo = static_cast<float>(c.GetFloat(loVar));
     const auto hi = static_cast<float>(c.GetFloat(hiVar));
     return ((lo <= 0 && hi <= 0) || (lo >= 0 && hi >= 0)) ? 1 : 0;
+}
+
+// The slots of the block table that a body reads, in the order read.
+constexpr std::string_view kSlots2And3[] = {"HWBLOCKTABLEENTRY2", "HWBLOCKTABLEENTRY3"};
+constexpr std::string_view kSlot3[] = {"HWBLOCKTABLEENTRY3"};
+
+// Whether `module` sits in one of `slots`; every slot is read, in order, before comparing. No
+// slots: the output is always there.
+bool FittedIn(MethodContext& c, std::span<const std::string_view> slots, int16_t module) {
+    bool fitted = slots.empty();
+    for (std::string_view slot : slots)
+        if (c.GetInt(slot) == module) fitted = true;
+    return fitted;
+}
+
+// A flag that says whether an output's range lies on one side of zero, which the measuring mode
+// "SYMMETRY" needs. What tells one output's flag from another's:
+struct SymmetryFlag {
+    std::string_view flag;
+    std::span<const std::string_view> slots;  // where the output's module may sit (none: always there)
+    int16_t module = 0;
+    std::string_view mode{};  // a mode the output must be in, read only while the module is fitted
+    int16_t modeValue = 0;
+    std::string_view assign;            // what the output is assigned to
+    bool (*qualifies)(int16_t assign);  // assignments whose ranges may lie on one side of zero
+    std::string_view low;
+    std::string_view high;
+};
+// clang-format off
+constexpr SymmetryFlag kCurrentOutput1Symmetry = {
+    .flag = "is_CurrSymmetry", .slots = {},
+    .assign = "CURROUTPASSIGN", .qualifies = IsDensityOrTemperature,
+    .low = "CURROUTPASSIGNEDVAL04MA", .high = "CURROUTPASSIGNEDVAL20MA"};
+constexpr SymmetryFlag kCurrentOutput2Symmetry = {
+    .flag = "is_Curr2Symmetry", .slots = kSlots2And3, .module = modules::kCurrentOutput,
+    .assign = "CURROUTPASSIGN2", .qualifies = IsDensityOrTemperature,
+    .low = "CURROUTPASSIGNEDVAL04MA2", .high = "CURROUTPASSIGNEDVAL20MA2"};
+constexpr SymmetryFlag kFrequencyOutputSymmetry = {
+    .flag = "is_FreqSymmetry", .slots = kSlots2And3, .module = modules::kPulseFrequencyOutput,
+    .mode = "PULSEFREQOUTPOPERATIONMODE", .modeValue = kFrequencyMode,
+    .assign = "FREQOUTPASSIGN", .qualifies = IsDensityOrTemperature,
+    .low = "FREQOUTPSTARTVAL", .high = "FREQOUTPENDVAL"};
+constexpr SymmetryFlag kStatusOutputSymmetry = {
+    .flag = "is_RelSymmetry", .slots = kSlot3, .module = modules::kStatusOutput,
+    .assign = "STATERELOUTPASSIGN", .qualifies = IsLimitValueAssignment,
+    .low = "STATERELOUTPVALON", .high = "STATERELOUTPVALOFF"};
+// clang-format on
+
+// The flag is cleared; while the output is there (and in its mode) it is set to whether the range
+// lies on one side of zero, 0 for assignments that do not qualify. No step talks to the user or
+// the device.
+void SetSymmetryFlag(MethodFrame& f, const SymmetryFlag& out) {
+    MethodContext& c = f.context();
+    c.AssignInt(out.flag, 0);
+    f.SetHandling(kFlagHandling);
+    if (FittedIn(c, out.slots, out.module) && (out.mode.empty() || c.GetInt(out.mode) == out.modeValue)) {
+        int16_t flag = 0;
+        if (out.qualifies(c.GetInt(out.assign))) flag = SameSign(c, out.low, out.high);
+        c.AssignInt(out.flag, flag);
+    }
+    c.SaveValues();
+    f.SetHandling(kFlagHandling);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,73 +192,17 @@ void SendTrimSelection2(MethodFrame& f) {
 // ---------------------------------------------------------------------------------------------
 // Flags that other items' attributes read. No step talks to the user or the device.
 
-void IsCurrSymmetry(MethodFrame& f) {
-    MethodContext& c = f.context();
-    c.AssignInt("is_CurrSymmetry", 0);
-    f.SetHandling(kFlagHandling);
-    int16_t flag = 0;
-    if (IsDensityOrTemperature(c.GetInt("CURROUTPASSIGN")))
-        flag = SameSign(c, "CURROUTPASSIGNEDVAL04MA", "CURROUTPASSIGNEDVAL20MA");
-    c.AssignInt("is_CurrSymmetry", flag);
-    c.SaveValues();
-    f.SetHandling(kFlagHandling);
-}
-
-void IsCurr2Symmetry(MethodFrame& f) {
-    MethodContext& c = f.context();
-    c.AssignInt("is_Curr2Symmetry", 0);
-    f.SetHandling(kFlagHandling);
-    const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
-    const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
-    if (slot2 == modules::kCurrentOutput || slot3 == modules::kCurrentOutput) {
-        int16_t flag = 0;
-        if (IsDensityOrTemperature(c.GetInt("CURROUTPASSIGN2")))
-            flag = SameSign(c, "CURROUTPASSIGNEDVAL04MA2", "CURROUTPASSIGNEDVAL20MA2");
-        c.AssignInt("is_Curr2Symmetry", flag);
-    }
-    c.SaveValues();
-    f.SetHandling(kFlagHandling);
-}
-
-void IsFreqSymmetry(MethodFrame& f) {
-    MethodContext& c = f.context();
-    c.AssignInt("is_FreqSymmetry", 0);
-    f.SetHandling(kFlagHandling);
-    const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
-    const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
-    if ((slot2 == modules::kPulseFrequencyOutput || slot3 == modules::kPulseFrequencyOutput) &&
-        c.GetInt("PULSEFREQOUTPOPERATIONMODE") == kFrequencyMode) {
-        int16_t flag = 0;
-        if (IsDensityOrTemperature(c.GetInt("FREQOUTPASSIGN")))
-            flag = SameSign(c, "FREQOUTPSTARTVAL", "FREQOUTPENDVAL");
-        c.AssignInt("is_FreqSymmetry", flag);
-    }
-    c.SaveValues();
-    f.SetHandling(kFlagHandling);
-}
-
-void IsRelSymmetry(MethodFrame& f) {
-    MethodContext& c = f.context();
-    c.AssignInt("is_RelSymmetry", 0);
-    f.SetHandling(kFlagHandling);
-    if (c.GetInt("HWBLOCKTABLEENTRY3") == modules::kStatusOutput) {
-        int16_t flag = 0;
-        if (IsLimitValueAssignment(c.GetInt("STATERELOUTPASSIGN")))
-            flag = SameSign(c, "STATERELOUTPVALON", "STATERELOUTPVALOFF");
-        c.AssignInt("is_RelSymmetry", flag);
-    }
-    c.SaveValues();
-    f.SetHandling(kFlagHandling);
-}
+void IsCurrSymmetry(MethodFrame& f) { SetSymmetryFlag(f, kCurrentOutput1Symmetry); }
+void IsCurr2Symmetry(MethodFrame& f) { SetSymmetryFlag(f, kCurrentOutput2Symmetry); }
+void IsFreqSymmetry(MethodFrame& f) { SetSymmetryFlag(f, kFrequencyOutputSymmetry); }
+void IsRelSymmetry(MethodFrame& f) { SetSymmetryFlag(f, kStatusOutputSymmetry); }
 
 void IsPulseFreqAssign(MethodFrame& f) {
     MethodContext& c = f.context();
     c.AssignInt("is_PulseAssign", 0);
     c.AssignInt("is_FreqAssign", 0);
     f.SetHandling(kFlagHandling);
-    const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
-    const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
-    if (slot2 == modules::kPulseFrequencyOutput || slot3 == modules::kPulseFrequencyOutput) {
+    if (FittedIn(c, kSlots2And3, modules::kPulseFrequencyOutput)) {
         const int16_t mode = c.GetInt("PULSEFREQOUTPOPERATIONMODE");
         if (mode == kPulseMode)
             c.AssignInt("is_PulseAssign", c.GetInt("PULSEOUTPASSIGN") != 0 ? 1 : 0);
