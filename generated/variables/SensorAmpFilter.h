@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "generated/variables/UnitTables.h"
 #include "generated/variables/SharedRows.h"
+#include "generated/variables/UnitTables.h"
 #include "generated/variables/VariableRow.h"
 
 namespace kvx::vars {

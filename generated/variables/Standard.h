@@ -50,20 +50,47 @@ inline constexpr OutputStatus kAnalogOutputBad[] = {{.kind = 2, .manual = false,
 inline constexpr OutputStatus kAnalogOutputManual[] = {{.kind = 2, .manual = true, .bad = false}};
 
 // "Spcl": code 253 of the write-protect table and of transfer_function, code 6 of the physical signaling codes.
-inline constexpr char kSpecialText[] = "Spcl" "|fr|Spécial" "|de|Sonder" "|kt|supesyaru";
+inline constexpr char kSpecialText[] =
+    "Spcl"
+    "|fr|Spécial"
+    "|de|Sonder"
+    "|kt|supesyaru";
 
 // Write-protect codes; 250 to 253 are also the reserved codes of the manufacturer table.
 inline constexpr Entry kWriteProtectCodeEntries[] = {
     T(0,
-      "No" "|fr|Non" "|de|Nein" "|kt|.b.No.e.",
-      "Not Write Protected" "|fr|Non protégé en écriture" "|de|Nicht schreibgesch."
+      "No"
+      "|fr|Non"
+      "|de|Nein"
+      "|kt|.b.No.e.",
+      "Not Write Protected"
+      "|fr|Non protégé en écriture"
+      "|de|Nicht schreibgesch."
       "|kt|kakikomikinnsini naltuteimasenn"),
     T(1,
-      "Yes" "|fr|Oui" "|de|Ja" "|kt|.b.Yes.e.",
-      "Write Protected" "|fr|Protégé en écriture" "|de|Schreibgeschützt" "|kt|kakikomikinnsi desu"),
-    T(250, "Not used" "|fr|Non utilisé" "|de|Nicht verwendet" "|kt|siyousinai"),
-    T(251, "None" "|fr|Néant" "|de|Kein" "|kt|nasi"),
-    T(252, "Unknown" "|fr|Inconnu" "|de|Unbekannt" "|kt|mikakuninn"),
+      "Yes"
+      "|fr|Oui"
+      "|de|Ja"
+      "|kt|.b.Yes.e.",
+      "Write Protected"
+      "|fr|Protégé en écriture"
+      "|de|Schreibgeschützt"
+      "|kt|kakikomikinnsi desu"),
+    T(250,
+      "Not used"
+      "|fr|Non utilisé"
+      "|de|Nicht verwendet"
+      "|kt|siyousinai"),
+    T(251,
+      "None"
+      "|fr|Néant"
+      "|de|Kein"
+      "|kt|nasi"),
+    T(252,
+      "Unknown"
+      "|fr|Inconnu"
+      "|de|Unbekannt"
+      "|kt|mikakuninn"),
     T(253, kSpecialText),
 };
 
@@ -82,31 +109,72 @@ inline constexpr auto kCompanyIdentificationEntries =
 
 inline constexpr Entry kFlagAssignmentEntries[] = {
     T(1,
-      "Multisnsr dev" "|fr|App multicapteur" "|de|Mehrsensorengerät" "|kt|marutisennsa- debaisu",
-      "Multi Sensor Field Device" "|fr|Instrument multicapteur" "|de|Mehrfachsensor Feldgerät"
+      "Multisnsr dev"
+      "|fr|App multicapteur"
+      "|de|Mehrsensorengerät"
+      "|kt|marutisennsa- debaisu",
+      "Multi Sensor Field Device"
+      "|fr|Instrument multicapteur"
+      "|de|Mehrfachsensor Feldgerät"
       "|kt|marutisennsa- fwi-rudodebaisu"),
-    T(2, "Command #39, EEPROM cntrl, required" "|fr|Cde 39, EEPROM req" "|de|Befehl #39, EEPROM Steuerung benöt."
-          "|kt|komanndo #39, .b.EEPROM .e.konntoro-ru, rikuesuto"),
-    T(4, "Protocol bridge dev" "|fr|Conv protocole" "|de|Ger.z.Protokollums." "|kt|purotokoru buriltuzi debaisu"),
+    T(2,
+      "Command #39, EEPROM cntrl, required"
+      "|fr|Cde 39, EEPROM req"
+      "|de|Befehl #39, EEPROM Steuerung benöt."
+      "|kt|komanndo #39, .b.EEPROM .e.konntoro-ru, rikuesuto"),
+    T(4,
+      "Protocol bridge dev"
+      "|fr|Conv protocole"
+      "|de|Ger.z.Protokollums."
+      "|kt|purotokoru buriltuzi debaisu"),
 };
 
 inline constexpr Entry kPhysicalSignalingCodeEntries[] = {
-    T(0, "Bell 202 current" "|fr|Courant Bell 202" "|de|Bell 202 Strom" "|kt|.b.Bell 202 .e.dennryuu"),
-    T(1, "Bell 202 voltage" "|fr|Tension Bell 202" "|de|Bell 202 Spannung" "|kt|.b.Bell 202 .e.dennatu"),
-    T(2, "RS-485" "|fr|RS 485" "|kt|.b.RS-485.e."),
+    T(0,
+      "Bell 202 current"
+      "|fr|Courant Bell 202"
+      "|de|Bell 202 Strom"
+      "|kt|.b.Bell 202 .e.dennryuu"),
+    T(1,
+      "Bell 202 voltage"
+      "|fr|Tension Bell 202"
+      "|de|Bell 202 Spannung"
+      "|kt|.b.Bell 202 .e.dennatu"),
+    T(2,
+      "RS-485"
+      "|fr|RS 485"
+      "|kt|.b.RS-485.e."),
     T(3,
-      "RS-232" "|fr|RS 232" "|de|RS-232" "|kt|.b.RS-232.e.",
-      "Standards designation." "|fr|Désignation standard." "|de|Standard Schnittstelle." "|kt|hyouzyunn meisyou"),
+      "RS-232"
+      "|fr|RS 232"
+      "|de|RS-232"
+      "|kt|.b.RS-232.e.",
+      "Standards designation."
+      "|fr|Désignation standard."
+      "|de|Standard Schnittstelle."
+      "|kt|hyouzyunn meisyou"),
     T(6, kSpecialText),
 };
 
 inline constexpr Entry kTransferFunctionEntries[] = {
-    T(0, "Linear" "|fr|Linéaire" "|de|Linear" "|kt|rinia"),
-    T(1, "Sq root" "|fr|Racine carrée" "|de|Radiziert" "|kt|sukuwhea ru-to"),
+    T(0,
+      "Linear"
+      "|fr|Linéaire"
+      "|de|Linear"
+      "|kt|rinia"),
+    T(1,
+      "Sq root"
+      "|fr|Racine carrée"
+      "|de|Radiziert"
+      "|kt|sukuwhea ru-to"),
     T(253, kSpecialText),
 };
 
-inline constexpr Entry kResponseCodeEntries[] = {T(0, "Success" "|fr|Succès" "|de|Erfolg" "|kt|seikou")};
+inline constexpr Entry kResponseCodeEntries[] = {T(0,
+                                                   "Success"
+                                                   "|fr|Succès"
+                                                   "|de|Erfolg"
+                                                   "|kt|seikou")};
 // The device's manufacturer code: manufacturer_id and private_label_distributor.
 inline constexpr Entry kDeviceManufacturerEntry[] = {T(17, "Vantrel")};
 inline constexpr Entry kDeviceTypeEntry[] = {T(80, "|en|CORVEX80")};
@@ -120,11 +188,34 @@ inline constexpr Bit kDeviceFlagCopies[] = {{0x01, "", {}}, {0x02, "", {}}, {0x0
 inline constexpr std::string_view kHeaderStatusUpdate[] = {"header_status_update"};
 
 inline constexpr Bit kCommStatusBits[] = {
-    {0x02, "Buffer overflow" "|fr|Débordement tampon" "|de|Pufferüberlauf" "|kt|baltufwa- o-ba-huro-", kHWCO},
-    {0x08, "Longitudinal parity error" "|fr|Erreur parité longitudinale" "|de|Längsparitätsfehler", kHWCO},
-    {0x10, "Framing error" "|fr|Erreur trame" "|de|Formfehler" "|kt|hure-mu era-", kHWCO},
-    {0x20, "Overrun error" "|fr|Erreur cadence" "|de|Ueberlauffehler" "|kt|o-ba-rann era-", kHWCO},
-    {0x40, "Vertical parity error" "|fr|Erreur parité verticale" "|de|Vertikalparitätsfehl", kHWCO},
+    {0x02,
+     "Buffer overflow"
+     "|fr|Débordement tampon"
+     "|de|Pufferüberlauf"
+     "|kt|baltufwa- o-ba-huro-",
+     kHWCO},
+    {0x08,
+     "Longitudinal parity error"
+     "|fr|Erreur parité longitudinale"
+     "|de|Längsparitätsfehler",
+     kHWCO},
+    {0x10,
+     "Framing error"
+     "|fr|Erreur trame"
+     "|de|Formfehler"
+     "|kt|hure-mu era-",
+     kHWCO},
+    {0x20,
+     "Overrun error"
+     "|fr|Erreur cadence"
+     "|de|Ueberlauffehler"
+     "|kt|o-ba-rann era-",
+     kHWCO},
+    {0x40,
+     "Vertical parity error"
+     "|fr|Erreur parité verticale"
+     "|de|Vertikalparitätsfehl",
+     kHWCO},
 };
 
 inline constexpr Bit kDeviceStatusBits[] = {
@@ -144,7 +235,8 @@ inline constexpr Bit kDeviceStatusBits[] = {
      kDynamicVariableBad},
     {0x04,
      "Analog output 1 and its digital representation are outside the operating range limits, and not responding to "
-     "input" "|fr|Var prim & sortie analog 1 sat"
+     "input"
+     "|fr|Var prim & sortie analog 1 sat"
      "|de|Analogausgang 1 und der digitale Wert sind außerhalb Meßbereich, keine Reaktion auf Eingangswert"
      "|kt|anarogusyuturyoku1to dezitaruhyouziga opere-thinngurennzirimiltutowo koeteimasu, nyuuryokuni outousimasenn",
      {},
@@ -157,20 +249,25 @@ inline constexpr Bit kDeviceStatusBits[] = {
      {},
      kAnalogOutputManual},
     {0x10,
-     "Field device has more status available" "|fr|Il y a d'autres infos d'état"
-     "|de|Feldgerät hat mehr Statusinformationen" "|kt|fwi-rudodebaisuniha madasute-tasuga nokoltuteimasu",
+     "Field device has more status available"
+     "|fr|Il y a d'autres infos d'état"
+     "|de|Feldgerät hat mehr Statusinformationen"
+     "|kt|fwi-rudodebaisuniha madasute-tasuga nokoltuteimasu",
      kMore},
     {0x20,
      "A reset or self test of the field device has occurred, or power has been removed and reapplied"
-     "|fr|Démarrage initial" "|de|Feldgerät Kaltstart oder Selbsttest erfolgt, bzw.Energiezufuhr war unterbrochen"
+     "|fr|Démarrage initial"
+     "|de|Feldgerät Kaltstart oder Selbsttest erfolgt, bzw.Energiezufuhr war unterbrochen"
      "|kt|fwi-rudodebaisuwo riseltutomataha seruhutesutosuruka, denngennwo irenaositekudasai",
      kMisc},
     {0x40,
-     "A modification has been made to the configuration of the field device" "|fr|La configuration a changé"
+     "A modification has been made to the configuration of the field device"
+     "|fr|La configuration a changé"
      "|de|Feldgerät Konfiguration wurde verändert",
      kMiscIgnoreInTemporaryMaster},
     {0x80,
-     "Field device has malfunctioned due to a hardware error or failure" "|fr|Mauvais fonctionnement instr."
+     "Field device has malfunctioned due to a hardware error or failure"
+     "|fr|Mauvais fonctionnement instr."
      "|de|Fehlfunktion Feldgerät: Gerätefehler oder Ausfall"
      "|kt|fwi-rudodebaisuha ha-dowheaera- mataha kosyounotame seizyounidousasimasenn",
      kMore},
@@ -178,34 +275,20 @@ inline constexpr Bit kDeviceStatusBits[] = {
 
 // Transmitter-specific status bytes, each listed from its highest bit to its lowest.
 inline constexpr Bit kXmtrStatus0Bits[] = {
-    {0x80, "|en|COM HW-ROM/RAM", kHW},
-    {0x40, "|en|COM SW-EEPROM", kSW},
-    {0x20, "|en|COM HW-EEPROM", kHW},
-    {0x10, "|en|AMP SW-ROM/RAM", kSW},
-    {0x08, "|en|AMP HW-ROM/RAM", kHW},
-    {0x04, "|en|AMP SW-EEPROM", kSW},
-    {0x02, "|en|AMP HW-EEPROM", kHW},
-    {0x01, "|en|CRITICAL FAIL", kHW},
+    {0x80, "|en|COM HW-ROM/RAM", kHW}, {0x40, "|en|COM SW-EEPROM", kSW},  {0x20, "|en|COM HW-EEPROM", kHW},
+    {0x10, "|en|AMP SW-ROM/RAM", kSW}, {0x08, "|en|AMP HW-ROM/RAM", kHW}, {0x04, "|en|AMP SW-EEPROM", kSW},
+    {0x02, "|en|AMP HW-EEPROM", kHW},  {0x01, "|en|CRITICAL FAIL", kHW},
 };
 inline constexpr Bit kXmtrStatus1Bits[] = {
-    {0x80, "|en|HW-0 SUBMODUL", kHW},
-    {0x40, "|en|HW-COMMODUL", kHW},
-    {0x20, "|en|A/C COMPATIB", kHW},
-    {0x10, "|en|TRANSM SW-DAT", kSW},
-    {0x08, "|en|TRANSM HW-DAT", kHW},
-    {0x04, "|en|SENSOR SW-DAT", kSW},
-    {0x02, "|en|SENSOR HW-DAT", kHW},
-    {0x01, "|en|COM SW-ROM/RAM", kSW},
+    {0x80, "|en|HW-0 SUBMODUL", kHW}, {0x40, "|en|HW-COMMODUL", kHW},    {0x20, "|en|A/C COMPATIB", kHW},
+    {0x10, "|en|TRANSM SW-DAT", kSW}, {0x08, "|en|TRANSM HW-DAT", kHW},  {0x04, "|en|SENSOR SW-DAT", kSW},
+    {0x02, "|en|SENSOR HW-DAT", kHW}, {0x01, "|en|COM SW-ROM/RAM", kSW},
 };
 inline constexpr Bit kXmtrStatus2Bits[] = {
-    {0x80, "|en|SENSOR INCOMPATIBLE 90", kHW},
-    {0x40, "|en|SENSOR UP CH2 93", kHW},
-    {0x20, "|en|SENSOR UP CH1 93", kHW},
-    {0x10, "|en|SENSOR UP 90", kHW},
-    {0x08, "|en|SENSOR DOWN CH2 93", kHW},
-    {0x04, "|en|SENSOR DOWN CH1 93", kHW},
-    {0x02, "|en|SENSOR DOWN 90", kHW},
-    {0x01, "|en|HW-1SUBMODUL", kHW},
+    {0x80, "|en|SENSOR INCOMPATIBLE 90", kHW}, {0x40, "|en|SENSOR UP CH2 93", kHW},
+    {0x20, "|en|SENSOR UP CH1 93", kHW},       {0x10, "|en|SENSOR UP 90", kHW},
+    {0x08, "|en|SENSOR DOWN CH2 93", kHW},     {0x04, "|en|SENSOR DOWN CH1 93", kHW},
+    {0x02, "|en|SENSOR DOWN 90", kHW},         {0x01, "|en|HW-1SUBMODUL", kHW},
 };
 inline constexpr Bit kXmtrStatus3Bits[] = {
     {0x80, "|en|SAVE XMT-MEM", kST},
@@ -218,64 +301,34 @@ inline constexpr Bit kXmtrStatus3Bits[] = {
     {0x01, "|en|SENSOR INCOMPATIBLE CH1 93", kHW},
 };
 inline constexpr Bit kXmtrStatus4Bits[] = {
-    {0x80, "|en|REF.VOLT COM", kHW},
-    {0x40, "|en|POWER BRK.DWN.", kHW},
-    {0x20, "|en|COMMUNIC I/O", kHW},
-    {0x10, "|en|COMMUNIC I/O", kHW},
-    {0x08, "|en|COMMUNIC. SENS", kHW},
-    {0x04, "|en|SAVE PRB-MEM", kST},
-    {0x02, "|en|LOAD PRB-MEM", kST},
-    {0x01, "|en|PRB-MEM NO HW", kHW},
+    {0x80, "|en|REF.VOLT COM", kHW}, {0x40, "|en|POWER BRK.DWN.", kHW}, {0x20, "|en|COMMUNIC I/O", kHW},
+    {0x10, "|en|COMMUNIC I/O", kHW}, {0x08, "|en|COMMUNIC. SENS", kHW}, {0x04, "|en|SAVE PRB-MEM", kST},
+    {0x02, "|en|LOAD PRB-MEM", kST}, {0x01, "|en|PRB-MEM NO HW", kHW},
 };
 inline constexpr Bit kXmtrStatus5Bits[] = {
-    {0x80, "|en|STACK CURR 1", kSTCO},
-    {0x40, "|en|H-VOLT COMMUNIC.", kHW},
-    {0x20, "|en|L-VOLT COMMUNIC.", kHW},
-    {0x10, "|en|H-VOLT AMPLIFIER", kHW},
-    {0x08, "|en|L-VOLT AMPLIFIER", kHW},
-    {0x04, "|en|H-VOLT P-SUPP", kHW},
-    {0x02, "|en|L-VOLT P-SUPP", kHW},
-    {0x01, "|en|TOL.COIL CURR.", kHW},
+    {0x80, "|en|STACK CURR 1", kSTCO},   {0x40, "|en|H-VOLT COMMUNIC.", kHW}, {0x20, "|en|L-VOLT COMMUNIC.", kHW},
+    {0x10, "|en|H-VOLT AMPLIFIER", kHW}, {0x08, "|en|L-VOLT AMPLIFIER", kHW}, {0x04, "|en|H-VOLT P-SUPP", kHW},
+    {0x02, "|en|L-VOLT P-SUPP", kHW},    {0x01, "|en|TOL.COIL CURR.", kHW},
 };
 inline constexpr Bit kXmtrStatus6Bits[] = {
-    {0x80, "|en|STACK PULSE 1", kSTCO},
-    {0x40, "|en|STACK FREQ.OUT4", kSTCO},
-    {0x20, "|en|STACK FREQ.OUT3", kSTCO},
-    {0x10, "|en|STACK FREQ.OUT2", kSTCO},
-    {0x08, "|en|STACK FREQ.OUT1", kSTCO},
-    {0x04, "|en|STACK CURR.OUT4", kSTCO},
-    {0x02, "|en|STACK CURR.OUT3", kSTCO},
-    {0x01, "|en|STACK CURR.OUT2", kSTCO},
+    {0x80, "|en|STACK PULSE 1", kSTCO},   {0x40, "|en|STACK FREQ.OUT4", kSTCO}, {0x20, "|en|STACK FREQ.OUT3", kSTCO},
+    {0x10, "|en|STACK FREQ.OUT2", kSTCO}, {0x08, "|en|STACK FREQ.OUT1", kSTCO}, {0x04, "|en|STACK CURR.OUT4", kSTCO},
+    {0x02, "|en|STACK CURR.OUT3", kSTCO}, {0x01, "|en|STACK CURR.OUT2", kSTCO},
 };
 inline constexpr Bit kXmtrStatus7Bits[] = {
-    {0x80, "|en|RANGE FREQ 1", kSTCO},
-    {0x40, "|en|RANGE CURR 4", kSTCO},
-    {0x20, "|en|RANGE CURR 3", kSTCO},
-    {0x10, "|en|RANGE CURR 2", kSTCO},
-    {0x08, "|en|RANGE CURR 1", kSTCO},
-    {0x04, "|en|STACK PULSE 4", kSTCO},
-    {0x02, "|en|STACK PULSE 3", kSTCO},
-    {0x01, "|en|STACK PULSE 2", kSTCO},
+    {0x80, "|en|RANGE FREQ 1", kSTCO},  {0x40, "|en|RANGE CURR 4", kSTCO},  {0x20, "|en|RANGE CURR 3", kSTCO},
+    {0x10, "|en|RANGE CURR 2", kSTCO},  {0x08, "|en|RANGE CURR 1", kSTCO},  {0x04, "|en|STACK PULSE 4", kSTCO},
+    {0x02, "|en|STACK PULSE 3", kSTCO}, {0x01, "|en|STACK PULSE 2", kSTCO},
 };
 inline constexpr Bit kXmtrStatus8Bits[] = {
-    {0x80, "|en|TOT. OVERFLOW", kSTCO},
-    {0x40, "|en|RANGE PULSE 4", kSTCO},
-    {0x20, "|en|RANGE PULSE 3", kSTCO},
-    {0x10, "|en|RANGE PULSE 2", kSTCO},
-    {0x08, "|en|RANGE PULSE 1", kSTCO},
-    {0x04, "|en|RANGE FREQ 4", kSTCO},
-    {0x02, "|en|RANGE FREQ 3", kSTCO},
-    {0x01, "|en|RANGE FREQ 2", kSTCO},
+    {0x80, "|en|TOT. OVERFLOW", kSTCO}, {0x40, "|en|RANGE PULSE 4", kSTCO}, {0x20, "|en|RANGE PULSE 3", kSTCO},
+    {0x10, "|en|RANGE PULSE 2", kSTCO}, {0x08, "|en|RANGE PULSE 1", kSTCO}, {0x04, "|en|RANGE FREQ 4", kSTCO},
+    {0x02, "|en|RANGE FREQ 3", kSTCO},  {0x01, "|en|RANGE FREQ 2", kSTCO},
 };
 inline constexpr Bit kXmtrStatus9Bits[] = {
-    {0x80, "|en|EL.DYN.SENSOR", kHW},
-    {0x40, "|en|EL.DYN.SENSOR", kHW},
-    {0x20, "|en|CARR.TEMP.LIM", kSTPRCO},
-    {0x10, "|en|CARR.TEMP.LIM", kSTPRCO},
-    {0x08, "|en|FLUIDTEMP. LIM", kSTPRCO},
-    {0x04, "|en|FLUIDTEMP. LIM", kPRST},
-    {0x02, "|en|FREQ. LIMIT", kSTCO},
-    {0x01, "|en|FREQ. LIMIT", kSTCO},
+    {0x80, "|en|EL.DYN.SENSOR", kHW},     {0x40, "|en|EL.DYN.SENSOR", kHW},      {0x20, "|en|CARR.TEMP.LIM", kSTPRCO},
+    {0x10, "|en|CARR.TEMP.LIM", kSTPRCO}, {0x08, "|en|FLUIDTEMP. LIM", kSTPRCO}, {0x04, "|en|FLUIDTEMP. LIM", kPRST},
+    {0x02, "|en|FREQ. LIMIT", kSTCO},     {0x01, "|en|FREQ. LIMIT", kSTCO},
 };
 inline constexpr Bit kXmtrStatus10Bits[] = {
     {0x80, "|en|EMPTY PIPE", kSTCO},
@@ -288,14 +341,9 @@ inline constexpr Bit kXmtrStatus10Bits[] = {
     {0x01, "|en|EL.DYN.SENSOR", kHW},
 };
 inline constexpr Bit kXmtrStatus11Bits[] = {
-    {0x80, "|en|BATCH QUANTITY", kSTCO},
-    {0x40, "|en|BATCH TIME", kSTCO},
-    {0x20, "|en|EPD FULL?EMPTY", kSTCO},
-    {0x10, "|en|EPD FULL=EMPTY", kSTCO},
-    {0x08, "|en|EPD FAILURE", kSTCO},
-    {0x04, "|en|EPD ADJ. NOT OK", kEVCO},
-    {0x02, "|en|ZERO ADJ. NOT OK", kEVCO},
-    {0x01, "|en|FLOW RANGE", kSTCO},
+    {0x80, "|en|BATCH QUANTITY", kSTCO},   {0x40, "|en|BATCH TIME", kSTCO},  {0x20, "|en|EPD FULL?EMPTY", kSTCO},
+    {0x10, "|en|EPD FULL=EMPTY", kSTCO},   {0x08, "|en|EPD FAILURE", kSTCO}, {0x04, "|en|EPD ADJ. NOT OK", kEVCO},
+    {0x02, "|en|ZERO ADJ. NOT OK", kEVCO}, {0x01, "|en|FLOW RANGE", kSTCO},
 };
 inline constexpr Bit kXmtrStatus12Bits[] = {
     {0x80, "|en|DOWNLOAD ACTIVE", kSTCO},
@@ -306,84 +354,47 @@ inline constexpr Bit kXmtrStatus12Bits[] = {
     {0x01, "|en|PROGRESS NOTE", kSTCO},
 };
 inline constexpr Bit kXmtrStatus13Bits[] = {
-    {0x80, "|en|NOISE LIMIT", kSTCO},
-    {0x40, "|en|TUBE NOT OSC.", kSTCO},
-    {0x20, "|en|OSC.AMP.LIM.", kSTCO},
-    {0x10, "|en|BATCH RUNNING", kSTCO},
-    {0x08, "|en|BATCH HOLD", kSTCO},
-    {0x04, "|en|BATCH RUNNING", kSTCO},
-    {0x02, "|en|EPD ADJ.RUNNING", kSTCO},
-    {0x01, "|en|UPLOAD ACTIVE", kSTCO},
+    {0x80, "|en|NOISE LIMIT", kSTCO},     {0x40, "|en|TUBE NOT OSC.", kSTCO}, {0x20, "|en|OSC.AMP.LIM.", kSTCO},
+    {0x10, "|en|BATCH RUNNING", kSTCO},   {0x08, "|en|BATCH HOLD", kSTCO},    {0x04, "|en|BATCH RUNNING", kSTCO},
+    {0x02, "|en|EPD ADJ.RUNNING", kSTCO}, {0x01, "|en|UPLOAD ACTIVE", kSTCO},
 };
 inline constexpr Bit kXmtrStatus14Bits[] = {
-    {0x80, "|en|SIM.CURR.OUT 1", kSTCO},
-    {0x40, "|en|POS.ZERO-RET.CH1&CH2 93", kSTCO},
-    {0x20, "|en|POS.ZERO-RET.CH2 93", kSTCO},
-    {0x10, "|en|POS.ZERO-RET.CH1 93", kSTCO},
-    {0x08, "|en|POS.ZERO-RET.", kSTCO},
-    {0x04, "|en|INITIALIZATION CH2 93", kSTCO},
-    {0x02, "|en|INITIALIZATION CH1 93", kSTCO},
-    {0x01, "|en|INITIALIZATION 90", kSTCO},
+    {0x80, "|en|SIM.CURR.OUT 1", kSTCO},        {0x40, "|en|POS.ZERO-RET.CH1&CH2 93", kSTCO},
+    {0x20, "|en|POS.ZERO-RET.CH2 93", kSTCO},   {0x10, "|en|POS.ZERO-RET.CH1 93", kSTCO},
+    {0x08, "|en|POS.ZERO-RET.", kSTCO},         {0x04, "|en|INITIALIZATION CH2 93", kSTCO},
+    {0x02, "|en|INITIALIZATION CH1 93", kSTCO}, {0x01, "|en|INITIALIZATION 90", kSTCO},
 };
 inline constexpr Bit kXmtrStatus15Bits[] = {
-    {0x80, "|en|SIM.PULSE 1", kSTCO},
-    {0x40, "|en|SIM.FREQ.OUT 4", kSTCO},
-    {0x20, "|en|SIM.FREQ.OUT 3", kSTCO},
-    {0x10, "|en|SIM.FREQ.OUT 2", kSTCO},
-    {0x08, "|en|SIM.FREQ.OUT 1", kSTCO},
-    {0x04, "|en|SIM.CURR.OUT 4", kSTCO},
-    {0x02, "|en|SIM.CURR.OUT 3", kSTCO},
-    {0x01, "|en|SIM.CURR.OUT 2", kSTCO},
+    {0x80, "|en|SIM.PULSE 1", kSTCO},    {0x40, "|en|SIM.FREQ.OUT 4", kSTCO}, {0x20, "|en|SIM.FREQ.OUT 3", kSTCO},
+    {0x10, "|en|SIM.FREQ.OUT 2", kSTCO}, {0x08, "|en|SIM.FREQ.OUT 1", kSTCO}, {0x04, "|en|SIM.CURR.OUT 4", kSTCO},
+    {0x02, "|en|SIM.CURR.OUT 3", kSTCO}, {0x01, "|en|SIM.CURR.OUT 2", kSTCO},
 };
 inline constexpr Bit kXmtrStatus16Bits[] = {
-    {0x80, "|en|SIM.STAT./REL.OUT 1", kSTCO},
-    {0x40, "|en|SIM.STAT.OUT 4", kSTCO},
-    {0x20, "|en|SIM.STAT.OUT 3", kSTCO},
-    {0x10, "|en|SIM.STAT.OUT 2", kSTCO},
-    {0x08, "|en|SIM.STAT.OUT 1", kSTCO},
-    {0x04, "|en|SIM.PULSE 4", kSTCO},
-    {0x02, "|en|SIM.PULSE 3", kSTCO},
-    {0x01, "|en|SIM.PULSE 2", kSTCO},
+    {0x80, "|en|SIM.STAT./REL.OUT 1", kSTCO}, {0x40, "|en|SIM.STAT.OUT 4", kSTCO}, {0x20, "|en|SIM.STAT.OUT 3", kSTCO},
+    {0x10, "|en|SIM.STAT.OUT 2", kSTCO},      {0x08, "|en|SIM.STAT.OUT 1", kSTCO}, {0x04, "|en|SIM.PULSE 4", kSTCO},
+    {0x02, "|en|SIM.PULSE 3", kSTCO},         {0x01, "|en|SIM.PULSE 2", kSTCO},
 };
 inline constexpr Bit kXmtrStatus17Bits[] = {
-    {0x80, "|en|SIM.STATUS.IN 1", kSTCO},
-    {0x40, "|en|SIM.CURR.IN 4", kSTCO},
-    {0x20, "|en|SIM.CURR.IN 3", kSTCO},
-    {0x10, "|en|SIM.CURR.IN 2", kSTCO},
-    {0x08, "|en|SIM.CURR.IN 1", kSTCO},
-    {0x04, "|en|SIM.STAT./REL.OUT 4", kSTCO},
-    {0x02, "|en|SIM.STAT./REL.OUT 3", kSTCO},
-    {0x01, "|en|SIM.STAT./REL.OUT 2", kSTCO},
+    {0x80, "|en|SIM.STATUS.IN 1", kSTCO},     {0x40, "|en|SIM.CURR.IN 4", kSTCO},
+    {0x20, "|en|SIM.CURR.IN 3", kSTCO},       {0x10, "|en|SIM.CURR.IN 2", kSTCO},
+    {0x08, "|en|SIM.CURR.IN 1", kSTCO},       {0x04, "|en|SIM.STAT./REL.OUT 4", kSTCO},
+    {0x02, "|en|SIM.STAT./REL.OUT 3", kSTCO}, {0x01, "|en|SIM.STAT./REL.OUT 2", kSTCO},
 };
 inline constexpr Bit kXmtrStatus18Bits[] = {
-    {0x80, "|en|SIM.MEASUR.CH2", kSWST},
-    {0x40, "|en|SIM.MEASUR.CH1", kSWST},
-    {0x20, "|en|SIM.MASSFLOW", kSTCO},
-    {0x10, "|en|SIM.MEASURAND 90", kSTCO},
-    {0x08, "|en|SIM.FAILSAFE", kSTCO},
-    {0x04, "|en|SIM.STATUS.IN 4", kSTCO},
-    {0x02, "|en|SIM.STATUS.IN 3", kSTCO},
-    {0x01, "|en|SIM.STATUS.IN 2", kSTCO},
+    {0x80, "|en|SIM.MEASUR.CH2", kSWST},   {0x40, "|en|SIM.MEASUR.CH1", kSWST},  {0x20, "|en|SIM.MASSFLOW", kSTCO},
+    {0x10, "|en|SIM.MEASURAND 90", kSTCO}, {0x08, "|en|SIM.FAILSAFE", kSTCO},    {0x04, "|en|SIM.STATUS.IN 4", kSTCO},
+    {0x02, "|en|SIM.STATUS.IN 3", kSTCO},  {0x01, "|en|SIM.STATUS.IN 2", kSTCO},
 };
 inline constexpr Bit kXmtrStatus19Bits[] = {
-    {0x80, "|en|DENS.DEV. LIMIT", kSTCO},
-    {0x40, "|en|M.FL.DEV. LIMIT", kSTCO},
-    {0x20, "|en|FLOW LIMIT", kSTCO},
-    {0x10, "|en|NOISE LIMIT", kSTCO},
-    {0x08, "|en|NOISE LIMIT", kSTCO},
-    {0x04, "|en|FLUID INHOM.", kPR},
-    {0x02, "|en|EXC.CURR. LIMIT", kSTCO},
-    {0x01, "|en|EMPTY PIPE", kSTCO},
+    {0x80, "|en|DENS.DEV. LIMIT", kSTCO}, {0x40, "|en|M.FL.DEV. LIMIT", kSTCO}, {0x20, "|en|FLOW LIMIT", kSTCO},
+    {0x10, "|en|NOISE LIMIT", kSTCO},     {0x08, "|en|NOISE LIMIT", kSTCO},     {0x04, "|en|FLUID INHOM.", kPR},
+    {0x02, "|en|EXC.CURR. LIMIT", kSTCO}, {0x01, "|en|EMPTY PIPE", kSTCO},
 };
 inline constexpr Bit kXmtrStatus20Bits[] = {
-    {0x80, "|en|ZERO ADJ.RUNNING CH1 93", kSTCO},
-    {0x40, "|en|MEAS.FLUID RUNNING", kSTCO},
-    {0x20, "|en|ZERO ADJ.NOT OK", kEVCO},
-    {0x10, "|en|ZERO ADJ.RUNNING", kSTCO},
-    {0x08, "|en|EL.DYN.SENS. LIMIT", kSTCO},
-    {0x04, "|en|T.DAMP.DEV. LIMIT", kSTCO},
-    {0x02, "|en|TEMP.DEV. LIMIT", kSTCO},
-    {0x01, "|en|REF.D.DEV. LIMIT", kSTCO},
+    {0x80, "|en|ZERO ADJ.RUNNING CH1 93", kSTCO}, {0x40, "|en|MEAS.FLUID RUNNING", kSTCO},
+    {0x20, "|en|ZERO ADJ.NOT OK", kEVCO},         {0x10, "|en|ZERO ADJ.RUNNING", kSTCO},
+    {0x08, "|en|EL.DYN.SENS. LIMIT", kSTCO},      {0x04, "|en|T.DAMP.DEV. LIMIT", kSTCO},
+    {0x02, "|en|TEMP.DEV. LIMIT", kSTCO},         {0x01, "|en|REF.D.DEV. LIMIT", kSTCO},
 };
 inline constexpr Bit kXmtrStatus21Bits[] = {
     {0x80, "|en|WALL THICKNESS CALIBR.RUN CH1 93", kSTCO},
@@ -442,7 +453,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "transfer_function",
      .order = kStandardOrder,
      .classes = hart::kClass4,
-     .label = "Xfer fnctn" "|fr|Fonct tr" "|de|Uebertr.funkt." "|kt|dennsou taipu",
+     .label = "Xfer fnctn"
+              "|fr|Fonct tr"
+              "|de|Uebertr.funkt."
+              "|kt|dennsou taipu",
      .help = "Transfer Function- Defines the transformation function that will be applied from the Field Device "
              "Variable to the Analog Output, and Percent Range. The Transfer Function does not affect the Digital "
              "Value representation.",
@@ -454,12 +468,16 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "flow_percent_range",
      .order = kStandardOrder,
      .classes = hart::kClass9And2,
-     .label = "PV % rnge" "|fr|% échelle VP" "|de|PV % Meßspanne" "|kt|.b.PV %.e.rennzi",
+     .label = "PV % rnge"
+              "|fr|% échelle VP"
+              "|de|PV % Meßspanne"
+              "|kt|.b.PV %.e.rennzi",
      .help = "Percent of Range- Variable that tracks the Digital Value representation with respect to the range "
              "defined by the Lower Range Value and Upper Range Value, for normal operating modes. The units of this "
              "variable are always in percent.",
      .handling = Handling::Host,
-     .unit = "%" "|kt|%",
+     .unit = "%"
+             "|kt|%",
      .type = Type::Float,
      .display = ".2f",
      .edit = ".2f"},
@@ -501,7 +519,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "manufacturer_id",
      .order = kStandardOrder,
      .classes = hart::kClass7,
-     .label = "Manufacturer" "|fr|Fabricant" "|de|Hersteller" "|kt|me-ka-",
+     .label = "Manufacturer"
+              "|fr|Fabricant"
+              "|de|Hersteller"
+              "|kt|me-ka-",
      .help = "Manufacturer Identification Code- References a specific manufacturer, which is usually a company name, "
              "that is responsible for the manufacture of this Field Device.",
      .handling = Handling::R,
@@ -512,7 +533,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "device_type",
      .order = kStandardOrder,
      .classes = hart::kClass7,
-     .label = "Model" "|fr|Type d'instrument" "|de|Gerätetyp" "|kt|moderu",
+     .label = "Model"
+              "|fr|Type d'instrument"
+              "|de|Gerätetyp"
+              "|kt|moderu",
      .help = "Model- References the type of Field Device, usually an advertised model number, that is unique to a "
              "single manufacturer.",
      .handling = Handling::R,
@@ -523,7 +547,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "request_preambles",
      .order = kStandardOrder,
      .classes = hart::kClass7,
-     .label = "Num req preams" "|fr|Nbr préamb requis" "|de|Anz.ben.Einleit." "|kt|puriannburusuu",
+     .label = "Num req preams"
+              "|fr|Nbr préamb requis"
+              "|de|Anz.ben.Einleit."
+              "|kt|puriannburusuu",
      .help = "Number of Request Preambles- Number of Preambles required from the Host request by the Field Device.",
      .handling = Handling::R,
      .type = Type::Uint,
@@ -533,7 +560,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "universal_revision",
      .order = kStandardOrder,
      .classes = hart::kClass7,
-     .label = "Universal rev" "|fr|Indice universel" "|de|Universal Rev." "|kt|yuniba-saru rebizyonn",
+     .label = "Universal rev"
+              "|fr|Indice universel"
+              "|de|Universal Rev."
+              "|kt|yuniba-saru rebizyonn",
      .help = "Universal Revision- Revision of the Universal Device Description, that the Field Device conforms to.",
      .handling = Handling::R,
      .type = Type::Uint,
@@ -542,7 +572,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "transmitter_revision",
      .order = kStandardOrder,
      .classes = hart::kClass7,
-     .label = "Fld dev rev" "|fr|Indice instrument" "|de|Feldgeräte Rev." "|kt|fwi-rudodebaisu rebizyonn",
+     .label = "Fld dev rev"
+              "|fr|Indice instrument"
+              "|de|Feldgeräte Rev."
+              "|kt|fwi-rudodebaisu rebizyonn",
      .help = "Field Device Revision- Revision of the Field Device Specific Device Description, that the Field Device "
              "conforms to.",
      .handling = Handling::R,
@@ -553,7 +586,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "software_revision",
      .order = kStandardOrder,
      .classes = hart::kClass8,
-     .label = "Software rev" "|fr|Indice logiciel" "|de|Software Rev." "|kt|sohutowhea rebizyonn",
+     .label = "Software rev"
+              "|fr|Indice logiciel"
+              "|de|Software Rev."
+              "|kt|sohutowhea rebizyonn",
      .help = "Field Device Software Revision- This revision corresponds to the software or firmware, that is embedded "
              "in the Field Device.",
      .handling = Handling::R,
@@ -563,7 +599,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "hardware_revision",
      .order = kStandardOrder,
      .classes = hart::kClass8,
-     .label = "Hardware rev" "|fr|Indice matériel" "|de|Hardware Rev." "|kt|ha-dowhea rebizyonn",
+     .label = "Hardware rev"
+              "|fr|Indice matériel"
+              "|de|Hardware Rev."
+              "|kt|ha-dowhea rebizyonn",
      .help = "Hardware Revision- Revision that corresponds to the electronics hardware of the Field Device.",
      .handling = Handling::R,
      .type = Type::Uint,
@@ -571,7 +610,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "physical_signaling_code",
      .order = kStandardOrder,
      .classes = hart::kClass8,
-     .label = "Physicl signl code" "|fr|Code signal phys" "|de|Code phys.Sign." "|kt|fwizikaru sigunaru ko-do",
+     .label = "Physicl signl code"
+              "|fr|Code signal phys"
+              "|de|Code phys.Sign."
+              "|kt|fwizikaru sigunaru ko-do",
      .help = "Physical Signaling Code- The Physical Signaling Code describes the type of Physical Layer that has been "
              "implemented in the hardware that is responsible for the HART Communication port.",
      .handling = Handling::R,
@@ -583,7 +625,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "device_flags",
      .order = kStandardOrder,
      .classes = hart::kClass7,
-     .label = "Dev flags" "|fr|Fanions instrument" "|de|Gerätekennzeichen" "|kt|debaisu sirusi",
+     .label = "Dev flags"
+              "|fr|Fanions instrument"
+              "|de|Gerätekennzeichen"
+              "|kt|debaisu sirusi",
      .help = "Field Device Flags- Describes special features of the Field Device that affect the Data Link Layer.",
      .handling = Handling::R,
      .type = Type::BitEnum,
@@ -595,7 +640,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "device_id",
      .order = kStandardOrder,
      .classes = hart::kClass7,
-     .label = "Dev id" "|fr|Id instrument" "|de|Gerätebezeichnung" "|kt|debaisu .b.ID.e.",
+     .label = "Dev id"
+              "|fr|Id instrument"
+              "|de|Gerätebezeichnung"
+              "|kt|debaisu .b.ID.e.",
      .help = "Field Device Identification- Uniquely identifies the Field Device when combined with the Manufacturer "
              "Identification and Device Type. Therefore, this variable cannot be modified by the Host user.",
      .handling = Handling::R,
@@ -604,7 +652,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "polling_address",
      .order = kStandardOrder,
      .classes = hart::kClass7,
-     .label = "Poll addr" "|fr|Adresse" "|de|Aufrufadresse" "|kt|po-ru adoresu",
+     .label = "Poll addr"
+              "|fr|Adresse"
+              "|de|Aufrufadresse"
+              "|kt|po-ru adoresu",
      .help = "Polling Address- Address used by the Host to identify a Field Device, and changeable by the User to "
              "control: the Multidrop Mode for Analog Output 1), and the Analog Output Fixed Mode of Analog Output 1).",
      .handling = Handling::W,
@@ -625,7 +676,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "message",
      .order = kStandardOrder,
      .classes = hart::kClass8,
-     .label = "Message" "|fr|Message" "|de|Nachricht" "|kt|meltuse-zi",
+     .label = "Message"
+              "|fr|Message"
+              "|de|Nachricht"
+              "|kt|meltuse-zi",
      .help = "Message- Text that is associated with the Field Device. This text can be used by the user in any way. "
              "There is no recommended use.",
      .handling = Handling::Host,
@@ -643,7 +697,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "date",
      .order = kStandardOrder,
      .classes = hart::kClass8,
-     .label = "Date" "|fr|Date" "|de|Datum" "|kt|hiduke",
+     .label = "Date"
+              "|fr|Date"
+              "|de|Datum"
+              "|kt|hiduke",
      .help = "Date- Gregorian calendar date that is stored in the Field Device. This date can be used by the user in "
              "any way. There is no specific recommended use.",
      .handling = Handling::Host,
@@ -652,7 +709,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "write_protect",
      .order = kStandardOrder,
      .classes = hart::kClass8,
-     .label = "Write protect" "|fr|Protect en écrit" "|de|Schreibgeschützt" "|kt|kakikomikinnsi",
+     .label = "Write protect"
+              "|fr|Protect en écrit"
+              "|de|Schreibgeschützt"
+              "|kt|kakikomikinnsi",
      .help = "Write Protect Mode- Indicates whether variables can be written to the Field Device, or whether commands "
              "that cause actions, to be performed in the Field Device, can or cannot occur. Depending on the Field "
              "Device, this is a mode that is controllable by the user, either via the Field Device hardware or the "
@@ -666,7 +726,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "private_label_distributor",
      .order = kStandardOrder,
      .classes = hart::kClass8,
-     .label = "Distributor" "|fr|Distributeur" "|de|Vertreiber" "|kt|dhisutoribyu-ta-",
+     .label = "Distributor"
+              "|fr|Distributeur"
+              "|de|Vertreiber"
+              "|kt|dhisutoribyu-ta-",
      .help = "Private Label Distributor- References the company that is responsible for the distribution of this "
              "Field Device to customers.",
      .handling = Handling::R,
@@ -677,7 +740,10 @@ inline constexpr VariableRow kStandardRows[] = {
     {.name = "final_assembly_number",
      .order = kStandardOrder,
      .classes = hart::kClass8,
-     .label = "Final asmbly num" "|fr|Numéro ens final" "|de|Werknummer" "|kt|seizoubanngou",
+     .label = "Final asmbly num"
+              "|fr|Numéro ens final"
+              "|de|Werknummer"
+              "|kt|seizoubanngou",
      .help = "Final Assembly Number- Number that is used for identification purposes, and is associated with the "
              "overall Field Device.",
      .handling = Handling::Host,
