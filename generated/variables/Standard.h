@@ -11,21 +11,21 @@
 #include <string_view>
 
 #include "generated/variables/Manufacturers.h"
+#include "generated/variables/SharedRows.h"
 #include "generated/variables/VariableRow.h"
 
 namespace kvx::vars {
 
 namespace hart {
 
-// Variable classes, in the order set.
+// Variable class sets of the standard variables, each in the order set (the host sees it).
 inline constexpr uint8_t kClass4[] = {4};
-inline constexpr uint8_t kClass7[] = {7};
-inline constexpr uint8_t kClass8[] = {8};
-inline constexpr uint8_t kClass12[] = {12};
-inline constexpr uint8_t kClass7And10[] = {7, 10};
-inline constexpr uint8_t kClass9And2[] = {9, 2};
-inline constexpr uint8_t kClass7And9And10[] = {7, 9, 10};
-inline constexpr uint8_t kClass8And10And9[] = {8, 10, 9};
+inline constexpr uint8_t kHartVariable[] = {kHartClass};
+inline constexpr uint8_t kHartDiagnostic[] = {kHartClass, kDiagnosticClass};
+inline constexpr uint8_t kHartDynamicDiagnostic[] = {kHartClass, kDynamicClass, kDiagnosticClass};
+inline constexpr uint8_t kTransmitterStatus[] = {8, kDiagnosticClass, kDynamicClass};
+// The percentage of range: a dynamic device value whose classes are set dynamic first.
+inline constexpr uint8_t kDynamicFirstDeviceValue[] = {kDynamicClass, kDeviceClass};
 
 // Status classes of bit entries, in the order set: HW hardware, SW software, PR process, EV event, ST state,
 // CO correctable.
@@ -420,7 +420,7 @@ inline constexpr Bit kXmtrStatus22Bits[] = {
 inline constexpr VariableRow kStandardRows[] = {
     {.name = "company_identification_code",
      .order = kStandardOrder,
-     .classes = hart::kClass12,
+     .classes = kHostOnly,
      .handling = Handling::Host,
      .type = Type::Enum,
      .size = 1,
@@ -428,7 +428,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .entries = hart::kCompanyIdentificationEntries},
     {.name = "write_protect_code",
      .order = kStandardOrder,
-     .classes = hart::kClass12,
+     .classes = kHostOnly,
      .handling = Handling::Host,
      .type = Type::Enum,
      .size = 1,
@@ -436,7 +436,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .entries = hart::kWriteProtectCodeEntries},
     {.name = "flag_assignment",
      .order = kStandardOrder,
-     .classes = hart::kClass12,
+     .classes = kHostOnly,
      .handling = Handling::Host,
      .type = Type::Enum,
      .size = 1,
@@ -444,7 +444,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .entries = hart::kFlagAssignmentEntries},
     {.name = "physical_signaling_codes",
      .order = kStandardOrder,
-     .classes = hart::kClass12,
+     .classes = kHostOnly,
      .handling = Handling::Host,
      .type = Type::Enum,
      .size = 1,
@@ -467,7 +467,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .entries = hart::kTransferFunctionEntries},
     {.name = "flow_percent_range",
      .order = kStandardOrder,
-     .classes = hart::kClass9And2,
+     .classes = hart::kDynamicFirstDeviceValue,
      .label = "PV % rnge"
               "|fr|% échelle VP"
               "|de|PV % Meßspanne"
@@ -483,7 +483,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .edit = ".2f"},
     {.name = "response_code",
      .order = kStandardOrder,
-     .classes = hart::kClass7And10,
+     .classes = hart::kHartDiagnostic,
      .help = "Command Specific Response Code- Data that is returned in the Field Device response, that indicates the "
              "relative success of the Command sent in the Host request. This information may relate to the Data of "
              "the Host request or to the command itself.",
@@ -494,7 +494,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .entries = hart::kResponseCodeEntries},
     {.name = "comm_status",
      .order = kStandardOrder,
-     .classes = hart::kClass7And9And10,
+     .classes = hart::kHartDynamicDiagnostic,
      .help = "Communications Error Summary- The Field Device has detected the following error condition while "
              "attempting to receive the Host request. Therefore the Command was not accepted, and the Host request "
              "caused no change to occur in the Field Device.",
@@ -505,7 +505,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kCommStatusBits},
     {.name = "device_status",
      .order = kStandardOrder,
-     .classes = hart::kClass7And9And10,
+     .classes = hart::kHartDynamicDiagnostic,
      .label = "Device status|de|Gerätestatus",
      .help = "Field Device Status- Data indicating that the Field Device has detected condition(s) in the Field "
              "Device relating to: its hardware / the validity of a variable / its operating status / an internal "
@@ -518,7 +518,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kDeviceStatusBits},
     {.name = "manufacturer_id",
      .order = kStandardOrder,
-     .classes = hart::kClass7,
+     .classes = hart::kHartVariable,
      .label = "Manufacturer"
               "|fr|Fabricant"
               "|de|Hersteller"
@@ -532,7 +532,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .entries = hart::kDeviceManufacturerEntry},
     {.name = "device_type",
      .order = kStandardOrder,
-     .classes = hart::kClass7,
+     .classes = hart::kHartVariable,
      .label = "Model"
               "|fr|Type d'instrument"
               "|de|Gerätetyp"
@@ -546,7 +546,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .entries = hart::kDeviceTypeEntry},
     {.name = "request_preambles",
      .order = kStandardOrder,
-     .classes = hart::kClass7,
+     .classes = hart::kHartVariable,
      .label = "Num req preams"
               "|fr|Nbr préamb requis"
               "|de|Anz.ben.Einleit."
@@ -559,7 +559,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .max = I(20)},
     {.name = "universal_revision",
      .order = kStandardOrder,
-     .classes = hart::kClass7,
+     .classes = hart::kHartVariable,
      .label = "Universal rev"
               "|fr|Indice universel"
               "|de|Universal Rev."
@@ -571,7 +571,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .max = I(253)},
     {.name = "transmitter_revision",
      .order = kStandardOrder,
-     .classes = hart::kClass7,
+     .classes = hart::kHartVariable,
      .label = "Fld dev rev"
               "|fr|Indice instrument"
               "|de|Feldgeräte Rev."
@@ -585,7 +585,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .max = I(5)},
     {.name = "software_revision",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "Software rev"
               "|fr|Indice logiciel"
               "|de|Software Rev."
@@ -598,7 +598,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .max = I(253)},
     {.name = "hardware_revision",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "Hardware rev"
               "|fr|Indice matériel"
               "|de|Hardware Rev."
@@ -609,7 +609,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .size = 1},
     {.name = "physical_signaling_code",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "Physicl signl code"
               "|fr|Code signal phys"
               "|de|Code phys.Sign."
@@ -624,7 +624,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .copyFrom = "physical_signaling_codes"},
     {.name = "device_flags",
      .order = kStandardOrder,
-     .classes = hart::kClass7,
+     .classes = hart::kHartVariable,
      .label = "Dev flags"
               "|fr|Fanions instrument"
               "|de|Gerätekennzeichen"
@@ -639,7 +639,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bitStatus = false},
     {.name = "device_id",
      .order = kStandardOrder,
-     .classes = hart::kClass7,
+     .classes = hart::kHartVariable,
      .label = "Dev id"
               "|fr|Id instrument"
               "|de|Gerätebezeichnung"
@@ -651,7 +651,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .size = 3},
     {.name = "polling_address",
      .order = kStandardOrder,
-     .classes = hart::kClass7,
+     .classes = hart::kHartVariable,
      .label = "Poll addr"
               "|fr|Adresse"
               "|de|Aufrufadresse"
@@ -664,7 +664,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .max = I(15)},
     {.name = "tag",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "|en|TAG NAME|de|MESSSTELLENBEZNG|fr|NOM REPERE|it|NOME TAG",
      .help = "Tag- Text that is associated with the Field Device installation. This text can be used by the user in "
              "any way. A recommended use is as a unique label to a plant that correlates to a Field Device label: a "
@@ -675,7 +675,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .size = 8},
     {.name = "message",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "Message"
               "|fr|Message"
               "|de|Nachricht"
@@ -687,7 +687,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .size = 32},
     {.name = "descriptor",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "|en|TAG DESCRIPTION|de|MESSST.BESCHREIB|fr|DESCRIPTION REP.|it|DESCRIZIONE TAG",
      .help = "Descriptor- Text that is associated with the Field Device. This text can be used by the user in any "
              "way. There is no specific recommended use.",
@@ -696,7 +696,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .size = 16},
     {.name = "date",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "Date"
               "|fr|Date"
               "|de|Datum"
@@ -708,7 +708,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .size = 3},
     {.name = "write_protect",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "Write protect"
               "|fr|Protect en écrit"
               "|de|Schreibgeschützt"
@@ -725,7 +725,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .copyFrom = "write_protect_code"},
     {.name = "private_label_distributor",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "Distributor"
               "|fr|Distributeur"
               "|de|Vertreiber"
@@ -739,7 +739,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .entries = hart::kDeviceManufacturerEntry},
     {.name = "final_assembly_number",
      .order = kStandardOrder,
-     .classes = hart::kClass8,
+     .classes = kClass8,
      .label = "Final asmbly num"
               "|fr|Numéro ens final"
               "|de|Werknummer"
@@ -753,7 +753,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .max = I(16777215)},
     {.name = "xmtr_specific_status_0",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 0",
      .help = "Field Device Specific Status Byte 1- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -764,7 +764,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus0Bits},
     {.name = "xmtr_specific_status_1",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 1",
      .help = "Field Device Specific Status Byte 2- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -775,7 +775,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus1Bits},
     {.name = "xmtr_specific_status_2",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 2",
      .help = "Field Device Specific Status Byte 3- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -786,7 +786,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus2Bits},
     {.name = "xmtr_specific_status_3",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 3",
      .help = "Field Device Specific Status Byte 4- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -797,7 +797,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus3Bits},
     {.name = "xmtr_specific_status_4",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 4",
      .help = "Field Device Specific Status Byte 5- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -808,7 +808,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus4Bits},
     {.name = "xmtr_specific_status_5",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 5",
      .help = "Field Device Specific Status Byte 6- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -819,7 +819,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus5Bits},
     {.name = "xmtr_specific_status_6",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 6",
      .help = "Field Device Specific Status Byte 15- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's."
@@ -836,7 +836,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus6Bits},
     {.name = "xmtr_specific_status_7",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 7",
      .help = "Field Device Specific Status Byte 16- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -847,7 +847,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus7Bits},
     {.name = "xmtr_specific_status_8",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 8",
      .help = "Field Device Specific Status Byte 17- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -858,7 +858,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus8Bits},
     {.name = "xmtr_specific_status_9",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 9",
      .help = "Field Device Specific Status Byte 18- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -869,7 +869,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus9Bits},
     {.name = "xmtr_specific_status_10",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 10",
      .help = "Field Device Specific Status Byte 19- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -880,7 +880,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus10Bits},
     {.name = "xmtr_specific_status_11",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 11",
      .help = "Field Device Specific Status Byte 20- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -891,7 +891,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus11Bits},
     {.name = "xmtr_specific_status_12",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 12",
      .help = "Field Device Specific Status Byte 21- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -902,7 +902,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus12Bits},
     {.name = "xmtr_specific_status_13",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 13",
      .help = "Field Device Specific Status Byte 22- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -913,7 +913,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus13Bits},
     {.name = "xmtr_specific_status_14",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 14",
      .help = "Field Device Specific Status Byte 23- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -924,7 +924,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus14Bits},
     {.name = "xmtr_specific_status_15",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 15",
      .help = "Field Device Specific Status Byte 24- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -935,7 +935,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus15Bits},
     {.name = "xmtr_specific_status_16",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 16",
      .help = "Field Device Specific Status Byte 25- Data that has Field Device status information relating to: "
              "failures / warnings / status of process's.",
@@ -946,7 +946,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus16Bits},
     {.name = "xmtr_specific_status_17",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 17",
      .handling = Handling::R,
      .type = Type::BitEnum,
@@ -955,7 +955,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus17Bits},
     {.name = "xmtr_specific_status_18",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 18",
      .handling = Handling::R,
      .type = Type::BitEnum,
@@ -964,7 +964,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus18Bits},
     {.name = "xmtr_specific_status_19",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 19",
      .handling = Handling::R,
      .type = Type::BitEnum,
@@ -973,7 +973,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus19Bits},
     {.name = "xmtr_specific_status_20",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 20",
      .handling = Handling::R,
      .type = Type::BitEnum,
@@ -982,7 +982,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus20Bits},
     {.name = "xmtr_specific_status_21",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 21",
      .handling = Handling::R,
      .type = Type::BitEnum,
@@ -991,7 +991,7 @@ inline constexpr VariableRow kStandardRows[] = {
      .bits = hart::kXmtrStatus21Bits},
     {.name = "xmtr_specific_status_22",
      .order = kStandardOrder,
-     .classes = hart::kClass8And10And9,
+     .classes = hart::kTransmitterStatus,
      .label = "|en|STATUS 22",
      .handling = Handling::R,
      .type = Type::BitEnum,
