@@ -45,8 +45,10 @@ public:
         return hr;
     }
     int32_t LockServer(bool lock) override {
-        if (lock) ++LiveObjects();
-        else --LiveObjects();
+        if (lock)
+            ++LiveObjects();
+        else
+            --LiveObjects();
         return kOk;
     }
 };
@@ -78,9 +80,12 @@ __attribute__((visibility("default"))) int32_t DllGetClassObject(const Guid& cls
     static ClassFactory<KernelInformation> kernelInformationFactory;
     static ClassFactory<DDDataModel> dataModelFactory;
     kvx::IClassFactory* factory = nullptr;
-    if (clsid == typelib::kKernelInformationClass) factory = &kernelInformationFactory;
-    else if (clsid == typelib::kDataModelClass) factory = &dataModelFactory;
-    else return kvx::kErrClassNotAvailable;
+    if (clsid == typelib::kKernelInformationClass)
+        factory = &kernelInformationFactory;
+    else if (clsid == typelib::kDataModelClass)
+        factory = &dataModelFactory;
+    else
+        return kvx::kErrClassNotAvailable;
     return factory->QueryInterface(iid, out);
 }
 
@@ -122,7 +127,8 @@ __attribute__((visibility("default"))) int32_t DllRegisterServer() {
 // Removes exactly what DllRegisterServer wrote.
 __attribute__((visibility("default"))) int32_t DllUnregisterServer() {
     try {
-        std::string k1 = ClassKey(typelib::kKernelInformationClass), k2 = ClassKey(typelib::kDataModelClass), t = TypeLibKey();
+        std::string k1 = ClassKey(typelib::kKernelInformationClass), k2 = ClassKey(typelib::kDataModelClass),
+                    t = TypeLibKey();
         kvx::registry::Remove({k1, k2, t, "KVXFLOWDEV_00401.KernelInformation\\", "KVXFLOWDEV_00401.DDDataModel\\"});
         return kvx::kOk;
     } catch (const kvx::HostError& err) {
