@@ -20,9 +20,9 @@ int32_t KernelInformation::QueryInterface(const Guid& iid, void** out) {
 }
 
 Ref<Picture> KernelInformation::ManufacturerIcon() { return res::LoadIconResource(res::kManufacturerIcon); }
-std::string KernelInformation::ManufacturerName() { return "Vantrel"; }
+std::string KernelInformation::ManufacturerName() { return std::string(res::kCompanyName); }
 Ref<Picture> KernelInformation::DeviceIcon() { return res::LoadIconResource(res::kDeviceIcon); }
-std::string KernelInformation::DeviceName() { return "Corvex / 80 / V1.05.0x"; }
+std::string KernelInformation::DeviceName() { return std::string(res::kProductName); }
 std::string KernelInformation::DeviceDescription() { return "Flow (Coriolis - Mass)"; }
 std::string KernelInformation::ExternalHelpFile() { return ""; }
 
@@ -56,7 +56,8 @@ std::string KernelInformation::ServerPath() {
     return file.parent_path().string();
 }
 
-std::string KernelInformation::ServerName() { return "KVXFLOWDEV_00401.dll"; }
-std::string KernelInformation::GetLocalVersion() { return " 1.4.188.39"; }
+std::string KernelInformation::ServerName() { return std::string(res::kServerName); }
+// The host has always received the version with a leading blank; it stays.
+std::string KernelInformation::GetLocalVersion() { return " " + std::string(res::kProductVersion); }
 
 }  // namespace kvx::frame

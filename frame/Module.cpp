@@ -128,7 +128,7 @@ __attribute__((visibility("default"))) const kvx::ModuleDescription* KvxModuleDe
         const auto& v = kvx::res::kVersion;
         kvx::ModuleDescription d{};
         d.version = kvx::kModuleDescriptionVersion;
-        d.name = "KVXFLOWDEV_00401";
+        d.name = kvx::res::kInternalName.data();
         d.kernelInformationClass = typelib::kKernelInformationClass;
         d.dataModelClass = typelib::kDataModelClass;
         d.typeLibrary = typelib::kLibrary;
@@ -163,17 +163,18 @@ __attribute__((visibility("default"))) int32_t DllRegisterServer() {
         std::map<std::string, std::string> e;
         auto cls = [&](const Guid& id, const std::string& name) {
             std::string k = ClassKey(id);
-            e[k] = "KVXFLOWDEV_00401." + name;
+            const std::string progId = std::string(kvx::res::kInternalName) + "." + name;
+            e[k] = progId;
             e[k + "\\InprocServer32"] = file;
             e[k + "\\InprocServer32\\ThreadingModel"] = "Apartment";
-            e[k + "\\ProgID"] = "KVXFLOWDEV_00401." + name;
+            e[k + "\\ProgID"] = progId;
             e[k + "\\TypeLib"] = typelib::kLibrary.ToString();
-            e["KVXFLOWDEV_00401." + name + "\\CLSID"] = id.ToString();
+            e[progId + "\\CLSID"] = id.ToString();
         };
         cls(typelib::kKernelInformationClass, "KernelInformation");
         cls(typelib::kDataModelClass, "DDDataModel");
         std::string t = TypeLibKey() + "\\1.0";
-        e[t] = "KVXFLOWDEV_00401";
+        e[t] = std::string(kvx::res::kInternalName);
         e[t + "\\409\\linux"] = file;
         e[t + "\\FLAGS"] = "0";
         e[t + "\\HELPDIR"] = folder;
@@ -190,7 +191,8 @@ __attribute__((visibility("default"))) int32_t DllUnregisterServer() {
     try {
         std::string k1 = ClassKey(typelib::kKernelInformationClass), k2 = ClassKey(typelib::kDataModelClass),
                     t = TypeLibKey();
-        kvx::registry::Remove({k1, k2, t, "KVXFLOWDEV_00401.KernelInformation\\", "KVXFLOWDEV_00401.DDDataModel\\"});
+        const std::string progIds = std::string(kvx::res::kInternalName) + ".";
+        kvx::registry::Remove({k1, k2, t, progIds + "KernelInformation\\", progIds + "DDDataModel\\"});
         return kvx::kOk;
     } catch (const kvx::HostError& err) {
         std::fprintf(stderr, "DllUnregisterServer: %s\n", err.what());

@@ -46,16 +46,50 @@ public:
     // The rule's truth value: TRUE and no rule hold; the guarded form reads B only when A holds.
     bool holds(Kernel& kernel) const;
 
+    // Rules made of two expressions, so that a condition many rows share is written once: the
+    // program is the one the text "A, then B" (or "(A) and (B)") compiles to, with the same reads
+    // in the same order. A composed rule has no text of its own.
+    static consteval Rule Then(const Rule& guard, const Rule& rest) {
+        Rule r = Joined(guard, rest);
+        r.guardEnd_ = guard.n_;
+        r.shape_ = Shape::Guarded;
+        return r;
+    }
+    static consteval Rule And(const Rule& left, const Rule& right) {
+        Rule r = Joined(left, right);
+        Op o;
+        o.kind = Op::And;
+        r.push(o);
+        r.guardEnd_ = r.n_;
+        return r;
+    }
+
 private:
     bool run(Kernel& kernel, int begin, int end) const;
+
+    static consteval Rule Joined(const Rule& first, const Rule& second) {
+        if (first.shape_ != Shape::Expression || second.shape_ != Shape::Expression)
+            fail("only expressions are composed");
+        Rule r;
+        for (int i = 0; i < first.n_; ++i) r.push(first.op(i));
+        for (int i = 0; i < second.n_; ++i) r.push(second.op(i));
+        r.shape_ = Shape::Expression;
+        return r;
+    }
 
     consteval void compile(std::string_view text) {
         text_ = text;
         src_ = text;
         pos_ = 0;
         skipBlanks();
-        if (pos_ == src_.size()) { shape_ = Shape::None; return; }
-        if (src_ == "TRUE") { shape_ = Shape::True; return; }
+        if (pos_ == src_.size()) {
+            shape_ = Shape::None;
+            return;
+        }
+        if (src_ == "TRUE") {
+            shape_ = Shape::True;
+            return;
+        }
         parseOr();
         skipBlanks();
         if (pos_ < src_.size()) {
@@ -75,7 +109,9 @@ private:
     static consteval void fail(const char* why) {
         if (why != nullptr) throw why;
     }
-    consteval void skipBlanks() { while (pos_ < src_.size() && src_[pos_] == ' ') ++pos_; }
+    consteval void skipBlanks() {
+        while (pos_ < src_.size() && src_[pos_] == ' ') ++pos_;
+    }
     consteval bool peekWord(std::string_view w) {
         skipBlanks();
         if (src_.substr(pos_, w.size()) != w) return false;
@@ -97,11 +133,23 @@ private:
     }
     consteval void parseOr() {
         parseAnd();
-        while (peekWord("or")) { pos_ += 2; parseAnd(); Op o; o.kind = Op::Or; push(o); }
+        while (peekWord("or")) {
+            pos_ += 2;
+            parseAnd();
+            Op o;
+            o.kind = Op::Or;
+            push(o);
+        }
     }
     consteval void parseAnd() {
         parseFactor();
-        while (peekWord("and")) { pos_ += 3; parseFactor(); Op o; o.kind = Op::And; push(o); }
+        while (peekWord("and")) {
+            pos_ += 3;
+            parseFactor();
+            Op o;
+            o.kind = Op::And;
+            push(o);
+        }
     }
     consteval void parseFactor() {
         skipBlanks();
@@ -118,13 +166,26 @@ private:
         o.nameLen = static_cast<uint8_t>(name.size());
         skipBlanks();
         std::string_view rest = src_.substr(pos_);
-        if (rest.starts_with("==")) { o.cmp = Cmp::Eq; pos_ += 2; }
-        else if (rest.starts_with("!=")) { o.cmp = Cmp::Ne; pos_ += 2; }
-        else if (rest.starts_with(">=")) { o.cmp = Cmp::Ge; pos_ += 2; }
-        else if (rest.starts_with("<=")) { o.cmp = Cmp::Le; pos_ += 2; }
-        else if (rest.starts_with(">")) { o.cmp = Cmp::Gt; pos_ += 1; }
-        else if (rest.starts_with("<")) { o.cmp = Cmp::Lt; pos_ += 1; }
-        else fail("expected comparison");
+        if (rest.starts_with("==")) {
+            o.cmp = Cmp::Eq;
+            pos_ += 2;
+        } else if (rest.starts_with("!=")) {
+            o.cmp = Cmp::Ne;
+            pos_ += 2;
+        } else if (rest.starts_with(">=")) {
+            o.cmp = Cmp::Ge;
+            pos_ += 2;
+        } else if (rest.starts_with("<=")) {
+            o.cmp = Cmp::Le;
+            pos_ += 2;
+        } else if (rest.starts_with(">")) {
+            o.cmp = Cmp::Gt;
+            pos_ += 1;
+        } else if (rest.starts_with("<")) {
+            o.cmp = Cmp::Lt;
+            pos_ += 1;
+        } else
+            fail("expected comparison");
         o.literal = parseNumber();
         skipBlanks();
         if (pos_ < src_.size() && src_[pos_] == '*') {
@@ -145,7 +206,10 @@ private:
     consteval double parseNumber() {
         skipBlanks();
         bool neg = false;
-        if (pos_ < src_.size() && src_[pos_] == '-') { neg = true; ++pos_; }
+        if (pos_ < src_.size() && src_[pos_] == '-') {
+            neg = true;
+            ++pos_;
+        }
         size_t start = pos_;
         double v = 0;
         while (pos_ < src_.size() && src_[pos_] >= '0' && src_[pos_] <= '9') v = v * 10 + (src_[pos_++] - '0');

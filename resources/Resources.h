@@ -8,6 +8,13 @@
 
 namespace kvx::res {
 
+// Who the component is: the version block and the identity answers both give these.
+inline constexpr std::string_view kCompanyName = "Vantrel";
+inline constexpr std::string_view kProductName = "Corvex / 80 / V1.05.0x";
+inline constexpr std::string_view kInternalName = "KVXFLOWDEV_00401";
+inline constexpr std::string_view kServerName = "KVXFLOWDEV_00401.dll";
+inline constexpr std::string_view kProductVersion = "1.4.188.39";
+
 inline constexpr int kManufacturerIcon = 100;
 inline constexpr int kDeviceIcon = 101;
 inline constexpr int kCompanyString = 1000;
@@ -36,12 +43,12 @@ inline constexpr VersionBlock kVersion{
     0x0409,
     1200,
     {
-        {"CompanyName", "Vantrel"},
+        {"CompanyName", kCompanyName},
         {"FileVersion", "1.04.0188"},
-        {"InternalName", "KVXFLOWDEV_00401"},
-        {"OriginalFilename", "KVXFLOWDEV_00401.dll"},
-        {"ProductName", "Corvex / 80 / V1.05.0x"},
-        {"ProductVersion", "1.4.188.39"},
+        {"InternalName", kInternalName},
+        {"OriginalFilename", kServerName},
+        {"ProductName", kProductName},
+        {"ProductVersion", kProductVersion},
         {"OLESelfRegister", ""},
         {"", ""},
     },

@@ -255,6 +255,19 @@ inline constexpr ArrayElement kParams1SubIdx1[] = {
     {12157, "SERVICECORIOLISPROCPARAPRESSURE"},
 };
 
+// The index of the element of sub-index 1 that holds `item`, for the procedures that transfer one
+// parameter; a variable that no element (or more than one) holds fails the build.
+consteval int16_t ParameterIndex(std::string_view item) {
+    const ArrayElement* found = nullptr;
+    for (const ArrayElement& element : kParams1SubIdx1) {
+        if (element.item != item) continue;
+        if (found != nullptr) throw "the variable stands in two elements of arrVarParams1SubIdx1";
+        found = &element;
+    }
+    if (found == nullptr) throw "no element of arrVarParams1SubIdx1 holds the variable";
+    return found->index;
+}
+
 // Sub-indexes 2, 3 and 4 (commands 178 and 179; transactions 1 and 2 of commands 180 and 181):
 // the module entry and version data of the optional modules 2, 3 and 4 under the same indexes.
 inline constexpr ArrayElement kParams1SubIdx2[] = {

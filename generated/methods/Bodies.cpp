@@ -1,5 +1,9 @@
 // The method bodies: straight sequences of builtins on the context, with a few decisions on the
 // values of variables. Steps that talk to the user or the device end the body when aborted.
+#include <span>
+
+#include "generated/Modules.h"
+#include "generated/commands/Arrays.h"
 #include "generated/methods/MethodFrame.h"
 
 namespace kvx::meth {
@@ -33,18 +37,13 @@ constexpr HandlingOrder kTrimHandling = {Status, Code, Status2, Code2};
 constexpr HandlingOrder kFlagHandling = {Code, Status, Code2, Status2};
 constexpr HandlingOrder kResetHandling = {Code, Code2, Status, Status2};
 
-// Element indices of the parameters in arrVarParams1SubIdx1.
-constexpr int16_t kAccessCodeIndex = 1646;      // HMIACCESSCODE
-constexpr int16_t kStateLockingIndex = 1648;    // HMISTATELOCKING
-constexpr int16_t kTrimSelection1Index = 2926;  // CURROUTPADJSEL
-constexpr int16_t kTrimSelection2Index = 3182;  // CURROUTPADJSEL2
+// Element indices of the parameters in arrVarParams1SubIdx1, looked up in its rows.
+constexpr int16_t kAccessCodeIndex = cmds::ParameterIndex("HMIACCESSCODE");
+constexpr int16_t kStateLockingIndex = cmds::ParameterIndex("HMISTATELOCKING");
+constexpr int16_t kTrimSelection1Index = cmds::ParameterIndex("CURROUTPADJSEL");
+constexpr int16_t kTrimSelection2Index = cmds::ParameterIndex("CURROUTPADJSEL2");
 
 constexpr int16_t kResetConfigurationChangeFlag = 38;
-
-// Module codes of the I/O slots.
-constexpr int16_t kCurrentOutputModule = 96;
-constexpr int16_t kPulseFrequencyModule = 68;
-constexpr int16_t kRelayOutputModule = 72;
 
 // Output assignments whose ranges may lie on one side of zero.
 constexpr int16_t kDensity = 7;
@@ -63,16 +62,80 @@ int16_t SameSign(MethodContext& c, std::string_view loVar, std::string_view hiVa
     return ((lo <= 0 && hi <= 0) || (lo >= 0 && hi >= 0)) ? 1 : 0;
 }
 
+// The slots of the block table that a body reads, in the order read.
+constexpr std::string_view kSlots2And3[] = {"HWBLOCKTABLEENTRY2", "HWBLOCKTABLEENTRY3"};
+constexpr std::string_view kSlot3[] = {"HWBLOCKTABLEENTRY3"};
+
+// Whether `module` sits in one of `slots`; every slot is read, in order, before comparing. No
+// slots: the output is always there.
+bool FittedIn(MethodContext& c, std::span<const std::string_view> slots, int16_t module) {
+    bool fitted = slots.empty();
+    for (std::string_view slot : slots)
+        if (c.GetInt(slot) == module) fitted = true;
+    return fitted;
+}
+
+// A flag that says whether an output's range lies on one side of zero, which the measuring mode
+// "SYMMETRY" needs. What tells one output's flag from another's:
+struct SymmetryFlag {
+    std::string_view flag;
+    std::span<const std::string_view> slots;  // where the output's module may sit (none: always there)
+    int16_t module = 0;
+    std::string_view mode{};  // a mode the output must be in, read only while the module is fitted
+    int16_t modeValue = 0;
+    std::string_view assign;            // what the output is assigned to
+    bool (*qualifies)(int16_t assign);  // assignments whose ranges may lie on one side of zero
+    std::string_view low;
+    std::string_view high;
+};
+// clang-format off
+constexpr SymmetryFlag kCurrentOutput1Symmetry = {
+    .flag = "is_CurrSymmetry", .slots = {},
+    .assign = "CURROUTPASSIGN", .qualifies = IsDensityOrTemperature,
+    .low = "CURROUTPASSIGNEDVAL04MA", .high = "CURROUTPASSIGNEDVAL20MA"};
+constexpr SymmetryFlag kCurrentOutput2Symmetry = {
+    .flag = "is_Curr2Symmetry", .slots = kSlots2And3, .module = modules::kCurrentOutput,
+    .assign = "CURROUTPASSIGN2", .qualifies = IsDensityOrTemperature,
+    .low = "CURROUTPASSIGNEDVAL04MA2", .high = "CURROUTPASSIGNEDVAL20MA2"};
+constexpr SymmetryFlag kFrequencyOutputSymmetry = {
+    .flag = "is_FreqSymmetry", .slots = kSlots2And3, .module = modules::kPulseFrequencyOutput,
+    .mode = "PULSEFREQOUTPOPERATIONMODE", .modeValue = kFrequencyMode,
+    .assign = "FREQOUTPASSIGN", .qualifies = IsDensityOrTemperature,
+    .low = "FREQOUTPSTARTVAL", .high = "FREQOUTPENDVAL"};
+constexpr SymmetryFlag kStatusOutputSymmetry = {
+    .flag = "is_RelSymmetry", .slots = kSlot3, .module = modules::kStatusOutput,
+    .assign = "STATERELOUTPASSIGN", .qualifies = IsLimitValueAssignment,
+    .low = "STATERELOUTPVALON", .high = "STATERELOUTPVALOFF"};
+// clang-format on
+
+// The flag is cleared; while the output is there (and in its mode) it is set to whether the range
+// lies on one side of zero, 0 for assignments that do not qualify. No step talks to the user or
+// the device.
+void SetSymmetryFlag(MethodFrame& f, const SymmetryFlag& out) {
+    MethodContext& c = f.context();
+    c.AssignInt(out.flag, 0);
+    f.SetHandling(kFlagHandling);
+    if (FittedIn(c, out.slots, out.module) && (out.mode.empty() || c.GetInt(out.mode) == out.modeValue)) {
+        int16_t flag = 0;
+        if (out.qualifies(c.GetInt(out.assign))) flag = SameSign(c, out.low, out.high);
+        c.AssignInt(out.flag, flag);
+    }
+    c.SaveValues();
+    f.SetHandling(kFlagHandling);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Current-output trimming.
 
 struct TrimOutput {
+    consteval TrimOutput(std::string_view selection, std::string_view value)
+        : selection(selection), value(value), valueIndex(cmds::ParameterIndex(value)) {}
     std::string_view selection;  // the trim point selected: 0 off, 1 4 mA, 2 20 mA
     std::string_view value;      // the trim value the user enters
     int16_t valueIndex;          // the trim value's element in arrVarParams1SubIdx1
 };
-constexpr TrimOutput kCurrentOutput1 = {"CURROUTPADJSEL", "CURROUTPADJVAL", 2927};
-constexpr TrimOutput kCurrentOutput2 = {"CURROUTPADJSEL2", "CURROUTPADJVAL2", 3183};
+constexpr TrimOutput kCurrentOutput1 = {"CURROUTPADJSEL", "CURROUTPADJVAL"};
+constexpr TrimOutput kCurrentOutput2 = {"CURROUTPADJSEL2", "CURROUTPADJVAL2"};
 
 struct TrimPoint {
     int16_t selection;
@@ -129,73 +192,17 @@ void SendTrimSelection2(MethodFrame& f) {
 // ---------------------------------------------------------------------------------------------
 // Flags that other items' attributes read. No step talks to the user or the device.
 
-void IsCurrSymmetry(MethodFrame& f) {
-    MethodContext& c = f.context();
-    c.AssignInt("is_CurrSymmetry", 0);
-    f.SetHandling(kFlagHandling);
-    int16_t flag = 0;
-    if (IsDensityOrTemperature(c.GetInt("CURROUTPASSIGN")))
-        flag = SameSign(c, "CURROUTPASSIGNEDVAL04MA", "CURROUTPASSIGNEDVAL20MA");
-    c.AssignInt("is_CurrSymmetry", flag);
-    c.SaveValues();
-    f.SetHandling(kFlagHandling);
-}
-
-void IsCurr2Symmetry(MethodFrame& f) {
-    MethodContext& c = f.context();
-    c.AssignInt("is_Curr2Symmetry", 0);
-    f.SetHandling(kFlagHandling);
-    const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
-    const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
-    if (slot2 == kCurrentOutputModule || slot3 == kCurrentOutputModule) {
-        int16_t flag = 0;
-        if (IsDensityOrTemperature(c.GetInt("CURROUTPASSIGN2")))
-            flag = SameSign(c, "CURROUTPASSIGNEDVAL04MA2", "CURROUTPASSIGNEDVAL20MA2");
-        c.AssignInt("is_Curr2Symmetry", flag);
-    }
-    c.SaveValues();
-    f.SetHandling(kFlagHandling);
-}
-
-void IsFreqSymmetry(MethodFrame& f) {
-    MethodContext& c = f.context();
-    c.AssignInt("is_FreqSymmetry", 0);
-    f.SetHandling(kFlagHandling);
-    const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
-    const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
-    if ((slot2 == kPulseFrequencyModule || slot3 == kPulseFrequencyModule) &&
-        c.GetInt("PULSEFREQOUTPOPERATIONMODE") == kFrequencyMode) {
-        int16_t flag = 0;
-        if (IsDensityOrTemperature(c.GetInt("FREQOUTPASSIGN")))
-            flag = SameSign(c, "FREQOUTPSTARTVAL", "FREQOUTPENDVAL");
-        c.AssignInt("is_FreqSymmetry", flag);
-    }
-    c.SaveValues();
-    f.SetHandling(kFlagHandling);
-}
-
-void IsRelSymmetry(MethodFrame& f) {
-    MethodContext& c = f.context();
-    c.AssignInt("is_RelSymmetry", 0);
-    f.SetHandling(kFlagHandling);
-    if (c.GetInt("HWBLOCKTABLEENTRY3") == kRelayOutputModule) {
-        int16_t flag = 0;
-        if (IsLimitValueAssignment(c.GetInt("STATERELOUTPASSIGN")))
-            flag = SameSign(c, "STATERELOUTPVALON", "STATERELOUTPVALOFF");
-        c.AssignInt("is_RelSymmetry", flag);
-    }
-    c.SaveValues();
-    f.SetHandling(kFlagHandling);
-}
+void IsCurrSymmetry(MethodFrame& f) { SetSymmetryFlag(f, kCurrentOutput1Symmetry); }
+void IsCurr2Symmetry(MethodFrame& f) { SetSymmetryFlag(f, kCurrentOutput2Symmetry); }
+void IsFreqSymmetry(MethodFrame& f) { SetSymmetryFlag(f, kFrequencyOutputSymmetry); }
+void IsRelSymmetry(MethodFrame& f) { SetSymmetryFlag(f, kStatusOutputSymmetry); }
 
 void IsPulseFreqAssign(MethodFrame& f) {
     MethodContext& c = f.context();
     c.AssignInt("is_PulseAssign", 0);
     c.AssignInt("is_FreqAssign", 0);
     f.SetHandling(kFlagHandling);
-    const int16_t slot2 = c.GetInt("HWBLOCKTABLEENTRY2");
-    const int16_t slot3 = c.GetInt("HWBLOCKTABLEENTRY3");
-    if (slot2 == kPulseFrequencyModule || slot3 == kPulseFrequencyModule) {
+    if (FittedIn(c, kSlots2And3, modules::kPulseFrequencyOutput)) {
         const int16_t mode = c.GetInt("PULSEFREQOUTPOPERATIONMODE");
         if (mode == kPulseMode)
             c.AssignInt("is_PulseAssign", c.GetInt("PULSEOUTPASSIGN") != 0 ? 1 : 0);

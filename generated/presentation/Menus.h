@@ -2,26 +2,22 @@
 // device through these trees; the roots are root_menu (online) and offline_root_menu.
 #pragma once
 
+#include "generated/Modules.h"
 #include "generated/presentation/MenuRow.h"
 
 namespace kvx::pres {
 
 namespace menus {
 
-// Conditions of the entries that follow the fitted modules, assignments and access level.
-// Module codes in the block table: 96 second current output, 68 pulse/frequency output, 72
-// status output, 76 status input; 255 in any slot hides the group menu.
+// Conditions of the entries that follow the fitted modules (generated/Modules.h), assignments
+// and access level; 255 in any slot of the block table hides the group menu.
 // clang-format off
 inline constexpr Rule kGroupMenuShown =
     "HWBLOCKTABLEENTRY2 != 255 and HWBLOCKTABLEENTRY3 != 255 and HWBLOCKTABLEENTRY4 != 255";
-inline constexpr Rule kSecondCurrentOutputFitted = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96";
-inline constexpr Rule kPulseFreqOutputFitted = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68";
-inline constexpr Rule kStatusOutputFitted = "HWBLOCKTABLEENTRY3 == 72";
-inline constexpr Rule kStatusInputFitted = "HWBLOCKTABLEENTRY4 == 76";
 inline constexpr Rule kServiceAccess = "HMISTATELOCKING == 2 or HMISTATELOCKING == 3";
 inline constexpr Rule kCurrentOutput1Assigned = "CURROUTPASSIGN != 0";
 inline constexpr Rule kCurrentOutput2FittedAndAssigned =
-    "(HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96), then CURROUTPASSIGN2 != 0";
+    Rule::Then(modules::kSecondCurrentOutputFitted, "CURROUTPASSIGN2 != 0");
 // clang-format on
 
 // Labels that two menus share.
@@ -533,10 +529,10 @@ inline constexpr MenuEntry kMainMenuCorvex80Menu[] = {
     Menu("hmiBlock10_Menu"),
     Menu("totBlock5_Menu"),
     Menu("currOutpBlock7_Menu"),
-    If(kSecondCurrentOutputFitted, Menu("currOutpBlock72_Menu")),
-    If(kPulseFreqOutputFitted, Menu("pulseFreqOutpBlock7_Menu")),
-    If(kStatusOutputFitted, Menu("stateRelOutpBlock6_Menu")),
-    If(kStatusInputFitted, Menu("stateInpBlock6_Menu")),
+    If(modules::kSecondCurrentOutputFitted, Menu("currOutpBlock72_Menu")),
+    If(modules::kPulseFrequencyOutputFitted, Menu("pulseFreqOutpBlock7_Menu")),
+    If(modules::kStatusOutputFitted, Menu("stateRelOutpBlock6_Menu")),
+    If(modules::kStatusInputFitted, Menu("stateInpBlock6_Menu")),
     Menu("commBlock5_Menu"),
     Menu("procParaBlock5_Menu"),
     Menu("sysParaBlock5_Menu"),

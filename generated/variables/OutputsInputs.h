@@ -2,11 +2,15 @@
 // One row per variable, in creation order within each group.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <utility>
 
-#include "generated/variables/UnitTables.h"
+#include "generated/Modules.h"
 #include "generated/variables/SharedRows.h"
+#include "generated/variables/UnitTables.h"
 #include "generated/variables/VariableRow.h"
 
 namespace kvx::vars {
@@ -32,7 +36,7 @@ inline constexpr UnitRule kCurrentOutput1Unit{.assign = "CURROUTPASSIGN", .branc
 // The second current output shows a unit only while its module is fitted.
 inline constexpr UnitRule kCurrentOutput2Unit{.assign = "CURROUTPASSIGN2",
                                               .branches = kCurrentAssignUnits,
-                                              .module = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96"};
+                                              .module = modules::kSecondCurrentOutputFitted};
 
 // Frequency scale values, while the pulse/frequency module is fitted.
 inline constexpr UnitBranch kFreqAssignUnits[] = {
@@ -43,7 +47,7 @@ inline constexpr UnitBranch kFreqAssignUnits[] = {
 };
 inline constexpr UnitRule kFreqOutputUnit{.assign = "FREQOUTPASSIGN",
                                           .branches = kFreqAssignUnits,
-                                          .module = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68"};
+                                          .module = modules::kPulseFrequencyOutputFitted};
 
 // Pulse value: mass or volume per pulse.
 inline constexpr UnitBranch kPulseAssignUnits[] = {
@@ -52,7 +56,7 @@ inline constexpr UnitBranch kPulseAssignUnits[] = {
 };
 inline constexpr UnitRule kPulseValueUnit{.assign = "PULSEOUTPASSIGN",
                                           .branches = kPulseAssignUnits,
-                                          .module = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68"};
+                                          .module = modules::kPulseFrequencyOutputFitted};
 
 // Switch points of the status output, by the limit it watches. The flow-direction assignment (6)
 // gives the switch-on point a mass-flow unit but leaves the switch-off point without one.
@@ -71,10 +75,10 @@ inline constexpr UnitBranch kSwitchOffUnits[] = {
 };
 inline constexpr UnitRule kSwitchOnUnit{.assign = "STATERELOUTPASSIGN",
                                         .branches = kSwitchOnUnits,
-                                        .module = "HWBLOCKTABLEENTRY3 == 72"};
+                                        .module = modules::kStatusOutputFitted};
 inline constexpr UnitRule kSwitchOffUnit{.assign = "STATERELOUTPASSIGN",
                                          .branches = kSwitchOffUnits,
-                                         .module = "HWBLOCKTABLEENTRY3 == 72"};
+                                         .module = modules::kStatusOutputFitted};
 
 inline constexpr Entry kPulseFreqModeEntries[] = {
     E(0, "PULSE"),
@@ -201,8 +205,8 @@ inline constexpr Entry kCurrentAdjustEntries[] = {
 
 inline constexpr VariableRow kPulseFreqStatusRows[] = {
     {.name = "PULSEFREQOUTPOPERATIONMODE",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68",
-     .classes = kClass2,
+     .validity = modules::kPulseFrequencyOutputFitted,
+     .classes = kDeviceParameter,
      .label = "|en|OPERATION MODE|de|BETRIEBSART|fr|TYPE COMPTAGE|it|MODO OPERATIVO",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -211,8 +215,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = io::kPulseFreqModeEntries},
     {.name = "FREQOUTPASSIGN",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 1"),
+     .classes = kDeviceParameter,
      .label = "|en|ASSIGN FREQUENCY|de|ZUORDNG.FREQUENZ|fr|AFFECT. FREQ.|it|ASSEGN.FREQUENZA",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -221,9 +225,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 9,
      .entries = io::kFreqAssignEntries},
     {.name = "FREQOUTPENDFREQ",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "FREQOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 1 and FREQOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|END VALUE FREQ|de|ENDFREQUENZ|fr|FREQUENCE MAX|it|FONDO SCALA FRE.",
      .handling = Handling::RW,
      .unit = "|en|Hz",
@@ -233,9 +237,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(2),
      .max = R(1000)},
     {.name = "FREQOUTPSTARTVAL",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "(FREQOUTPASSIGN == 7 or FREQOUTPASSIGN == 9)",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kPulseFrequencyOutputFitted,
+                            "PULSEFREQOUTPOPERATIONMODE == 1 and (FREQOUTPASSIGN == 7 or FREQOUTPASSIGN == 9)"),
+     .classes = kDeviceParameter,
      .label = "|en|VALUE f LOW|de|WERT f MIN|fr|VAL. FREQ. MIN|it|FREQUENZA AL MIN",
      .handling = Handling::RW,
      .unitRule = &io::kFreqOutputUnit,
@@ -246,9 +250,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(-1e21),
      .max = R(1e21)},
     {.name = "FREQOUTPENDVAL",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "FREQOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 1 and FREQOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|VALUE f HIGH|de|WERT f MAX|fr|VAL. FREQ. MAX|it|FREQUENZA AL MAX",
      .handling = Handling::RW,
      .unitRule = &io::kFreqOutputUnit,
@@ -259,9 +263,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(-1e21),
      .max = R(1e21)},
     {.name = "FREQOUTPSIGNAL",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "FREQOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 1 and FREQOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|OUTPUT SIGNAL|de|AUSGANGSSIGNAL|fr|SIGNAL DE SORTIE|it|SEGNALE USCITA",
      .handling = Handling::RW,
      .type = Type::Enum,
@@ -269,9 +273,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = io::kPassiveSignalEntries},
     {.name = "FREQOUTPTIMECONST",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "FREQOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 1 and FREQOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|TIME CONSTANT|de|ZEITKONSTANTE|fr|CONSTANTE TEMPS|it|COSTANTE TEMPO",
      .handling = Handling::RW,
      .unit = "|en|s",
@@ -281,9 +285,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(0),
      .max = R(100)},
     {.name = "FREQOUTPFAILSAFEMODE",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "FREQOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 1 and FREQOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|FAILSAFE MODE|de|FEHLERVERHALTEN|fr|MODE DEFAUT|it|MODO SICUREZZA",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -292,9 +296,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 3,
      .entries = io::kFreqFailsafeEntries},
     {.name = "FREQOUTPFAILSAFEVAL",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "FREQOUTPASSIGN != 0 and FREQOUTPFAILSAFEMODE == 1",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kPulseFrequencyOutputFitted,
+                            "PULSEFREQOUTPOPERATIONMODE == 1 and FREQOUTPASSIGN != 0 and FREQOUTPFAILSAFEMODE == 1"),
+     .classes = kDeviceParameter,
      .label = "|en|FAILSAFE VALUE|de|WERT STÖRPEGEL|fr|VALEUR SI DEF.|it|VALORE FAILSAFE",
      .handling = Handling::RW,
      .unit = "|en|Hz",
@@ -304,9 +308,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(0),
      .max = R(1250)},
     {.name = "FREQOUTPNOMINALVAL",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "FREQOUTPASSIGN != 0",
-     .classes = kClass2And9,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 1 and FREQOUTPASSIGN != 0"),
+     .classes = kDynamicDeviceValue,
      .label = "|en|ACTUAL FREQ.|de|ISTWERT FREQ.|fr|LECTURE FREQ.|it|FREQ.ATTUALE",
      .handling = Handling::R,
      .unit = "|en|Hz",
@@ -316,9 +320,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(0),
      .max = R(1e21)},
     {.name = "FREQOUTPSIMMODE",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "FREQOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 1 and FREQOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|SIMULATION FREQ.|de|SIMULATION FREQ.|fr|SIMUL.FREQUENCE|it|SIMULAZ.FREQUENZ",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -327,9 +331,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = kOffOn},
     {.name = "FREQOUTPSIMVAL",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 1 and "
-                 "FREQOUTPASSIGN != 0 and FREQOUTPSIMMODE == 1",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kPulseFrequencyOutputFitted,
+                            "PULSEFREQOUTPOPERATIONMODE == 1 and FREQOUTPASSIGN != 0 and FREQOUTPSIMMODE == 1"),
+     .classes = kDeviceParameter,
      .label = "|en|VALUE SIM.FREQ.|de|WERT SIMUL.FREQ|fr|FREQ. SIMULEE|it|VALORE SIM.FREQ.",
      .handling = Handling::RW,
      .unit = "|en|Hz",
@@ -339,8 +343,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(0),
      .max = R(1250)},
     {.name = "PULSEOUTPASSIGN",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 0",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 0"),
+     .classes = kDeviceParameter,
      .label = "|en|ASSIGN PULSE|de|ZUORDNG.IMPULS|fr|ASSIGN PULSE|it|ASSEGN.IMPULSO",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -349,9 +353,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 5,
      .entries = io::kPulseAssignEntries},
     {.name = "PULSEOUTPVAL",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 0 and "
-                 "PULSEOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 0 and PULSEOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|PULSE VALUE|de|IMPULSWERTIGKEIT|fr|VALEUR IMPULSION|it|VALORE IMPULSO",
      .handling = Handling::RW,
      .unitRule = &io::kPulseValueUnit,
@@ -361,9 +365,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(0),
      .max = R(1e21)},
     {.name = "PULSEOUTPWIDTH",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 0 and "
-                 "PULSEOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 0 and PULSEOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|PULSE WIDTH|de|IMPULSBREITE|fr|DUREE IMPULSION|it|AMPIEZZA IMPULSO",
      .handling = Handling::RW,
      .unit = "|en|ms",
@@ -373,9 +377,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(0.5),
      .max = R(2000)},
     {.name = "PULSEOUTPSIGNAL",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 0 and "
-                 "PULSEOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 0 and PULSEOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|OUTPUT SIGNAL|de|AUSGANGSSIGNAL|fr|SIGNAL DE SORTIE|it|SEGNALE USCITA",
      .handling = Handling::RW,
      .type = Type::Enum,
@@ -383,9 +387,9 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = io::kPassiveSignalEntries},
     {.name = "PULSEOUTPFAILSAFEMODE",
-     .validity = "HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68, then PULSEFREQOUTPOPERATIONMODE == 0 and "
-                 "PULSEOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity =
+         Rule::Then(modules::kPulseFrequencyOutputFitted, "PULSEFREQOUTPOPERATIONMODE == 0 and PULSEOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|FAILSAFE MODE|de|FEHLERVERHALTEN|fr|MODE DEFAUT|it|MODO SICUREZZA",
      .handling = Handling::RW,
      .type = Type::Enum,
@@ -393,8 +397,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 3,
      .entries = io::kPulseFailsafeEntries},
     {.name = "FREQOUTPMEASURINGMODE",
-     .validity = "HMISTATELOCKING == 3, then HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68",
-     .classes = kClass2,
+     .validity = Rule::Then("HMISTATELOCKING == 3", modules::kPulseFrequencyOutputFitted),
+     .classes = kDeviceParameter,
      .label = "|en|FREQUENCY|de|FREQUENZ|fr|FREQUENCE|it|FREQUENZA",
      .handling = Handling::RW,
      .actions = {.preEdit = io::kCheckFreqSymmetry},
@@ -403,8 +407,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = io::kFreqMeasuringModeEntries},
     {.name = "PULSEOUTPMEASURINGMODE",
-     .validity = "HMISTATELOCKING == 3, then HWBLOCKTABLEENTRY2 == 68 or HWBLOCKTABLEENTRY3 == 68",
-     .classes = kClass2,
+     .validity = Rule::Then("HMISTATELOCKING == 3", modules::kPulseFrequencyOutputFitted),
+     .classes = kDeviceParameter,
      .label = "|en|PULSE|de|IMPULS|fr|IMPULSION|it|IMPULSO",
      .handling = Handling::RW,
      .type = Type::Enum,
@@ -412,8 +416,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = io::kStandardSymmetryEntries},
     {.name = "STATEINPASSIGN",
-     .validity = "HWBLOCKTABLEENTRY4 == 76",
-     .classes = kClass2,
+     .validity = modules::kStatusInputFitted,
+     .classes = kDeviceParameter,
      .label = "|en|ASSIGN STATUS IN|de|ZUORD.STATUSEING|fr|AFFECT.ENTR.AUX.|it|ASS.INGRES.STATO",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -422,8 +426,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 7,
      .entries = io::kStatusInputAssignEntries},
     {.name = "STATEINPACTIVELEVEL",
-     .validity = "HWBLOCKTABLEENTRY4 == 76, then STATEINPASSIGN != 0",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kStatusInputFitted, "STATEINPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|ACTIVE LEVEL|de|AKTIVER PEGEL|fr|NIVEAU ACTIVATI.|it|LIVELLO ATTIVO",
      .handling = Handling::RW,
      .type = Type::Enum,
@@ -431,8 +435,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = io::kLowHighEntries},
     {.name = "STATEINPMINPULSEWIDTH",
-     .validity = "HWBLOCKTABLEENTRY4 == 76, then STATEINPASSIGN != 0",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kStatusInputFitted, "STATEINPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|MIN.PULSE WIDTH|de|MIN.PULSBREITE|fr|LARG.IMPULS.MINI|it|MIN.AMP.IMPULSO",
      .handling = Handling::RW,
      .unit = "|en|ms",
@@ -442,8 +446,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(20),
      .max = R(100)},
     {.name = "STATEINPSIM",
-     .validity = "HWBLOCKTABLEENTRY4 == 76, then STATEINPASSIGN != 0",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kStatusInputFitted, "STATEINPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|SIM. STATUS IN|de|SIMUL.STATUSEING|fr|SIM. ENTREE AUX.|it|SIM.INGRES.STATO",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -452,8 +456,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = kOffOn},
     {.name = "STATEINPSIMVAL",
-     .validity = "HWBLOCKTABLEENTRY4 == 76, then STATEINPASSIGN != 0 and STATEINPSIM == 1",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kStatusInputFitted, "STATEINPASSIGN != 0 and STATEINPSIM == 1"),
+     .classes = kDeviceParameter,
      .label = "|en|VAL.SIM.STAT.IN|de|WERT SIM.ST.EING|fr|VAL.SIM ENT.ETAT|it|SIMUL.INGR.STATO",
      .handling = Handling::RW,
      .type = Type::Enum,
@@ -461,8 +465,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = io::kLowHighEntries},
     {.name = "STATERELOUTPASSIGN",
-     .validity = "HWBLOCKTABLEENTRY3 == 72",
-     .classes = kClass2,
+     .validity = modules::kStatusOutputFitted,
+     .classes = kDeviceParameter,
      .label = "|en|ASSIGN STATUS|de|ZUORDNUNG STATUS|fr|AFFECT.SORT.ETAT|it|ASSEGNAZ. STATO",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -471,8 +475,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 22,
      .entries = io::kStatusOutputAssignEntries},
     {.name = "STATERELOUTPVALON",
-     .validity = "HWBLOCKTABLEENTRY3 == 72, then STATERELOUTPASSIGN >= 6 and STATERELOUTPASSIGN <= 17",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kStatusOutputFitted, "STATERELOUTPASSIGN >= 6 and STATERELOUTPASSIGN <= 17"),
+     .classes = kDeviceParameter,
      .label = "|en|ON-VALUE|de|EINSCHALTPUNKT|fr|POINT ENCLENCH|it|VALORE ECCITAZ.",
      .handling = Handling::RW,
      .unitRule = &io::kSwitchOnUnit,
@@ -483,8 +487,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(-1e21),
      .max = R(1e21)},
     {.name = "STATERELOUTPVALOFF",
-     .validity = "HWBLOCKTABLEENTRY3 == 72, then STATERELOUTPASSIGN >= 7 and STATERELOUTPASSIGN <= 17",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kStatusOutputFitted, "STATERELOUTPASSIGN >= 7 and STATERELOUTPASSIGN <= 17"),
+     .classes = kDeviceParameter,
      .label = "|en|OFF-VALUE|de|AUSSCHALTPUNKT|fr|POINT DECLENCH|it|VALORE DISECCIT.",
      .handling = Handling::RW,
      .unitRule = &io::kSwitchOffUnit,
@@ -495,8 +499,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(-1e21),
      .max = R(1e21)},
     {.name = "STATERELOUTPTIMECONST",
-     .validity = "HWBLOCKTABLEENTRY3 == 72, then STATERELOUTPASSIGN >= 6 and STATERELOUTPASSIGN <= 17",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kStatusOutputFitted, "STATERELOUTPASSIGN >= 6 and STATERELOUTPASSIGN <= 17"),
+     .classes = kDeviceParameter,
      .label = "|en|TIME CONSTANT|de|ZEITKONSTANTE|fr|CONSTANTE TEMPS|it|COSTANTE TEMPO",
      .handling = Handling::RW,
      .unit = "|en|s",
@@ -506,8 +510,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .min = R(0),
      .max = R(100)},
     {.name = "STATERELOUTPNOMINALSTATE",
-     .validity = "HWBLOCKTABLEENTRY3 == 72, then STATERELOUTPASSIGN != 0",
-     .classes = kClass2And9,
+     .validity = Rule::Then(modules::kStatusOutputFitted, "STATERELOUTPASSIGN != 0"),
+     .classes = kDynamicDeviceValue,
      .label = "|en|ACTUAL STATUS|de|ISTZUST.STATUS|fr|ET. SORTIE ETAT|it|USCITA STATO V.N",
      .handling = Handling::R,
      .type = Type::Enum,
@@ -515,8 +519,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = io::kConductiveEntries},
     {.name = "STATERELOUTPSIMMODE",
-     .validity = "HWBLOCKTABLEENTRY3 == 72, then STATERELOUTPASSIGN != 0",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kStatusOutputFitted, "STATERELOUTPASSIGN != 0"),
+     .classes = kDeviceParameter,
      .label = "|en|SIM.SWITCH POINT|de|SIMUL.SCHALTPKT|fr|SIM.POINT COMMUT|it|SIMULAZ. COMMUT.",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -525,8 +529,8 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .maxEnum = 1,
      .entries = kOffOn},
     {.name = "STATERELOUTPSIMVAL",
-     .validity = "HWBLOCKTABLEENTRY3 == 72, then STATERELOUTPASSIGN != 0 and STATERELOUTPSIMMODE == 1",
-     .classes = kClass2,
+     .validity = Rule::Then(modules::kStatusOutputFitted, "STATERELOUTPASSIGN != 0 and STATERELOUTPSIMMODE == 1"),
+     .classes = kDeviceParameter,
      .label = "|en|VAL.SIM.SWIT.PNT|de|WERT SIM.SCHALTP|fr|VAL.SIM.SWIT.PNT|it|VAL.SIM.SWIT.PNT",
      .handling = Handling::RW,
      .type = Type::Enum,
@@ -535,20 +539,12 @@ inline constexpr VariableRow kPulseFreqStatusRows[] = {
      .entries = io::kConductiveEntries},
 };
 
-inline constexpr VariableRow kCurrentOutputRows[] = {
+// The first current output, one row per variable. The second current output has the same
+// variables with "2" after their names; its rows are derived from these (SecondCurrentOutputRow).
+inline constexpr VariableRow kCurrentOutput1Rows[] = {
     {.name = "CURROUTPASSIGN",
      .validity = "TRUE",
-     .classes = kClass2,
-     .label = "|en|ASSIGN CURRENT|de|ZUORDNUNG STROM|fr|AFFECT.SOR.COUR.|it|ASSEGN. CORRENTE",
-     .handling = Handling::RW,
-     .actions = {.postEdit = kGiveUpdateNotice},
-     .type = Type::Enum,
-     .size = 1,
-     .maxEnum = 11,
-     .entries = io::kCurrentAssignEntries},
-    {.name = "CURROUTPASSIGN2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|ASSIGN CURRENT|de|ZUORDNUNG STROM|fr|AFFECT.SOR.COUR.|it|ASSEGN. CORRENTE",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -558,41 +554,19 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .entries = io::kCurrentAssignEntries},
     {.name = "CURROUTPSPAN",
      .validity = "CURROUTPASSIGN != 0",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|CURRENT SPAN|de|STROMBEREICH|fr|GAMME COURANT|it|CAMPO USC.CORREN",
      .handling = Handling::RW,
      .type = Type::Enum,
      .size = 1,
      .maxEnum = 9,
      .entries = io::kCurrentSpanEntries},
-    {.name = "CURROUTPSPAN2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0",
-     .classes = kClass2,
-     .label = "|en|CURRENT SPAN|de|STROMBEREICH|fr|GAMME COURANT|it|CAMPO USC.CORREN",
-     .handling = Handling::RW,
-     .type = Type::Enum,
-     .size = 1,
-     .maxEnum = 8,
-     .entries = io::kCurrentSpan2Entries},
     {.name = "CURROUTPASSIGNEDVAL04MA",
      .validity = "CURROUTPASSIGN == 7 or CURROUTPASSIGN == 9 or CURROUTPASSIGN == 11",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|VALUE 4mA|de|WERT 4mA|fr|VALEUR 4mA|it|VALORE 4mA",
      .handling = Handling::RW,
      .unitRule = &io::kCurrentOutput1Unit,
-     .actions = {.postEdit = kGiveUpdateNotice},
-     .type = Type::Float,
-     .display = "7.6f",
-     .edit = "7.6f",
-     .min = R(-1e21),
-     .max = R(1e21)},
-    {.name = "CURROUTPASSIGNEDVAL04MA2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 == 7 or "
-                 "CURROUTPASSIGN2 == 9 or CURROUTPASSIGN2 == 11",
-     .classes = kClass2,
-     .label = "|en|VALUE 4mA|de|WERT 4mA|fr|VALEUR 4mA|it|VALORE 4mA",
-     .handling = Handling::RW,
-     .unitRule = &io::kCurrentOutput2Unit,
      .actions = {.postEdit = kGiveUpdateNotice},
      .type = Type::Float,
      .display = "7.6f",
@@ -601,7 +575,7 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .max = R(1e21)},
     {.name = "CURROUTPASSIGNEDVAL20MA",
      .validity = "CURROUTPASSIGN != 0",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|VALUE 20mA|de|WERT 20mA|fr|VALEUR 20mA|it|VALORE 20mA",
      .handling = Handling::RW,
      .unitRule = &io::kCurrentOutput1Unit,
@@ -611,32 +585,9 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .edit = "7.6f",
      .min = R(-1e21),
      .max = R(1e21)},
-    {.name = "CURROUTPASSIGNEDVAL20MA2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0",
-     .classes = kClass2,
-     .label = "|en|VALUE 20mA|de|WERT 20mA|fr|VALEUR 20mA|it|VALORE 20mA",
-     .handling = Handling::RW,
-     .unitRule = &io::kCurrentOutput2Unit,
-     .actions = {.postEdit = kGiveUpdateNotice},
-     .type = Type::Float,
-     .display = "7.6f",
-     .edit = "7.6f",
-     .min = R(-1e21),
-     .max = R(1e21)},
     {.name = "CURROUTPTIMECONST",
      .validity = "CURROUTPASSIGN != 0",
-     .classes = kClass2,
-     .label = "|en|TIME CONSTANT|de|ZEITKONSTANTE|fr|CONSTANTE TEMPS|it|COSTANTE TEMPO",
-     .handling = Handling::RW,
-     .unit = "|en|s",
-     .type = Type::Float,
-     .display = "7.6f",
-     .edit = "7.6f",
-     .min = R(0.01),
-     .max = R(100)},
-    {.name = "CURROUTPTIMECONST2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|TIME CONSTANT|de|ZEITKONSTANTE|fr|CONSTANTE TEMPS|it|COSTANTE TEMPO",
      .handling = Handling::RW,
      .unit = "|en|s",
@@ -647,16 +598,7 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .max = R(100)},
     {.name = "CURROUTPFAILSAFEMODE",
      .validity = "CURROUTPASSIGN != 0",
-     .classes = kClass2,
-     .label = "|en|FAILSAFE MODE|de|FEHLERVERHALTEN|fr|MODE DEFAUT|it|MODO SICUREZZA",
-     .handling = Handling::RW,
-     .type = Type::Enum,
-     .size = 1,
-     .maxEnum = 3,
-     .entries = io::kCurrentFailsafeEntries},
-    {.name = "CURROUTPFAILSAFEMODE2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|FAILSAFE MODE|de|FEHLERVERHALTEN|fr|MODE DEFAUT|it|MODO SICUREZZA",
      .handling = Handling::RW,
      .type = Type::Enum,
@@ -665,18 +607,7 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .entries = io::kCurrentFailsafeEntries},
     {.name = "CURROUTPNOMINALCURR",
      .validity = "CURROUTPASSIGN != 0",
-     .classes = kClass2And9,
-     .label = "|en|ACTUAL CURRENT|de|ISTWERT STROM|fr|COURANT NOM.|it|CORRENTE NOMIN.",
-     .handling = Handling::R,
-     .unit = "|en|mA",
-     .type = Type::Float,
-     .display = "7.6f",
-     .edit = "7.6f",
-     .min = R(0),
-     .max = R(1e21)},
-    {.name = "CURROUTPNOMINALCURR2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0",
-     .classes = kClass2And9,
+     .classes = kDynamicDeviceValue,
      .label = "|en|ACTUAL CURRENT|de|ISTWERT STROM|fr|COURANT NOM.|it|CORRENTE NOMIN.",
      .handling = Handling::R,
      .unit = "|en|mA",
@@ -687,17 +618,7 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .max = R(1e21)},
     {.name = "CURROUTPSIMMODE",
      .validity = "CURROUTPASSIGN != 0",
-     .classes = kClass2,
-     .label = "|en|SIMULATION CURR.|de|SIMULATION STROM|fr|SIMUL.COURANT|it|SIMULAZ.CORRENTE",
-     .handling = Handling::RW,
-     .actions = {.postEdit = kGiveUpdateNotice},
-     .type = Type::Enum,
-     .size = 1,
-     .maxEnum = 1,
-     .entries = kOffOn},
-    {.name = "CURROUTPSIMMODE2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|SIMULATION CURR.|de|SIMULATION STROM|fr|SIMUL.COURANT|it|SIMULAZ.CORRENTE",
      .handling = Handling::RW,
      .actions = {.postEdit = kGiveUpdateNotice},
@@ -707,19 +628,7 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .entries = kOffOn},
     {.name = "CURROUTPSIMVAL",
      .validity = "CURROUTPASSIGN != 0 and CURROUTPSIMMODE == 1",
-     .classes = kClass2,
-     .label = "|de|WERT SIMUL.STROM|fr|VALEUR.COUR.SIM.|it|VALORE SIM.CORR.|en|VALUE SIM.CURR.",
-     .handling = Handling::RW,
-     .unit = "|en|mA",
-     .type = Type::Float,
-     .display = "7.6f",
-     .edit = "7.6f",
-     .min = R(4),
-     .max = R(25)},
-    {.name = "CURROUTPSIMVAL2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0 and "
-                 "CURROUTPSIMMODE2 == 1",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|de|WERT SIMUL.STROM|fr|VALEUR.COUR.SIM.|it|VALORE SIM.CORR.|en|VALUE SIM.CURR.",
      .handling = Handling::RW,
      .unit = "|en|mA",
@@ -730,7 +639,7 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .max = R(25)},
     {.name = "CURROUTPADJSEL",
      .validity = "CURROUTPASSIGN != 0 and (HMISTATELOCKING == 2 or HMISTATELOCKING == 3)",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|CURRENT ADJUST|de|STROMABGLEICH|fr|ADJUST.COURANT|it|REGOLAZ.CORRENTE",
      .handling = Handling::RW,
      .actions = {.postEdit = io::kTrimCurrentOutput1},
@@ -738,32 +647,9 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .size = 1,
      .maxEnum = 2,
      .entries = io::kCurrentAdjustEntries},
-    {.name = "CURROUTPADJSEL2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0 and "
-                 "(HMISTATELOCKING == 2 or HMISTATELOCKING == 3)",
-     .classes = kClass2,
-     .label = "|en|CURRENT ADJUST|de|STROMABGLEICH|fr|ADJUST.COURANT|it|REGOLAZ.CORRENTE",
-     .handling = Handling::RW,
-     .actions = {.postEdit = io::kTrimCurrentOutput2},
-     .type = Type::Enum,
-     .size = 1,
-     .maxEnum = 2,
-     .entries = io::kCurrentAdjustEntries},
     {.name = "CURROUTPADJVAL",
      .validity = "CURROUTPASSIGN != 0 and CURROUTPADJSEL != 0 and (HMISTATELOCKING == 2 or HMISTATELOCKING == 3)",
-     .classes = kClass2,
-     .label = "|en|VAL.CURR.ADJUST|de|WERT ABGLEICH|fr|AJUST.VALEUR|it|VALORE REGOLAZ.",
-     .handling = Handling::RW,
-     .unit = "|en|mA",
-     .type = Type::Float,
-     .display = "7.6f",
-     .edit = "7.6f",
-     .min = R(4),
-     .max = R(25)},
-    {.name = "CURROUTPADJVAL2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0 and "
-                 "CURROUTPADJSEL2 != 0 and (HMISTATELOCKING == 2 or HMISTATELOCKING == 3)",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|VAL.CURR.ADJUST|de|WERT ABGLEICH|fr|AJUST.VALEUR|it|VALORE REGOLAZ.",
      .handling = Handling::RW,
      .unit = "|en|mA",
@@ -774,17 +660,7 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .max = R(25)},
     {.name = "CURROUTPMEASURINGMODE",
      .validity = "CURROUTPASSIGN != 0 and HMISTATELOCKING == 3",
-     .classes = kClass2,
-     .label = "|en|CURRENT OUTPUT|de|STROMAUSGANG|fr|SORTIE COURANT|it|USCITA CORRENTE",
-     .handling = Handling::RW,
-     .type = Type::Enum,
-     .size = 1,
-     .maxEnum = 1,
-     .entries = io::kStandardSymmetryEntries},
-    {.name = "CURROUTPMEASURINGMODE2",
-     .validity = "HWBLOCKTABLEENTRY2 == 96 or HWBLOCKTABLEENTRY3 == 96, then CURROUTPASSIGN2 != 0 and "
-                 "HMISTATELOCKING == 3",
-     .classes = kClass2,
+     .classes = kDeviceParameter,
      .label = "|en|CURRENT OUTPUT|de|STROMAUSGANG|fr|SORTIE COURANT|it|USCITA CORRENTE",
      .handling = Handling::RW,
      .type = Type::Enum,
@@ -792,5 +668,98 @@ inline constexpr VariableRow kCurrentOutputRows[] = {
      .maxEnum = 1,
      .entries = io::kStandardSymmetryEntries},
 };
+
+// What a row of the second current output changes beyond the derived name and validity; an
+// empty field keeps the first output's value. One row per row of kCurrentOutput1Rows, in order.
+struct SecondOutputChange {
+    std::string_view name;  // the variable it is made for: the row is checked against it
+    int32_t maxEnum = 0;
+    std::span<const Entry> entries{};
+    const UnitRule* unitRule = nullptr;
+    Names postEdit{};
+};
+// clang-format off
+inline constexpr SecondOutputChange kCurrentOutput2Changes[] = {
+    {.name = "CURROUTPASSIGN2"},
+    {.name = "CURROUTPSPAN2", .maxEnum = 8, .entries = io::kCurrentSpan2Entries},
+    {.name = "CURROUTPASSIGNEDVAL04MA2", .unitRule = &io::kCurrentOutput2Unit},
+    {.name = "CURROUTPASSIGNEDVAL20MA2", .unitRule = &io::kCurrentOutput2Unit},
+    {.name = "CURROUTPTIMECONST2"},
+    {.name = "CURROUTPFAILSAFEMODE2"},
+    {.name = "CURROUTPNOMINALCURR2"},
+    {.name = "CURROUTPSIMMODE2"},
+    {.name = "CURROUTPSIMVAL2"},
+    {.name = "CURROUTPADJSEL2", .postEdit = io::kTrimCurrentOutput2},
+    {.name = "CURROUTPADJVAL2"},
+    {.name = "CURROUTPMEASURINGMODE2"},
+};
+// clang-format on
+static_assert(std::size(kCurrentOutput2Changes) == std::size(kCurrentOutput1Rows));
+
+namespace io {
+// The first output's variables are those whose names begin with this; the second's add "2".
+inline constexpr std::string_view kCurrentOutput1Prefix = "CURROUTP";
+
+// `text` with "2" after every name of a first-output variable in it.
+constexpr void WriteForSecondOutput(TextWriter& w, std::string_view text) {
+    auto isNameChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (end < text.size() && isNameChar(text[end])) ++end;
+        if (end == i) {
+            w << text.substr(i, 1);
+            ++i;
+            continue;
+        }
+        std::string_view name = text.substr(i, end - i);
+        w << name;
+        if (name.starts_with(kCurrentOutput1Prefix)) w << "2";
+        i = end;
+    }
+}
+template <size_t i>
+constexpr void WriteSecondOutputName(TextWriter& w) {
+    WriteForSecondOutput(w, kCurrentOutput1Rows[i].name);
+}
+template <size_t i>
+constexpr void WriteSecondOutputCondition(TextWriter& w) {
+    WriteForSecondOutput(w, kCurrentOutput1Rows[i].validity.text());
+}
+}  // namespace io
+
+// The second current output's row in place i: the first output's row, named and conditioned for
+// the second output's variables, valid only while its module is fitted, with its changes applied.
+template <size_t i>
+consteval VariableRow SecondCurrentOutputRow() {
+    const VariableRow& first = kCurrentOutput1Rows[i];
+    const SecondOutputChange& change = kCurrentOutput2Changes[i];
+    VariableRow row = first;
+    row.name = kComposed<io::WriteSecondOutputName<i>>;
+    if (row.name != change.name) throw "the changes of the second current output are out of place";
+    row.validity =
+        first.validity.shape() == Rule::Shape::True
+            ? modules::kSecondCurrentOutputFitted
+            : Rule::Then(modules::kSecondCurrentOutputFitted, kComposedText<io::WriteSecondOutputCondition<i>>.data());
+    if (change.maxEnum != 0) row.maxEnum = change.maxEnum;
+    if (!change.entries.empty()) row.entries = change.entries;
+    if (change.unitRule != nullptr) row.unitRule = change.unitRule;
+    if (!change.postEdit.empty()) row.actions.postEdit = change.postEdit;
+    return row;
+}
+
+// Both current outputs in creation order: each variable of the first followed by its counterpart.
+inline constexpr auto kCurrentOutputRows = []<size_t... i>(std::index_sequence<i...>) {
+    constexpr size_t n = sizeof...(i);
+    const std::array<VariableRow, n> second = {SecondCurrentOutputRow<i>()...};
+    std::array<VariableRow, 2 * n> rows{};
+    for (size_t k = 0; k < n; ++k) {
+        rows[2 * k] = kCurrentOutput1Rows[k];
+        rows[2 * k + 1] = second[k];
+    }
+    return rows;
+}
+(std::make_index_sequence<std::size(kCurrentOutput1Rows)>());
 
 }  // namespace kvx::vars

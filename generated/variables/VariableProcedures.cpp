@@ -138,6 +138,7 @@ void WithCopiedDescription(Kernel& kernel, std::string_view codeTable, int32_t v
 
 void ApplyClasses(const VariableRow& row, Kernel& kernel, ComponentModel& model, DDVariable& var) {
     Ref<DDVarClassSet> classes = var.ClassSet();
+    // All codes cleared, then the row's set in its order: the host records both, in this order.
     ApplyClassDefaults(kernel, model, *classes);
     for (uint8_t code : row.classes) classes->SetClass(code, kTrue);
 }
@@ -152,6 +153,7 @@ constexpr Rule kHeaderStateZero = "header_state == 0";
 
 void ApplyHandling(const VariableRow& row, Kernel& kernel, ComponentModel& model, DDVariable& var) {
     if (row.handling == Handling::Host) return;
+    // Both flags cleared before any is set, read before write: the host sees these calls in order.
     ApplyHandlingDefaults(kernel, model, var);
     switch (row.handling) {
     case Handling::Host: return;
@@ -197,6 +199,7 @@ void ApplyUnit(const VariableRow& row, Kernel& kernel, DDVariable& var) {
         return;
     }
     const UnitRule& rule = *row.unitRule;
+    // The empty unit first, even when a table unit follows: the host records both assignments.
     var.SetConstantUnit("");
     if (!rule.module.holds(kernel)) return;
     if (rule.table != nullptr) {
@@ -215,14 +218,16 @@ void ApplyUnit(const VariableRow& row, Kernel& kernel, DDVariable& var) {
     }
 }
 
-// A new list of the methods in `names`, added last to first in front of each other.
+// A new list of the methods in `names`, added last to first in front of each other; the host sees
+// every addition, so the reverse walk stays.
 Ref<ItemRefList> ActionList(Names names) {
     Ref<ItemRefList> list = NewItemRefList();
     for (auto it = names.rbegin(); it != names.rend(); ++it) list->Add(MakeId(*it, kMethod), 1, 0);
     return list;
 }
 
-// Pre-edit, post-edit, post-read, post-write: the order of the variable's action properties.
+// Pre-edit, post-edit, post-read, post-write: the order of the variable's action properties, in
+// which the host sees them set.
 void ApplyActions(const VariableRow& row, DDVariable& var) {
     const Actions& a = row.actions;
     if (!a.preEdit.empty()) var.SetPreEditActions(ActionList(a.preEdit));
@@ -270,6 +275,8 @@ Ref<DDVarType> InstallNewDescriptor(DDVariable& var) {
 void ApplyFloatType(const VariableRow& row, Kernel& kernel, DDVariable& var) {
     Ref<DDVarType> type = InstallNewDescriptor(var);
     type->SetTypeCode(static_cast<int32_t>(Type::Float));
+    // Defaults first, so every format is written twice ("%G", then the row's); then the bounds,
+    // then a scaling factor other than 1. The host sees each call: a tidy-up would change the order.
     ApplyNumericDefaults(*type);
     ApplyOwnFormats(row, *type);
     ApplyBounds(row, kernel, *type);
@@ -280,6 +287,7 @@ void ApplyIntType(const VariableRow& row, Kernel& kernel, DDVariable& var) {
     Ref<DDVarType> type = InstallNewDescriptor(var);
     type->SetTypeCode(static_cast<int32_t>(Type::Int));
     type->SetSize(row.size);
+    // As for floating point: defaults, the row's formats over them, then bounds (the host sees it).
     ApplyNumericDefaults(*type);
     ApplyOwnFormats(row, *type);
     ApplyBounds(row, kernel, *type);
@@ -288,6 +296,8 @@ void ApplyIntType(const VariableRow& row, Kernel& kernel, DDVariable& var) {
 void ApplyUintType(const VariableRow& row, Kernel& kernel, DDVarType& type) {
     type.SetTypeCode(static_cast<int32_t>(Type::Uint));
     type.SetSize(row.size);
+    // Unsigned variables alone set their bounds before their formats: the host sees this order,
+    // so it is not to be made like the others.
     ApplyNumericDefaults(type);
     ApplyBounds(row, kernel, type);
     ApplyOwnFormats(row, type);
@@ -296,6 +306,7 @@ void ApplyUintType(const VariableRow& row, Kernel& kernel, DDVarType& type) {
 void AddEntries(const VariableRow& row, Kernel& kernel, DDVarType& type) {
     for (const Entry& entry : row.entries) {
         if (!entry.only.holds(kernel)) continue;  // a conditional entry whose rule does not hold now
+        // Value, description, help, then the entry added: the host sees the entry's calls in this order.
         Ref<DDEnumValue> e = NewDDEnumValue();
         e->SetValue(entry.value);
         auto describe = [&](std::string_view text) { e->SetDescription(text); };
@@ -317,6 +328,8 @@ void ApplyEnumType(const VariableRow& row, Kernel& kernel, DDVarType& type) {
 
 // The status set of a bit: its status classes in order, then its output statuses.
 void AssignBitStatus(const Bit& bit, DDBitEnumValue& entry) {
+    // The set and its output list are installed empty and filled afterwards: the host sees the
+    // installs before the classes and outputs, in this order.
     Ref<DDStatusClassSet> status = NewDDStatusClassSet();
     entry.SetStatus(status);
     Ref<DDOutputStatusList> outputs = NewDDOutputStatusList();
@@ -343,6 +356,7 @@ void ApplyBitEnumType(const VariableRow& row, Kernel& kernel, DDVarType& type) {
             WithCopiedDescription(kernel, row.copyFrom, bit.value, describe);
         else
             describe(bit.text);
+        // Help, action, functional class, then the status: each bit's calls reach the host in this order.
         e->SetHelp("");
         e->SetAction(nullptr);
         e->SetFunctionalClass(nullptr);
@@ -361,6 +375,8 @@ void ApplyIndexType(const VariableRow& row, Kernel& kernel, DDVarType& type) {
     type.SetSize(row.size);
     Ref<DDItemArray> array = kernel.GetArray(MakeId(row.indexArray, kItemArray));
     type.SetIndexArray(array->AsItem()->AsItemArray());
+    // The value list is installed before it is filled, from the array read back from the descriptor:
+    // the host sees that order of calls.
     Ref<DDValueList> values = NewDDValueList();
     type.SetIndexValues(values);
     Ref<DDItemArray> selected = type.IndexArray();
