@@ -1,9 +1,7 @@
 // Everything a user can get wrong on ddhost's command line: each case ends with exit status 2,
 // one line on standard error that names what is wrong, nothing on standard output, no output
 // file, and a damaged registry left as it was.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/DdhostSupport.h"
 
 namespace kvx {
 namespace {
@@ -121,12 +121,6 @@ std::string RegistryText(Registry r) {
     }
 }
 
-struct Outcome {
-    int status = -1;  // the exit status, -1 when ddhost did not exit normally
-    std::string out;
-    std::string err;
-};
-
 class DdhostInput : public ::testing::TestWithParam<InputCase> {
 protected:
     void SetUp() override {
@@ -161,36 +155,11 @@ protected:
         return args;
     }
 
-    Outcome Run(const std::vector<std::string>& args) const {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            ::setenv("KVX_REGISTRY", registry_.c_str(), 1);
-            int in = ::open("/dev/null", O_RDONLY);
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(in, 0);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::execv(KVX_DDHOST, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        auto read = [](const fs::path& p) {
-            std::ifstream f(p, std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(f), {});
-        };
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out), read(err)};
+    test::DdhostOutcome Run(const std::vector<std::string>& args) const {
+        return test::RunDdhost(args, registry_, dir_ / "stdout.txt", dir_ / "stderr.txt");
     }
 
-    static std::string Contents(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    static std::string Contents(const fs::path& p) { return test::FileContents(p); }
 
     fs::path dir_;
     fs::path registry_;
@@ -200,7 +169,7 @@ TEST_P(DdhostInput, OneMessageNamingWhatIsWrongAndExitStatus2) {
     const InputCase& c = GetParam();
     const std::vector<std::string> args = Args();
     const std::string registryBefore = fs::is_regular_file(registry_) ? Contents(registry_) : "";
-    const Outcome r = Run(args);
+    const test::DdhostOutcome r = Run(args);
 
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
@@ -215,8 +184,8 @@ TEST_P(DdhostInput, OneMessageNamingWhatIsWrongAndExitStatus2) {
         EXPECT_NE(first.find(Expand(part)), std::string::npos) << "'" << Expand(part) << "' in: " << first;
     // Nothing written: no output file, no temporary file beside it, the registry as it was.
     EXPECT_FALSE(fs::exists(dir_ / "dump.json"));
-    EXPECT_FALSE(fs::exists(dir_ / "dump.json.tmp"));
-    EXPECT_FALSE(fs::exists(dir_ / "folder.tmp"));
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
     if (fs::is_regular_file(registry_)) {
         EXPECT_EQ(Contents(registry_), registryBefore);
