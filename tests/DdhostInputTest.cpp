@@ -1,9 +1,12 @@
 // Everything a user can get wrong on ddhost's command line: each case ends with exit status 2,
 // one line on standard error that names what is wrong, nothing on standard output, no output
 // file, and a damaged registry left as it was.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,6 +78,10 @@ const InputCase kCases[] = {
     {"ComponentIsText", "dump --component {dir}/text.so", {"text.so"}},
     {"ComponentIsAFolder", "info --component {dir}/folder", {"folder"}},
     {"ComponentWithoutEntryPoints", "menu --component {hostlib}", {"libKVXHartComps.so", "not a component module"}},
+    {"ComponentCutOff", "info --component {dir}/cut.so", {"cut.so", "beyond the end of the file"}},
+    {"ComponentHeadersOutside", "dump --component {dir}/headers-outside.so", {"headers-outside.so", "program headers"}},
+    {"ComponentForAnotherMachine", "menu --component {dir}/other-machine.so", {"other-machine.so", "another machine"}},
+    {"ComponentNotASharedObject", "info --component {dir}/executable.so", {"executable.so", "not a shared object"}},
     // Output files and folders.
     {"OutInMissingFolder", "dump --out {dir}/missing/dump.json", {"missing/dump.json", "cannot write"}},
     {"OutIsAFolder", "dump --out {dir}/folder", {"folder", "cannot write"}},
@@ -113,6 +120,22 @@ const std::vector<std::pair<const char*, const char*>> kFiles = {
     {"text.so", "not a component\n"},
 };
 
+// Copies of the built component, changed as `Change` says (made for the cases that name them).
+struct ChangedComponent {
+    const char* name;
+    void (*change)(std::string& bytes);
+};
+template <class T>
+void Put(std::string& bytes, size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+const ChangedComponent kComponents[] = {
+    {"cut.so", [](std::string& b) { b.resize(10000); }},
+    {"headers-outside.so", [](std::string& b) { Put<uint64_t>(b, offsetof(Elf64_Ehdr, e_phoff), b.size() - 16); }},
+    {"other-machine.so", [](std::string& b) { Put<uint16_t>(b, offsetof(Elf64_Ehdr, e_machine), EM_68K); }},
+    {"executable.so", [](std::string& b) { Put<uint16_t>(b, offsetof(Elf64_Ehdr, e_type), ET_EXEC); }},
+};
+
 std::string RegistryText(Registry r) {
     switch (r) {
     case Registry::Garbage: return "garbage\n";
@@ -128,6 +151,13 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "folder");
         for (const auto& [name, content] : kFiles) std::ofstream(dir_ / name, std::ios::binary) << content;
+        const std::string args = GetParam().args;
+        for (const ChangedComponent& c : kComponents) {
+            if (args.find(c.name) == std::string::npos) continue;
+            std::string bytes = test::FileContents(KVX_COMPONENT_FILE);
+            c.change(bytes);
+            std::ofstream(dir_ / c.name, std::ios::binary) << bytes;
+        }
         registry_ = dir_ / "registry";
         if (GetParam().registry == Registry::Folder)
             fs::create_directories(registry_);

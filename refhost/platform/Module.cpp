@@ -2,7 +2,14 @@
 #include "refhost/platform/Module.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <bit>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -10,9 +17,72 @@
 
 namespace kvx::ref {
 
+namespace {
+
+// The machine this host runs on, as ELF names it: the only one whose modules it can load.
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr uint16_t kMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr uint16_t kMachine = EM_PPC64;
+#else
+#error "the ELF machine of this platform is not known here"
+#endif
+constexpr unsigned char kByteOrder = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+// Why the system loader must not be given `path`, or "" when it is a shared object of this
+// machine whose program headers and loaded segments lie within the file. The loader maps
+// segments without looking at the file's size, and touching a page beyond the end of a cut-off
+// file stops the whole process; this check keeps such a file away from it.
+std::string WhyNotLoadable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    std::string why;
+    auto read = [&](void* into, size_t size, uint64_t at) {
+        return ::pread(fd, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+    };
+    const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    Elf64_Ehdr h{};
+    if (!S_ISREG(st.st_mode))
+        why = S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file";
+    else if (size < sizeof h || !read(&h, sizeof h, 0) || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0)
+        why = "not an ELF file";
+    else if (h.e_ident[EI_CLASS] != ELFCLASS64)
+        why = "not a 64-bit ELF file";
+    else if (h.e_ident[EI_DATA] != kByteOrder)
+        why = "an ELF file of the other byte order";
+    else if (h.e_machine != kMachine)
+        why = "an ELF file for another machine (e_machine " + std::to_string(h.e_machine) + ", this one is " +
+              std::to_string(kMachine) + ")";
+    else if (h.e_type != ET_DYN)
+        why = "not a shared object (ELF type " + std::to_string(h.e_type) + ")";
+    else if (h.e_phentsize != sizeof(Elf64_Phdr) || h.e_phnum == 0 || h.e_phoff > size ||
+             (size - h.e_phoff) / sizeof(Elf64_Phdr) < h.e_phnum)
+        why = "damaged: its program headers lie outside the file (" + std::to_string(size) + " bytes)";
+    for (uint16_t i = 0; why.empty() && i < h.e_phnum; ++i) {
+        Elf64_Phdr p{};
+        if (!read(&p, sizeof p, h.e_phoff + uint64_t{i} * sizeof p))
+            why = "damaged: program header " + std::to_string(i) + " cannot be read";
+        else if (p.p_type == PT_LOAD && (p.p_offset > size || size - p.p_offset < p.p_filesz))
+            why = "damaged or cut off: segment " + std::to_string(i) + " (bytes " + std::to_string(p.p_offset) +
+                  " to " + std::to_string(p.p_offset + p.p_filesz) + ") lies beyond the end of the file (" +
+                  std::to_string(size) + " bytes)";
+    }
+    ::close(fd);
+    return why;
+}
+
+}  // namespace
+
 ComponentModule::ComponentModule(const std::string& path) : path_(path) {
     // A path is a file: without a slash, the loader would search its library folders instead.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    if (const std::string why = WhyNotLoadable(file); !why.empty())
+        throw HostError(kErrFail, "loader", "cannot load component " + path + ": " + why);
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* why = dlerror();
