@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hostapp/InputFile.h"
 #include "tests/DdhostSupport.h"
 
 namespace kvx {
@@ -61,6 +62,10 @@ const InputCase kCases[] = {
     {"ScriptWrongEntryType", "run TrimmCurrOutp1 --script {dir}/script-entry-type.json",
      {"bad script: {dir}/script-entry-type.json: entries.CURROUTPADJVAL: \"r8\" needs a number"}},
     {"ScriptForEdit", "edit HMISTATELOCKING 1 --script {dir}/missing.json", {"missing.json", "cannot be read"}},
+    // Input files beyond the size limit, and devices that never end.
+    {"ConfigTooLarge", "dump --config {dir}/large.json", {"large.json", "larger than 16 MiB"}},
+    {"ConfigWithoutEnd", "dump --config /dev/zero", {"/dev/zero", "larger than 16 MiB"}},
+    {"ScriptWithoutEnd", "run TrimmCurrOutp1 --script /dev/urandom", {"bad script: /dev/urandom", "larger than 16 MiB"}},
     // Item names.
     {"RunUnknownMethod", "run NoSuchMethod", {"NoSuchMethod"}},
     {"RunAVariable", "run HMISTATELOCKING", {"HMISTATELOCKING"}},
@@ -158,6 +163,8 @@ protected:
             c.change(bytes);
             std::ofstream(dir_ / c.name, std::ios::binary) << bytes;
         }
+        std::ofstream(dir_ / "large.json") << "{}";
+        fs::resize_file(dir_ / "large.json", hostapp::kInputFileLimit + 1);  // sparse: it takes no room
         registry_ = dir_ / "registry";
         if (GetParam().registry == Registry::Folder)
             fs::create_directories(registry_);
