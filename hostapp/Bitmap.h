@@ -7,6 +7,7 @@
 
 namespace kvx::hostapp {
 
-void WriteBmp(const std::string& path, const Picture& picture);
+// The bytes of the bitmap file.
+std::string Bmp(const Picture& picture);
 
 }  // namespace kvx::hostapp

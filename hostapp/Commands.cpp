@@ -1,16 +1,14 @@
 // The commands that need no more than a session: who the module is, the dump, registration.
 #include "hostapp/Commands.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "host/Registry.h"
 #include "hostapp/Bitmap.h"
 #include "hostapp/Dump.h"
+#include "hostapp/OutputFile.h"
 #include "hostapp/Session.h"
 
 namespace kvx::hostapp {
@@ -24,12 +22,8 @@ int InfoCommand(const Options& o, std::ostream& out) {
         std::filesystem::create_directories(*o.icons, ec);
         if (ec || !std::filesystem::is_directory(*o.icons, ec))
             throw InputError("cannot write the icons into the folder " + *o.icons);
-        try {
-            WriteBmp(*o.icons + "/manufacturer.bmp", *ki->ManufacturerIcon());
-            WriteBmp(*o.icons + "/device.bmp", *ki->DeviceIcon());
-        } catch (const HostError& e) {
-            throw InputError(e.what());
-        }
+        WriteFileAtomically(*o.icons + "/manufacturer.bmp", Bmp(*ki->ManufacturerIcon()));
+        WriteFileAtomically(*o.icons + "/device.bmp", Bmp(*ki->DeviceIcon()));
     }
     out << "Manufacturer:       " << ki->ManufacturerName() << "\n"
         << "Device:             " << ki->DeviceName() << "\n"
@@ -69,23 +63,7 @@ int DumpCommand(const Options& o, std::ostream& out) {
     std::ostringstream text;
     WriteDump(text, *session, config);
     if (o.out) {
-        // A new file renamed into place: never a partial output file.
-        std::string temp = *o.out + ".tmp." + std::to_string(::getpid());
-        std::error_code ec;
-        {
-            std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-            f << text.str();
-            f.flush();
-            if (!f) {
-                std::filesystem::remove(temp, ec);
-                throw InputError("cannot write the output file " + *o.out);
-            }
-        }
-        std::filesystem::rename(temp, *o.out, ec);
-        if (ec) {
-            std::filesystem::remove(temp, ec);
-            throw InputError("cannot write the output file " + *o.out);
-        }
+        WriteFileAtomically(*o.out, text.str());
     } else {
         out << text.str();
     }

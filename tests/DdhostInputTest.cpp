@@ -1,8 +1,11 @@
 // Everything a user can get wrong on ddhost's command line: each case ends with exit status 2,
 // one line on standard error that names what is wrong, nothing on standard output, no output
-// file, and a damaged registry left as it was.
+// file, and a damaged registry left as it was. Special files an output would replace (a named
+// pipe, a device, a link to one) stay what they were.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -90,6 +93,9 @@ const InputCase kCases[] = {
     // Output files and folders.
     {"OutInMissingFolder", "dump --out {dir}/missing/dump.json", {"missing/dump.json", "cannot write"}},
     {"OutIsAFolder", "dump --out {dir}/folder", {"folder", "cannot write"}},
+    {"OutIsANamedPipe", "dump --out {dir}/pipe", {"cannot write the output file {dir}/pipe: it is a named pipe"}},
+    {"OutIsADevice", "dump --out {dir}/device", {"{dir}/device: it is a character device, not a regular file"}},
+    {"OutLinksToADevice", "dump --out {dir}/device-link", {"{dir}/device-link: it is a character device"}},
     {"IconsIntoAFile", "info --icons {dir}/text.so", {"text.so", "icons"}},
     // The registry, when no component is named.
     {"RegistryGarbage", "dump --out {dir}/dump.json", {"registry", "not a registry file"}, Registry::Garbage},
@@ -165,6 +171,10 @@ protected:
         }
         std::ofstream(dir_ / "large.json") << "{}";
         fs::resize_file(dir_ / "large.json", hostapp::kInputFileLimit + 1);  // sparse: it takes no room
+        // Special files an output must not replace; a device only where this process may make one.
+        ::mkfifo((dir_ / "pipe").c_str(), 0644);
+        if (::mknod((dir_ / "device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+            fs::create_symlink("device", dir_ / "device-link");
         registry_ = dir_ / "registry";
         if (GetParam().registry == Registry::Folder)
             fs::create_directories(registry_);
@@ -204,6 +214,8 @@ protected:
 
 TEST_P(DdhostInput, OneMessageNamingWhatIsWrongAndExitStatus2) {
     const InputCase& c = GetParam();
+    if (std::string(c.args).find("{dir}/device") != std::string::npos && !fs::exists(dir_ / "device"))
+        GTEST_SKIP() << "this process may not make a device file";
     const std::vector<std::string> args = Args();
     const std::string registryBefore = fs::is_regular_file(registry_) ? Contents(registry_) : "";
     const test::DdhostOutcome r = Run(args);
@@ -224,6 +236,11 @@ TEST_P(DdhostInput, OneMessageNamingWhatIsWrongAndExitStatus2) {
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+    if (fs::exists(dir_ / "device-link")) {
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir_ / "device")));
+        EXPECT_TRUE(fs::is_symlink(dir_ / "device-link"));
+    }
     if (fs::is_regular_file(registry_)) {
         EXPECT_EQ(Contents(registry_), registryBefore);
     }
