@@ -1,9 +1,13 @@
 // ddhost's command line: the subcommands of the host application, their options and help.
 #include "ddhost/Cli.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -126,10 +130,39 @@ int Dispatch(const std::string& command, const Options& o) {
     return hostapp::kExitUsage;
 }
 
-}  // namespace
+// Standard output written with write(2), keeping the reason the first failed write gave: a full
+// disk, a closed pipe or /dev/full must not pass for a written result.
+class StdoutBuffer : public std::streambuf {
+public:
+    StdoutBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
+    int error() const { return error_; }
 
-int Main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+protected:
+    int_type overflow(int_type c) override {
+        if (!Drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    bool Drain() {
+        for (const char* p = pbase(); error_ == 0 && p < pptr();) {
+            const ssize_t n = ::write(STDOUT_FILENO, p, static_cast<size_t>(pptr() - p));
+            if (n < 0 && errno != EINTR) error_ = errno;
+            if (n > 0) p += n;
+        }
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return error_ == 0;
+    }
+    char buffer_[8192];
+    int error_ = 0;
+};
+
+int Run(const std::vector<std::string>& args) {
     if (args.empty()) {
         Usage(std::cerr);
         return hostapp::kExitUsage;
@@ -208,6 +241,27 @@ int Main(int argc, char** argv) {
     if (iconsOpt && iconsOpt->count() > 0) o.icons = icons;
     if (scriptOpt && scriptOpt->count() > 0) o.script = script;
     return Dispatch(name, o);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    StdoutBuffer buffer;
+    struct Restore {
+        std::streambuf* previous;
+        ~Restore() { std::cout.rdbuf(previous); }
+    } restore{std::cout.rdbuf(&buffer)};
+    int status = Run(args);
+    std::cout.flush();
+    if (buffer.error() != 0 && status == hostapp::kExitOk) {
+        // A command that failed has said so already; one that succeeded has not delivered its result.
+        const bool known = !args.empty() && Find(args[0]) != nullptr;
+        std::cerr << "ddhost" << (known ? " " + args[0] : "")
+                  << ": cannot write the output: " << std::strerror(buffer.error()) << "\n";
+        status = hostapp::kExitFailure;
+    }
+    return status;
 }
 
 }  // namespace kvx::ddhost

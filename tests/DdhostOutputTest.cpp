@@ -45,6 +45,25 @@ protected:
     fs::path dir_;
 };
 
+// Every command whose result goes to standard output, with that output on a full device.
+TEST_F(DdhostOutput, AResultThatCannotBeWrittenIsAnErrorWithExitStatus1) {
+    if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::pair<const char*, const char*> kCommands[] = {
+        {"dump", "ddhost dump"},
+        {"menu", "ddhost menu"},
+        {"menu --offline --lang de", "ddhost menu"},
+        {"info", "ddhost info"},
+        {"edit HMISTATELOCKING 1 --script {dir}/script.json", "ddhost edit"},
+        {"run TrimmCurrOutp1 --script {dir}/script.json", "ddhost run"},
+        {"--version", "ddhost"},
+    };
+    for (const auto& [args, who] : kCommands) {
+        const test::DdhostOutcome r = Run(args, "/dev/full");
+        EXPECT_EQ(r.status, 1) << args << ": " << r.err;
+        EXPECT_EQ(r.err, std::string(who) + ": cannot write the output: No space left on device\n") << args;
+    }
+}
+
 TEST_F(DdhostOutput, OutWritesThroughALinkAndKeepsTheFilesPermissions) {
     std::ofstream(dir_ / "dump.json") << "old";
     fs::permissions(dir_ / "dump.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
