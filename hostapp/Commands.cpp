@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "host/Registry.h"
@@ -70,16 +71,44 @@ int DumpCommand(const Options& o, std::ostream& out) {
     return kExitOk;
 }
 
+namespace {
+
+// How many registry entries belong to the module: its two classes, its type library and its
+// ProgIDs, as the module's description names them.
+size_t EntriesOf(const ModuleDescription& d, const std::map<std::string, std::string>& registry) {
+    const std::string prefixes[] = {"CLSID\\" + d.kernelInformationClass.ToString(),
+                                    "CLSID\\" + d.dataModelClass.ToString(), "TypeLib\\" + d.typeLibrary.ToString(),
+                                    std::string(d.name) + "."};
+    size_t n = 0;
+    for (const auto& entry : registry)
+        for (const std::string& p : prefixes) n += entry.first.starts_with(p) ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
 int RegisterCommand(const Options& o, bool on, std::ostream& out, std::ostream& err) {
     ref::ComponentModule module(o.component.empty() ? DefaultComponentPath() : o.component);
-    registry::Load();  // a damaged registry is reported here, before the component is asked to change it
-    int32_t hr = on ? module.Register() : module.Unregister();
-    if (hr != kOk) {
-        err << "ddhost: " << (on ? "registration" : "unregistration") << " failed (0x" << std::hex
-            << static_cast<uint32_t>(hr) << std::dec << ")\n";
+    const std::string where = registry::Location();
+    // A damaged registry is reported here, before the component is asked to change it.
+    const auto before = registry::Load();
+    if (!on && EntriesOf(module.description(), before) == 0) {
+        // Nothing to remove: the registry is left as it is (and not created).
+        out << module.path() << " was not registered in " << where << "\n";
+        return kExitOk;
+    }
+    const char* what = on ? "registration" : "unregistration";
+    if (const int32_t hr = on ? module.Register() : module.Unregister(); hr != kOk) {
+        err << "ddhost: " << what << " failed (0x" << std::hex << static_cast<uint32_t>(hr) << std::dec << ")\n";
         return kExitFailure;
     }
-    out << (on ? "registered " : "unregistered ") << module.path() << " in " << registry::Location() << "\n";
+    // What the component says it did, as the registry shows it.
+    if (const size_t left = EntriesOf(module.description(), registry::Load()); on ? left == 0 : left != 0) {
+        err << "ddhost: " << what << " failed: the component's entries are " << (on ? "not" : "still") << " in "
+            << where << "\n";
+        return kExitFailure;
+    }
+    out << (on ? "registered " : "unregistered ") << module.path() << " in " << where << "\n";
     return kExitOk;
 }
 

@@ -84,5 +84,26 @@ TEST_F(DdhostOutput, OutWritesThroughALinkAndKeepsTheFilesPermissions) {
     EXPECT_EQ(names, (std::vector<std::string>{"dump.json", "links", "script.json", "stderr.txt", "stdout.txt"}));
 }
 
+TEST_F(DdhostOutput, UnregisteringWhatIsNotRegisteredSaysSoAndChangesNothing) {
+    // No registry yet: none is made.
+    test::DdhostOutcome r = Run("unregister");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("was not registered in " + (dir_ / "registry").string()), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir_ / "registry"));
+
+    ASSERT_EQ(Run("register").status, 0);
+    r = Run("unregister");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("unregistered ", 0), 0u) << r.out;
+    const std::string registry = test::FileContents(dir_ / "registry");
+
+    r = Run("unregister");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("was not registered in"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("unregistered"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::FileContents(dir_ / "registry"), registry);
+}
+
 }  // namespace
 }  // namespace kvx
