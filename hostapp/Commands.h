@@ -22,8 +22,9 @@ struct Options {
     bool offline = false;
 };
 
-// Exit codes: 0 success, 1 a failure of the component or host, 2 bad usage or bad input, 3 a
-// method that was aborted.
+// Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host
+// or a result that could not be written to standard output, 2 bad usage or bad input, 3 a method
+// that was aborted.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;

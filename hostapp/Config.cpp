@@ -98,12 +98,13 @@ Config ParseConfig(const std::string& text, const std::string& file,
 }
 
 Config LoadConfig(const std::string& file, const std::function<bool(const std::string&)>& isVariable) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    if (!in || std::filesystem::is_directory(file, ec)) throw ConfigError(file, "", "cannot be read");
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return ParseConfig(buf.str(), file, isVariable);
+    std::string text;
+    try {
+        text = ReadInputFile(file);
+    } catch (const InputFileError& e) {
+        throw ConfigError(file, "", e.what());
+    }
+    return ParseConfig(text, file, isVariable);
 }
 
 }  // namespace kvx::hostapp

@@ -53,14 +53,15 @@ int64_t IntegerIn(const Json& v, int64_t lo, int64_t hi, const std::string& file
 }
 
 MethodScript LoadScript(const std::string& file, Session& session) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    if (!in || std::filesystem::is_directory(file, ec)) throw ScriptError(file, "", "cannot be read");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    try {
+        text = ReadInputFile(file);
+    } catch (const InputFileError& e) {
+        throw ScriptError(file, "", e.what());
+    }
     Json doc;
     try {
-        doc = ParseJson(text.str());
+        doc = ParseJson(text);
     } catch (const std::runtime_error& e) {
         throw ScriptError(file, "", std::string("not valid JSON: ") + e.what());
     }

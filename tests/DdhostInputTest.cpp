@@ -1,16 +1,23 @@
 // Everything a user can get wrong on ddhost's command line: each case ends with exit status 2,
 // one line on standard error that names what is wrong, nothing on standard output, no output
-// file, and a damaged registry left as it was.
-#include <fcntl.h>
+// file, and a damaged registry left as it was. Special files an output would replace (a named
+// pipe, a device, a link to one) stay what they were.
+#include <elf.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "hostapp/InputFile.h"
+#include "tests/DdhostSupport.h"
 
 namespace kvx {
 namespace {
@@ -58,6 +65,10 @@ const InputCase kCases[] = {
     {"ScriptWrongEntryType", "run TrimmCurrOutp1 --script {dir}/script-entry-type.json",
      {"bad script: {dir}/script-entry-type.json: entries.CURROUTPADJVAL: \"r8\" needs a number"}},
     {"ScriptForEdit", "edit HMISTATELOCKING 1 --script {dir}/missing.json", {"missing.json", "cannot be read"}},
+    // Input files beyond the size limit, and devices that never end.
+    {"ConfigTooLarge", "dump --config {dir}/large.json", {"large.json", "larger than 16 MiB"}},
+    {"ConfigWithoutEnd", "dump --config /dev/zero", {"/dev/zero", "larger than 16 MiB"}},
+    {"ScriptWithoutEnd", "run TrimmCurrOutp1 --script /dev/urandom", {"bad script: /dev/urandom", "larger than 16 MiB"}},
     // Item names.
     {"RunUnknownMethod", "run NoSuchMethod", {"NoSuchMethod"}},
     {"RunAVariable", "run HMISTATELOCKING", {"HMISTATELOCKING"}},
@@ -93,9 +104,16 @@ const InputCase kCases[] = {
     {"ComponentIsText", "dump --component {dir}/text.so", {"text.so"}},
     {"ComponentIsAFolder", "info --component {dir}/folder", {"folder"}},
     {"ComponentWithoutEntryPoints", "menu --component {hostlib}", {"libKVXHartComps.so", "not a component module"}},
+    {"ComponentCutOff", "info --component {dir}/cut.so", {"cut.so", "beyond the end of the file"}},
+    {"ComponentHeadersOutside", "dump --component {dir}/headers-outside.so", {"headers-outside.so", "program headers"}},
+    {"ComponentForAnotherMachine", "menu --component {dir}/other-machine.so", {"other-machine.so", "another machine"}},
+    {"ComponentNotASharedObject", "info --component {dir}/executable.so", {"executable.so", "not a shared object"}},
     // Output files and folders.
     {"OutInMissingFolder", "dump --out {dir}/missing/dump.json", {"missing/dump.json", "cannot write"}},
     {"OutIsAFolder", "dump --out {dir}/folder", {"folder", "cannot write"}},
+    {"OutIsANamedPipe", "dump --out {dir}/pipe", {"cannot write the output file {dir}/pipe: it is a named pipe"}},
+    {"OutIsADevice", "dump --out {dir}/device", {"{dir}/device: it is a character device, not a regular file"}},
+    {"OutLinksToADevice", "dump --out {dir}/device-link", {"{dir}/device-link: it is a character device"}},
     {"IconsIntoAFile", "info --icons {dir}/text.so", {"text.so", "icons"}},
     // The registry, when no component is named.
     {"RegistryGarbage", "dump --out {dir}/dump.json", {"registry", "not a registry file"}, Registry::Garbage},
@@ -139,6 +157,22 @@ const std::vector<std::pair<const char*, const char*>> kFiles = {
     {"script-entry-range.json", "{\"entries\": {\"CURROUTPADJVAL\": 99999}}"},
 };
 
+// Copies of the built component, changed as `Change` says (made for the cases that name them).
+struct ChangedComponent {
+    const char* name;
+    void (*change)(std::string& bytes);
+};
+template <class T>
+void Put(std::string& bytes, size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+const ChangedComponent kComponents[] = {
+    {"cut.so", [](std::string& b) { b.resize(10000); }},
+    {"headers-outside.so", [](std::string& b) { Put<uint64_t>(b, offsetof(Elf64_Ehdr, e_phoff), b.size() - 16); }},
+    {"other-machine.so", [](std::string& b) { Put<uint16_t>(b, offsetof(Elf64_Ehdr, e_machine), EM_68K); }},
+    {"executable.so", [](std::string& b) { Put<uint16_t>(b, offsetof(Elf64_Ehdr, e_type), ET_EXEC); }},
+};
+
 std::string RegistryText(Registry r) {
     switch (r) {
     case Registry::Garbage: return "garbage\n";
@@ -147,12 +181,6 @@ std::string RegistryText(Registry r) {
     }
 }
 
-struct Outcome {
-    int status = -1;  // the exit status, -1 when ddhost did not exit normally
-    std::string out;
-    std::string err;
-};
-
 class DdhostInput : public ::testing::TestWithParam<InputCase> {
 protected:
     void SetUp() override {
@@ -160,6 +188,19 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "folder");
         for (const auto& [name, content] : kFiles) std::ofstream(dir_ / name, std::ios::binary) << content;
+        const std::string args = GetParam().args;
+        for (const ChangedComponent& c : kComponents) {
+            if (args.find(c.name) == std::string::npos) continue;
+            std::string bytes = test::FileContents(KVX_COMPONENT_FILE);
+            c.change(bytes);
+            std::ofstream(dir_ / c.name, std::ios::binary) << bytes;
+        }
+        std::ofstream(dir_ / "large.json") << "{}";
+        fs::resize_file(dir_ / "large.json", hostapp::kInputFileLimit + 1);  // sparse: it takes no room
+        // Special files an output must not replace; a device only where this process may make one.
+        ::mkfifo((dir_ / "pipe").c_str(), 0644);
+        if (::mknod((dir_ / "device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+            fs::create_symlink("device", dir_ / "device-link");
         registry_ = dir_ / "registry";
         if (GetParam().registry == Registry::Folder)
             fs::create_directories(registry_);
@@ -187,36 +228,11 @@ protected:
         return args;
     }
 
-    Outcome Run(const std::vector<std::string>& args) const {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            ::setenv("KVX_REGISTRY", registry_.c_str(), 1);
-            int in = ::open("/dev/null", O_RDONLY);
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(in, 0);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::execv(KVX_DDHOST, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        auto read = [](const fs::path& p) {
-            std::ifstream f(p, std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(f), {});
-        };
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out), read(err)};
+    test::DdhostOutcome Run(const std::vector<std::string>& args) const {
+        return test::RunDdhost(args, registry_, dir_ / "stdout.txt", dir_ / "stderr.txt");
     }
 
-    static std::string Contents(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    static std::string Contents(const fs::path& p) { return test::FileContents(p); }
 
     fs::path dir_;
     fs::path registry_;
@@ -224,9 +240,11 @@ protected:
 
 TEST_P(DdhostInput, OneMessageNamingWhatIsWrongAndExitStatus2) {
     const InputCase& c = GetParam();
+    if (std::string(c.args).find("{dir}/device") != std::string::npos && !fs::exists(dir_ / "device"))
+        GTEST_SKIP() << "this process may not make a device file";
     const std::vector<std::string> args = Args();
     const std::string registryBefore = fs::is_regular_file(registry_) ? Contents(registry_) : "";
-    const Outcome r = Run(args);
+    const test::DdhostOutcome r = Run(args);
 
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
@@ -241,9 +259,14 @@ TEST_P(DdhostInput, OneMessageNamingWhatIsWrongAndExitStatus2) {
         EXPECT_NE(first.find(Expand(part)), std::string::npos) << "'" << Expand(part) << "' in: " << first;
     // Nothing written: no output file, no temporary file beside it, the registry as it was.
     EXPECT_FALSE(fs::exists(dir_ / "dump.json"));
-    EXPECT_FALSE(fs::exists(dir_ / "dump.json.tmp"));
-    EXPECT_FALSE(fs::exists(dir_ / "folder.tmp"));
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+    EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+    if (fs::exists(dir_ / "device-link")) {
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir_ / "device")));
+        EXPECT_TRUE(fs::is_symlink(dir_ / "device-link"));
+    }
     if (fs::is_regular_file(registry_)) {
         EXPECT_EQ(Contents(registry_), registryBefore);
     }
