@@ -16,6 +16,7 @@
 #include "host/HostError.h"
 #include "hostapp/Commands.h"
 #include "hostapp/Config.h"
+#include "hostapp/ItemList.h"
 
 namespace kvx::ddhost {
 
@@ -42,10 +43,11 @@ const Command kCommands[] = {
      "under the configuration's variable values (default: the component's own configuration).\n"
      "--out FILE writes it to FILE instead of standard output.",
      0},
-    {"menu", "ddhost menu [NAME] [--component PATH] [--config FILE] [--lang en|de|fr|it|kt] [--offline]",
+    {"menu", "ddhost menu [NAME] [--component PATH] [--config FILE] [--lang en|de|fr|it|kt] [--offline] [--all]",
      "Shows the menu tree from root_menu (offline_root_menu with --offline, or the menu NAME):\n"
      "submenus as headings, variables with label, value, unit, access and validity, methods as\n"
-     "runnable entries, in the chosen language.",
+     "runnable entries, in the chosen language. Items not valid in this configuration are left\n"
+     "out; --all shows them, marked.",
      0},
     {"run", "ddhost run METHOD [--component PATH] [--config FILE] [--script FILE] [--lang en|de|fr|it|kt]",
      "Runs one method. With --script FILE the script plays the user and the device and the\n"
@@ -55,6 +57,10 @@ const Command kCommands[] = {
      "Edits a variable as a host would: its pre-edit methods, the new value, its post-edit\n"
      "methods; then shows what changed.",
      2},
+    {"list", "ddhost list [variables|menus|methods|commands] [TEXT] [--component PATH] [--config FILE] [--lang ...]",
+     "Lists the items by name with their label in the chosen language (variables with unit and\n"
+     "access), all kinds or those named, only those whose name or label holds TEXT (any case).",
+     0},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
      "default ~/.local/share/kvxhart/registry).",
@@ -104,6 +110,7 @@ int Dispatch(const std::string& command, const Options& o) {
         if (command == "menu") return hostapp::MenuCommand(o, std::cout, std::cin);
         if (command == "run") return hostapp::RunCommand(o, std::cout, std::cin);
         if (command == "edit") return hostapp::EditCommand(o, std::cout, std::cin);
+        if (command == "list") return hostapp::ListCommand(o, std::cout);
         if (command == "register") return hostapp::RegisterCommand(o, true, std::cout, std::cerr);
         if (command == "unregister") return hostapp::RegisterCommand(o, false, std::cout, std::cerr);
     } catch (const hostapp::ConfigError& e) {
@@ -195,12 +202,12 @@ int Run(const std::vector<std::string>& args) {
     CLI::Option* iconsOpt = nullptr;
     CLI::Option* scriptOpt = nullptr;
     const std::string name = command->name;
-    if (name == "dump" || name == "menu" || name == "run" || name == "edit")
+    if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list")
         configOpt = app.add_option("--config", config, "a configuration file (JSON)");
     if (name == "dump") outOpt = app.add_option("--out", out, "write the dump to this file");
     if (name == "info") iconsOpt = app.add_option("--icons", icons, "write the icons into this folder");
     if (name == "run" || name == "edit") scriptOpt = app.add_option("--script", script, "a method script (JSON)");
-    if (name == "menu" || name == "run" || name == "edit")
+    if (name == "menu" || name == "run" || name == "edit" || name == "list")
         app.add_option("--lang", o.lang, "the language of texts")
             ->check(CLI::Validator(
                 [](std::string& v) -> std::string {
@@ -209,9 +216,14 @@ int Run(const std::vector<std::string>& args) {
                                : "--lang takes en, de, fr, it or kt";
                 },
                 "en|de|fr|it|kt"));
-    if (name == "menu") app.add_flag("--offline", o.offline, "start from the offline root menu");
+    if (name == "menu") {
+        app.add_flag("--offline", o.offline, "start from the offline root menu");
+        app.add_flag("--all", o.all, "also the items not valid in this configuration, marked");
+    }
     app.add_option("args", o.positional, "")
-        ->expected(0, command->positionals == 0 && name == "menu" ? 1 : command->positionals);
+        ->expected(0, name == "menu"   ? 1
+                      : name == "list" ? 2
+                                       : command->positionals);
 
     std::vector<std::string> rest(args.begin() + 1, args.end());
     std::reverse(rest.begin(), rest.end());  // CLI11 takes its arguments last first
@@ -231,7 +243,7 @@ int Run(const std::vector<std::string>& args) {
         return hostapp::kExitOk;
     }
     const size_t wanted = static_cast<size_t>(command->positionals);
-    const size_t allowed = name == "menu" ? 1 : wanted;
+    const size_t allowed = name == "menu" ? 1 : name == "list" ? 2 : wanted;
     if (o.positional.size() < wanted || o.positional.size() > allowed) {
         std::cerr << "usage: " << command->usage << "\n";
         return hostapp::kExitUsage;

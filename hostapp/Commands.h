@@ -20,6 +20,7 @@ struct Options {
     std::optional<std::string> script;
     std::string lang = "en";
     bool offline = false;
+    bool all = false;  // menu: also the items not valid in this configuration
 };
 
 // Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host

@@ -156,6 +156,8 @@ public:
 }  // namespace
 
 nlohmann::ordered_json ParseJson(std::string_view text) {
+    // A byte-order mark that some editors write at the start of UTF-8 files.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::vector<std::set<std::string>> keys;  // per open object, the keys seen so far
     auto checkKeys = [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
         using E = nlohmann::ordered_json::parse_event_t;

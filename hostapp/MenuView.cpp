@@ -25,6 +25,7 @@
 
 #include "hostapp/Commands.h"
 #include "hostapp/Dump.h"
+#include "hostapp/ItemList.h"
 #include "hostapp/Session.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/PresentationObjects.h"
@@ -93,8 +94,8 @@ std::string FormatNumber(const Variant& v, const std::optional<std::string>& for
 
 class MenuView {
 public:
-    MenuView(Session& session, std::ostream& out, std::string language)
-        : session_(session), host_(session.host()), out_(out), lang_(std::move(language)) {}
+    MenuView(Session& session, std::ostream& out, std::string language, bool all)
+        : session_(session), host_(session.host()), out_(out), lang_(std::move(language)), all_(all) {}
 
     void Show(const std::string& root) {
         auto menu = Menu(root);
@@ -138,7 +139,11 @@ private:
         std::vector<Row> rows;
         auto* list = dynamic_cast<ref::MenuItemListObj*>(menu.items.get());
         if (list != nullptr)
-            for (const auto& e : list->entries) rows.push_back(Describe(*dynamic_cast<ref::MenuItemObj*>(e.get())));
+            for (const auto& e : list->entries) {
+                Row row = Describe(*dynamic_cast<ref::MenuItemObj*>(e.get()));
+                // Items not valid in this configuration are left out unless all are asked for.
+                if (row.valid || all_) rows.push_back(std::move(row));
+            }
         if (rows.empty()) {
             out_ << Indent(depth) << "(no entries)\n";
             return;
@@ -258,6 +263,7 @@ private:
     ref::HostModel& host_;
     std::ostream& out_;
     std::string lang_;
+    bool all_;
     std::unordered_set<std::string> onPath_;  // the menus from the root down to the one shown
 };
 
@@ -276,7 +282,7 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
             if (session.kernelInfo().StdMenuEntry(i) == root)
                 throw InputError("standard menu entry " + std::to_string(i) + " names '" + root +
                                  "', a menu this description does not define");
-        throw InputError("no menu named '" + root + "'");
+        throw InputError("no menu named '" + root + "'" + DidYouMean(session, kMenu, root));
     }
     session.Apply(config);
     session.ComputeElements();
@@ -288,7 +294,7 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
         session.VarAttrs(n);
     }
     std::ostringstream text;
-    MenuView(session, text, o.lang).Show(root);
+    MenuView(session, text, o.lang, o.all).Show(root);
     for (const auto& m : session.host().diagnostics()) text << "\nnote: " << m;
     if (!session.host().diagnostics().empty()) text << "\n";
     out << text.str();

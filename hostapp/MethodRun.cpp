@@ -16,6 +16,7 @@
 #include "hostapp/Commands.h"
 #include "hostapp/Dump.h"
 #include "hostapp/InputFile.h"
+#include "hostapp/ItemList.h"
 #include "hostapp/ValueCheck.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/Texts.h"
@@ -102,8 +103,7 @@ MethodScript LoadScript(const std::string& file, Session& session) {
     return script;
 }
 
-std::string ShowValue(const Session& session, const std::string& var, const Variant& v) {
-    if (session.IsSecret(var)) return "****";
+std::string PlainValue(const Variant& v) {
     switch (v.kind()) {
     case VarKind::Empty: return "(empty)";
     case VarKind::Str: return JsonWriter::Escape(v.text());
@@ -112,6 +112,35 @@ std::string ShowValue(const Session& session, const std::string& var, const Vari
     case VarKind::Bool: return v.intValue() != 0 ? "true" : "false";
     default: return std::to_string(v.intValue());
     }
+}
+
+// A value as a person reads it: an entry's text beside its code, a number with its unit (as the
+// variable's attributes give them now); access codes never in clear.
+std::string ShowValue(Session& session, const std::string& var, const Variant& v, const std::string& lang) {
+    if (session.IsSecret(var)) return "****";
+    std::string shown = PlainValue(v);
+    auto obj = session.host().findAs<ref::VariableObj>(var, kVariable);
+    if (!obj || v.isEmpty()) return shown;
+    auto* type = dynamic_cast<const ref::VarTypeObj*>(obj->type.get());
+    if (type != nullptr && type->code && *type->code == 4 && v.isNumeric()) {
+        for (const auto& e : type->enums)
+            if (e->Value() == static_cast<int32_t>(v.number()))
+                return shown + " (" + std::string(ref::PickLanguage(e->Description(), lang)) + ")";
+        return shown;
+    }
+    if (v.isNumeric() && obj->unit) {
+        const std::string unit(ref::PickLanguage(*obj->unit, lang));
+        if (!unit.empty()) shown += " " + unit;
+    }
+    return shown;
+}
+
+// "NAME (LABEL)" in the chosen language.
+std::string Named(Session& session, const std::string& var, const std::string& lang) {
+    auto obj = session.host().findAs<ref::VariableObj>(var, kVariable);
+    if (!obj || !obj->label) return var;
+    const std::string label(ref::PickLanguage(*obj->label, lang));
+    return label.empty() || label == var ? var : var + " (" + label + ")";
 }
 
 // The user of a run, counting the steps at which they aborted.
@@ -207,7 +236,8 @@ public:
                 return std::string(e.what());
             }
         };
-        auto user = std::make_unique<CountingUser>(std::make_unique<ref::TerminalUser>(in, out, entry));
+        auto hint = [this](const std::string& var) { return ValueHint(session_, var, runtime_->language); };
+        auto user = std::make_unique<CountingUser>(std::make_unique<ref::TerminalUser>(in, out, entry, hint));
         user_ = user.get();
         runtime_->user = std::move(user);
     }
@@ -313,16 +343,18 @@ void WriteTranscript(std::ostream& out, const std::string& method, const ref::Me
     w.endObject();
 }
 
-void WriteChanges(std::ostream& out, const Session& session,
-                  const std::vector<std::tuple<std::string, Variant, Variant>>& changes) {
+void WriteChanges(std::ostream& out, Session& session,
+                  const std::vector<std::tuple<std::string, Variant, Variant>>& changes, const std::string& lang) {
     if (changes.empty()) {
         out << "No value changed.\n";
         return;
     }
     out << "Changed values:\n";
-    for (const auto& [name, before, after] : changes)
-        out << "  " << name << ": " << ShowValue(session, name, before) << " -> " << ShowValue(session, name, after)
-            << "\n";
+    for (const auto& [name, before, after] : changes) {
+        session.VarAttrs(name);  // label, unit and entries as they stand after the run
+        out << "  " << Named(session, name, lang) << ": " << ShowValue(session, name, before, lang) << " -> "
+            << ShowValue(session, name, after, lang) << "\n";
+    }
 }
 
 std::vector<std::string> ActionNames(const Ref<ItemRefList>& list) {
@@ -360,7 +392,8 @@ MethodScript SetUpUser(MethodSession& ms, const Options& o, std::istream& in, st
 int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
     MethodSession ms(o);
     const std::string& method = o.positional.at(0);
-    if (!ms.IsMethod(method)) throw InputError("no method named '" + method + "'");
+    if (!ms.IsMethod(method))
+        throw InputError("no method named '" + method + "'" + DidYouMean(ms.session(), kMethod, method));
     const MethodScript script = SetUpUser(ms, o, in, out);
     std::optional<InterruptIsAbort> interrupts;
     if (!o.script) {
@@ -375,7 +408,7 @@ int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
         WriteTranscript(out, method, ms.runtime(), changes, ms.Aborted());
     } else {
         out << "\nMethod " << method << (ms.Aborted() ? " aborted" : " ended") << ".\n";
-        WriteChanges(out, ms.session(), changes);
+        WriteChanges(out, ms.session(), changes, o.lang);
     }
     return ms.Aborted() ? kExitAborted : kExitOk;
 }
@@ -383,7 +416,8 @@ int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
 int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     MethodSession ms(o);
     const std::string& var = o.positional.at(0);
-    if (!ms.session().IsVariable(var)) throw InputError("no variable named '" + var + "'");
+    if (!ms.session().IsVariable(var))
+        throw InputError("no variable named '" + var + "'" + DidYouMean(ms.session(), kVariable, var));
     const MethodScript script = SetUpUser(ms, o, in, out);
     // The action lists as the variable's attribute procedure gives them now.
     ms.session().VarAttrs(var);
@@ -406,7 +440,7 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
         if (auto why = Refusal(ms.session(), var, value, ValueCheck{true, true, o.lang}))
             throw InputError(var + " " + *why + " (" + o.positional.at(1) + " given)");
     }
-    out << "Edit " << var << " = " << ShowValue(ms.session(), var, value) << "\n"
+    out << "Edit " << Named(ms.session(), var, o.lang) << " = " << ShowValue(ms.session(), var, value, o.lang) << "\n"
         << "Pre-edit methods: " << Joined(preEdit) << "\n"
         << "Post-edit methods: " << Joined(postEdit) << "\n";
 
@@ -416,7 +450,7 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
     out << "\n";
     if (ms.Aborted()) out << (store ? "A post-edit method was aborted.\n" : "Aborted: " + var + " keeps its value.\n");
-    WriteChanges(out, ms.session(), ms.Changes(before));
+    WriteChanges(out, ms.session(), ms.Changes(before), o.lang);
     return ms.Aborted() ? kExitAborted : kExitOk;
 }
 

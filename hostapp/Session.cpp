@@ -2,6 +2,7 @@
 #include "hostapp/Session.h"
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "hostapp/Dump.h"
@@ -139,10 +140,12 @@ std::string ComponentPathFor(const std::string& component) {
     try {
         return ref::ComponentModule::RegisteredPath();
     } catch (const HostError& e) {
-        if (e.source() == "registry") throw;  // a damaged registry is reported, never passed over
         std::string built = DefaultComponentPath();
-        if (!built.empty()) return built;
-        throw;
+        if (built.empty()) throw;
+        // A damaged registry is reported, and the built component is used instead.
+        if (e.source() == "registry")
+            std::cerr << "ddhost: registry: " << e.what() << "; using the built component " << built << "\n";
+        return built;
     }
 }
 

@@ -168,6 +168,20 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
     }
 }
 
+std::string ValueHint(Session& session, const std::string& var, const std::string& language) {
+    session.VarAttrs(var);
+    auto obj = session.host().findAs<ref::VariableObj>(var, kVariable);
+    if (!obj) return "";
+    std::string hint = obj->label ? std::string(ref::PickLanguage(*obj->label, language)) : var;
+    const std::string unit = obj->unit ? std::string(ref::PickLanguage(*obj->unit, language)) : "";
+    const ref::VarTypeObj* type = TypeOf(*obj);
+    if (type != nullptr && type->code && *type->code == kEnum) return hint + "; one of: " + EntryList(*type, language);
+    if (type != nullptr && type->code && (*type->code == kAscii || *type->code == kPacked) && type->size)
+        return hint + "; text of up to " + std::to_string(*type->size) + " characters";
+    if (type != nullptr && (!type->mins.empty() || !type->maxs.empty())) return hint + "; " + Ranges(*type, unit);
+    return unit.empty() ? hint : hint + " (" + unit + ")";
+}
+
 Variant CheckedValue(Session& session, const std::string& var, const std::string& text, const ValueCheck& check) {
     session.Validity(var);
     session.VarAttrs(var);

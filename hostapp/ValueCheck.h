@@ -29,6 +29,9 @@ Variant CheckedValue(Session& session, const std::string& var, const std::string
 std::optional<std::string> Refusal(Session& session, const std::string& var, const Variant& value,
                                    const ValueCheck& check);
 
+// What a prompt shows about the value it asks for: label, unit, range or entries, length.
+std::string ValueHint(Session& session, const std::string& var, const std::string& language);
+
 // The allowed entries of an enumeration as "TEXT (CODE), ...".
 std::string EntryList(const ref::VarTypeObj& type, const std::string& language);
 

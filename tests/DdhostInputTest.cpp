@@ -116,10 +116,6 @@ const InputCase kCases[] = {
     {"OutLinksToADevice", "dump --out {dir}/device-link", {"{dir}/device-link: it is a character device"}},
     {"IconsIntoAFile", "info --icons {dir}/text.so", {"text.so", "icons"}},
     // The registry, when no component is named.
-    {"RegistryGarbage", "dump --out {dir}/dump.json", {"registry", "not a registry file"}, Registry::Garbage},
-    {"RegistryDamagedEntry", "menu", {"registry", ":2: damaged entry"}, Registry::DamagedEntry},
-    {"RegistryEmpty", "info", {"registry", "empty file"}, Registry::Empty},
-    {"RegistryIsAFolder", "run TrimmCurrOutp1", {"registry", "cannot read"}, Registry::Folder},
     {"RegisterIntoDamagedRegistry", "register", {"registry", ":2: damaged entry"}, Registry::DamagedEntry},
     {"UnregisterFromDamagedRegistry", "unregister", {"registry", "not a registry file"}, Registry::Garbage},
     // The command line itself (the message is followed by the usage).

@@ -29,7 +29,8 @@ struct Result {
 
 // Runs `ddhost menu ARGS`; `withErrors` also captures standard error.
 Result Menu(const std::string& args, bool withErrors = false) {
-    std::string cmd = std::string(KVX_DDHOST) + " menu --component '" + KVX_COMPONENT_FILE + "' " + args +
+    // --all: the tree with every item, those not valid in the configuration marked.
+    std::string cmd = std::string(KVX_DDHOST) + " menu --all --component '" + KVX_COMPONENT_FILE + "' " + args +
                       (withErrors ? " 2>&1" : " 2>/dev/null");
     Result r;
     FILE* pipe = popen(cmd.c_str(), "r");

@@ -112,7 +112,7 @@ TEST_F(DdhostMethods, RunAtTheTerminal) {
     Output out = ddhost("run TrimmCurrOutp1 --lang de --config " + cfg, "\n\n20.04\n");
     ASSERT_EQ(out.status, 0) << out.text;
     for (const char* shown : {"WARNUNG-Automat. Steuerg. sollte abgeschaltet werd", "Referenzanzeige anschl.",
-                              "Wert Anzeige eing", "CURROUTPADJVAL = 20.0", "CURROUTPADJVAL: 0.0 -> 20.04"})
+                              "Wert Anzeige eing", "CURROUTPADJVAL = 20.0", "0.0 mA -> 20.04 mA"})
         EXPECT_NE(out.text.find(shown), std::string::npos) << shown << "\n" << out.text;
 
     // The user aborts at the connect prompt: the note follows, nothing is written.
@@ -207,7 +207,7 @@ TEST_F(DdhostMethods, EditRunsTheActionsAndNeverShowsAccessCodes) {
     EXPECT_NE(out.text.find("Post-edit methods: send_HMIACCESSCODE, rd_HMISTATELOCKING, rd_HMIACCESSCODE"),
               std::string::npos)
         << out.text;
-    EXPECT_NE(out.text.find("HMIACCESSCODE: **** -> ****"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("HMIACCESSCODE (ACCESS CODE): **** -> ****"), std::string::npos) << out.text;
     for (const char* secret : {"4711", "2458", "8152"}) EXPECT_EQ(out.text.find(secret), std::string::npos) << out.text;
 
     // The trim selection: written to the device, then the trim at the chosen point.
@@ -218,8 +218,8 @@ TEST_F(DdhostMethods, EditRunsTheActionsAndNeverShowsAccessCodes) {
                  file("t.json", R"({"entries": {"CURROUTPADJVAL": 4.02}})"));
     ASSERT_EQ(out.status, 0) << out.text;
     EXPECT_NE(out.text.find("Post-edit methods: send_CURROUTPADJSEL, TrimmCurrOutp1"), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find("CURROUTPADJSEL: 0 -> 1"), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find("CURROUTPADJVAL: 0.0 -> 4.02"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("CURROUTPADJSEL (CURRENT ADJUST): 0 (OFF) -> 1 (4 mA)"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("CURROUTPADJVAL (VAL.CURR.ADJUST): 0.0 mA -> 4.02 mA"), std::string::npos) << out.text;
 
     // The pre-edit flags of the measuring mode.
     const std::string mode = config(R"("CURROUTPASSIGN": 9, "CURROUTPASSIGNEDVAL04MA": 0.0,

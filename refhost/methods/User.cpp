@@ -91,6 +91,10 @@ bool TerminalUser::Acknowledge(int, const std::string& prompt) {
 bool TerminalUser::EnterValue(int, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
                               bool& entered) {
     out_ << "\n" << prompt << "\n  " << var << " = " << (hidden ? "****" : Show(value)) << "\n";
+    if (hint_) {
+        const std::string hint = hint_(var);
+        if (!hint.empty()) out_ << "  (" << hint << ")\n";
+    }
     for (;;) {
         auto line = answer("new value, [Enter] keep it, a abort");
         if (!line) return true;

@@ -56,8 +56,11 @@ public:
     using EntryCheck =
         std::function<std::optional<std::string>(const std::string& var, const std::string& text, Variant& value)>;
 
-    TerminalUser(std::istream& in, std::ostream& out, EntryCheck check = {})
-        : in_(in), out_(out), check_(std::move(check)) {}
+    // What the prompt says of the variable it asks for (label, unit, range or entries).
+    using Hint = std::function<std::string(const std::string& var)>;
+
+    TerminalUser(std::istream& in, std::ostream& out, EntryCheck check = {}, Hint hint = {})
+        : in_(in), out_(out), check_(std::move(check)), hint_(std::move(hint)) {}
     bool Acknowledge(int step, const std::string& prompt) override;
     bool EnterValue(int step, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
                     bool& entered) override;
@@ -70,6 +73,7 @@ private:
     std::istream& in_;
     std::ostream& out_;
     EntryCheck check_;
+    Hint hint_;
 };
 
 }  // namespace kvx::ref
