@@ -16,7 +16,7 @@ namespace kvx::bench {
 namespace {
 
 hostapp::Config MakeConfig(Fitting fitting, hostapp::Session& session) {
-    hostapp::Config config = session.LoadConfiguration(std::nullopt);
+    hostapp::Config config = session.LoadConfiguration({});
     if (fitting == Fitting::AllModulesAdministrator) {
         // Second current output, pulse/frequency output and status input fitted; administrator.
         const std::pair<const char*, int16_t> fitted[] = {

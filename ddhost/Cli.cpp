@@ -38,26 +38,33 @@ const Command kCommands[] = {
      "menu entries and the component's version block. --icons DIR writes the manufacturer and\n"
      "device icons as manufacturer.bmp and device.bmp into DIR.",
      0},
-    {"dump", "ddhost dump [--component PATH] [--config FILE] [--out FILE]",
+    {"dump", "ddhost dump [--component PATH] [--config FILE]... [--no-default] [--out FILE]",
      "Writes the description dump (JSON): every item's attributes after one Compute call each,\n"
      "under the configuration's variable values (default: the component's own configuration).\n"
      "--out FILE writes it to FILE instead of standard output.",
      0},
-    {"menu", "ddhost menu [NAME] [--component PATH] [--config FILE] [--lang en|de|fr|it|kt] [--offline] [--all]",
+    {"menu",
+     "ddhost menu [NAME] [--component PATH] [--config FILE]... [--no-default] [--lang en|de|fr|it|kt] [--offline] "
+     "[--all]",
      "Shows the menu tree from root_menu (offline_root_menu with --offline, or the menu NAME):\n"
      "submenus as headings, variables with label, value, unit, access and validity, methods as\n"
      "runnable entries, in the chosen language. Items not valid in this configuration are left\n"
      "out; --all shows them, marked.",
      0},
-    {"run", "ddhost run METHOD [--component PATH] [--config FILE] [--script FILE] [--lang en|de|fr|it|kt]",
+    {"run",
+     "ddhost run METHOD [--component PATH] [--config FILE]... [--no-default] [--script FILE] [--lang en|de|fr|it|kt]",
      "Runs one method. With --script FILE the script plays the user and the device and the\n"
      "method transcript (JSON) is printed; without it the method talks to you on the terminal.",
      1},
-    {"edit", "ddhost edit VAR VALUE [--component PATH] [--config FILE] [--script FILE] [--lang ...]",
+    {"edit",
+     "ddhost edit VAR VALUE [--component PATH] [--config FILE]... [--no-default] [--script FILE] [--save FILE] [--lang "
+     "...]",
      "Edits a variable as a host would: its pre-edit methods, the new value, its post-edit\n"
      "methods; then shows what changed.",
      2},
-    {"list", "ddhost list [variables|menus|methods|commands] [TEXT] [--component PATH] [--config FILE] [--lang ...]",
+    {"list",
+     "ddhost list [variables|menus|methods|commands] [TEXT] [--component PATH] [--config FILE]... [--no-default] "
+     "[--lang ...]",
      "Lists the items by name with their label in the chosen language (variables with unit and\n"
      "access), all kinds or those named, only those whose name or label holds TEXT (any case).",
      0},
@@ -193,20 +200,24 @@ int Run(const std::vector<std::string>& args) {
     app.set_help_flag();  // help is answered below, in ddhost's own words
     Options o;
     o.command = command->name;
-    std::string config, out, icons, script;
+    std::string out, icons, script, save;
     bool help = false;
     app.add_flag("-h,--help", help, "this help");
     app.add_option("--component", o.component, "the component module file");
-    CLI::Option* configOpt = nullptr;
     CLI::Option* outOpt = nullptr;
     CLI::Option* iconsOpt = nullptr;
     CLI::Option* scriptOpt = nullptr;
     const std::string name = command->name;
-    if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list")
-        configOpt = app.add_option("--config", config, "a configuration file (JSON)");
+    if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list") {
+        app.add_option("--config", o.configs, "a configuration file (JSON), laid over the default; repeatable")
+            ->allow_extra_args(false);
+        app.add_flag("--no-default", o.noDefault, "start from no values instead of the component's default");
+    }
     if (name == "dump") outOpt = app.add_option("--out", out, "write the dump to this file");
     if (name == "info") iconsOpt = app.add_option("--icons", icons, "write the icons into this folder");
     if (name == "run" || name == "edit") scriptOpt = app.add_option("--script", script, "a method script (JSON)");
+    CLI::Option* saveOpt =
+        name == "edit" ? app.add_option("--save", save, "write the configuration after the edit to FILE") : nullptr;
     if (name == "menu" || name == "run" || name == "edit" || name == "list")
         app.add_option("--lang", o.lang, "the language of texts")
             ->check(CLI::Validator(
@@ -248,10 +259,10 @@ int Run(const std::vector<std::string>& args) {
         std::cerr << "usage: " << command->usage << "\n";
         return hostapp::kExitUsage;
     }
-    if (configOpt && configOpt->count() > 0) o.config = config;
     if (outOpt && outOpt->count() > 0) o.out = out;
     if (iconsOpt && iconsOpt->count() > 0) o.icons = icons;
     if (scriptOpt && scriptOpt->count() > 0) o.script = script;
+    if (saveOpt && saveOpt->count() > 0) o.save = save;
     return Dispatch(name, o);
 }
 

@@ -68,7 +68,7 @@ int InfoCommand(const Options& o, std::ostream& out) {
 
 int DumpCommand(const Options& o, std::ostream& out) {
     Config config;
-    auto session = OpenSession(o.component, o.config, config);
+    auto session = OpenSession(o.component, o.configs, !o.noDefault, config);
     std::ostringstream text;
     WriteDump(text, *session, config);
     if (o.out) {

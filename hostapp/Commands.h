@@ -14,7 +14,9 @@ struct Options {
     std::string command;
     std::vector<std::string> positional;
     std::string component;  // --component PATH ("" = registry, then the built component)
-    std::optional<std::string> config;
+    std::vector<std::string> configs;  // --config FILE..., applied in order over the default
+    bool noDefault = false;            // --no-default: start from no values at all
+    std::optional<std::string> save;   // edit --save FILE: the configuration after the edit
     std::optional<std::string> out;
     std::optional<std::string> icons;
     std::optional<std::string> script;

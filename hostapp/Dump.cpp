@@ -51,11 +51,10 @@ void WriteDump(std::ostream& out, Session& session, const Config& config) {
 
     w.key("values").beginObject();
     for (const auto& [name, value] : config.values) {
+        // Access codes are left out: the values feed back as a configuration as they are.
+        if (session.IsSecret(name)) continue;
         w.key(name);
-        if (session.IsSecret(name))
-            w.value("<hidden>");
-        else
-            w.variant(value);
+        w.variant(value);
     }
     w.endObject();
 

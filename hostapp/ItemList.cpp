@@ -101,7 +101,7 @@ int ListCommand(const Options& o, std::ostream& out) {
         for (const auto& [word, kind] : kKinds) kinds.push_back(kind);
 
     Config config;
-    auto session = OpenSession(o.component, o.config, config);
+    auto session = OpenSession(o.component, o.configs, !o.noDefault, config);
     session->host().recorder().enabled = false;
     session->Apply(config);
     session->ComputeElements();

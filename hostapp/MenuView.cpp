@@ -271,7 +271,7 @@ private:
 
 int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
     Config config;
-    auto opened = OpenSession(o.component, o.config, config);
+    auto opened = OpenSession(o.component, o.configs, !o.noDefault, config);
     Session& session = *opened;
     // The view makes thousands of host calls; it has no use for the call log.
     session.host().recorder().enabled = false;

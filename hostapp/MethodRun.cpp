@@ -2,6 +2,7 @@
 // person at the terminal as the user and a simulated device.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "hostapp/Dump.h"
 #include "hostapp/InputFile.h"
 #include "hostapp/ItemList.h"
+#include "hostapp/OutputFile.h"
 #include "hostapp/ValueCheck.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/Texts.h"
@@ -196,7 +198,7 @@ private:
 class MethodSession {
 public:
     explicit MethodSession(const Options& o)
-        : opened_(OpenSession(o.component, o.config, config_)), session_(*opened_) {
+        : opened_(OpenSession(o.component, o.configs, !o.noDefault, config_)), session_(*opened_) {
         session_.Apply(config_);
         session_.ComputeElements();
         runtime_ = std::make_shared<ref::MethodRuntime>(session_.host());
@@ -207,6 +209,7 @@ public:
     }
 
     Session& session() { return session_; }
+    const Config& config() const { return config_; }
     // Whether the user aborted at some step of the runs so far.
     bool Aborted() const { return user_ != nullptr && user_->aborts > 0; }
     // An entry of the script that its prompt refused ("VAR: reason").
@@ -450,7 +453,34 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
     out << "\n";
     if (ms.Aborted()) out << (store ? "A post-edit method was aborted.\n" : "Aborted: " + var + " keeps its value.\n");
-    WriteChanges(out, ms.session(), ms.Changes(before), o.lang);
+    const auto changes = ms.Changes(before);
+    WriteChanges(out, ms.session(), changes, o.lang);
+    if (o.save) {
+        // The configuration the edit started from with every changed value; access codes are
+        // never written to a file.
+        std::vector<std::pair<std::string, Variant>> values = ms.config().values;
+        for (const auto& [name, was, now] : changes) {
+            auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+            if (it != values.end())
+                it->second = now;
+            else
+                values.emplace_back(name, now);
+        }
+        std::ostringstream text;
+        JsonWriter w(text);
+        w.beginObject();
+        w.key("variables").beginObject();
+        for (const auto& [name, value] : values) {
+            if (ms.session().IsSecret(name)) continue;
+            w.key(name);
+            w.variant(value);
+        }
+        w.endObject();
+        w.endObject();
+        text << "\n";
+        WriteFileAtomically(*o.save, text.str());
+        out << "Configuration saved to " << *o.save << "\n";
+    }
     return ms.Aborted() ? kExitAborted : kExitOk;
 }
 

@@ -1,6 +1,7 @@
 // A host session.
 #include "hostapp/Session.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -58,12 +59,26 @@ std::vector<std::string> Session::Secrets() const {
     return {d.secretVariables, d.secretVariables + d.secretVariableCount};
 }
 
-Config Session::LoadConfiguration(const std::optional<std::string>& file) const {
+Config Session::LoadConfiguration(const std::vector<std::string>& files, bool useDefault) const {
     auto isVar = [&](const std::string& n) { return IsVariable(n); };
-    const char* text = module_->description().defaultConfiguration;
-    Config config = file ? LoadConfig(*file, isVar) : ParseConfig(text ? text : "{}", "<default>", isVar);
-    CheckKinds(config, file ? *file : "<default>");
-    return config;
+    Config merged;
+    auto layer = [&](const Config& config, const std::string& file) {
+        CheckKinds(config, file);
+        for (const auto& [name, value] : config.values) {
+            auto it = std::find_if(merged.values.begin(), merged.values.end(),
+                                   [&](const auto& entry) { return entry.first == name; });
+            if (it != merged.values.end())
+                it->second = value;
+            else
+                merged.values.emplace_back(name, value);
+        }
+    };
+    if (useDefault) {
+        const char* text = module_->description().defaultConfiguration;
+        layer(ParseConfig(text ? text : "{}", "<default>", isVar), "<default>");
+    }
+    for (const std::string& file : files) layer(LoadConfig(file, isVar), file);
+    return merged;
 }
 
 void Session::CheckKinds(const Config& config, const std::string& file) const {
@@ -149,11 +164,11 @@ std::string ComponentPathFor(const std::string& component) {
     }
 }
 
-std::unique_ptr<Session> OpenSession(const std::string& component, const std::optional<std::string>& configFile,
-                                     Config& config) {
+std::unique_ptr<Session> OpenSession(const std::string& component, const std::vector<std::string>& configFiles,
+                                     bool useDefault, Config& config) {
     auto session = std::make_unique<Session>(ComponentPathFor(component));
     session->InitAll();
-    config = session->LoadConfiguration(configFile);
+    config = session->LoadConfiguration(configFiles, useDefault);
     return session;
 }
 

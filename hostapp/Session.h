@@ -31,8 +31,10 @@ public:
     bool IsSecret(std::string_view variable) const;
     // The variables whose values are secrets.
     std::vector<std::string> Secrets() const;
-    // The configuration file's values, or the component's default configuration without a file.
-    Config LoadConfiguration(const std::optional<std::string>& file) const;
+    // The component's default configuration (unless `useDefault` is false), with the values of
+    // each file laid over it in order: a later file's value replaces an earlier one in place, a
+    // new name is added at the end.
+    Config LoadConfiguration(const std::vector<std::string>& files, bool useDefault = true) const;
     // Item arrays, then collections, computed once: menus, methods and the dump look their
     // elements and members up.
     void ComputeElements();
@@ -72,8 +74,8 @@ std::string DefaultComponentPath();
 std::string ComponentPathFor(const std::string& component);
 
 // The set-up every command shares: the component loaded, every item created, the configuration
-// read (`configFile`, else the component's default) into `config`.
-std::unique_ptr<Session> OpenSession(const std::string& component, const std::optional<std::string>& configFile,
-                                     Config& config);
+// (the default, unless `useDefault` is false, with the files laid over it) read into `config`.
+std::unique_ptr<Session> OpenSession(const std::string& component, const std::vector<std::string>& configFiles,
+                                     bool useDefault, Config& config);
 
 }  // namespace kvx::hostapp

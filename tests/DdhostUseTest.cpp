@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +105,41 @@ TEST_F(DdhostUse, ConfigurationWithAByteOrderMark) {
     const auto r = Run("dump --config {dir}/bom.json");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"BOM-1\""), std::string::npos);
+}
+
+// Configurations lay over the default in order; the dump's values feed back as one; an edit
+// can keep what it changed. Access codes are never written.
+TEST_F(DdhostUse, ConfigurationsLayerFeedBackAndKeepEdits) {
+    std::ofstream(dir_ / "a.json") << R"({"variables": {"tag": "FIRST", "HMIACCESSCODE": 4711}})";
+    std::ofstream(dir_ / "b.json") << R"({"variables": {"tag": "SECOND"}})";
+    const auto layered = Run("dump --config {dir}/a.json --config={dir}/b.json");
+    ASSERT_EQ(layered.status, 0) << layered.err;
+    const auto values = nlohmann::json::parse(layered.out).at("values");
+    EXPECT_EQ(values.at("tag"), (nlohmann::json{{"str", "SECOND"}}));
+    EXPECT_EQ(values.at("SYSUNITMASSFLOW"), (nlohmann::json{{"i2", 6}}));  // from the default
+    EXPECT_FALSE(values.contains("HMIACCESSCODE"));
+    EXPECT_EQ(layered.out.find("4711"), std::string::npos);
+
+    const auto bare = Run("dump --no-default --config {dir}/b.json");
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(nlohmann::json::parse(bare.out).at("values"), (nlohmann::json{{"tag", {{"str", "SECOND"}}}}));
+
+    // The values of a dump, as a configuration, give the same dump.
+    const auto source = Run("dump --config {dir}/b.json");
+    ASSERT_EQ(source.status, 0) << source.err;
+    std::ofstream(dir_ / "fed.json")
+        << nlohmann::ordered_json{{"variables", nlohmann::ordered_json::parse(source.out).at("values")}}.dump();
+    const auto fed = Run("dump --no-default --config {dir}/fed.json");
+    ASSERT_EQ(fed.status, 0) << fed.err;
+    EXPECT_TRUE(fed.out == source.out) << "the dump of the fed-back values differs";
+
+    const auto edit =
+        Run("edit SYSUNITMASSFLOW kg/s --config {dir}/a.json --script {dir}/script.json --save {dir}/saved.json");
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    const auto saved = nlohmann::json::parse(test::FileContents(dir_ / "saved.json")).at("variables");
+    EXPECT_EQ(saved.at("SYSUNITMASSFLOW"), (nlohmann::json{{"i2", 4}}));
+    EXPECT_EQ(saved.at("tag"), (nlohmann::json{{"str", "FIRST"}}));
+    EXPECT_FALSE(saved.contains("HMIACCESSCODE"));
 }
 
 // A damaged registry is reported, and the component in the build folder is used.
