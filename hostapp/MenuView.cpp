@@ -145,7 +145,7 @@ private:
                 if (row.valid || all_) rows.push_back(std::move(row));
             }
         if (rows.empty()) {
-            out_ << Indent(depth) << "(no entries)\n";
+            out_ << Indent(depth) << ref::Say(ref::HostText::NoEntries, lang_) << "\n";
             return;
         }
         size_t labelWidth = 0, valueWidth = 0;
@@ -162,7 +162,7 @@ private:
             switch (r.kind) {
             case Row::Kind::Variable:
                 out_ << in << "  " << Pad(r.label, labelWidth) << "  " << Pad(r.value, valueWidth) << "  " << r.access;
-                if (!r.valid) out_ << "  (not valid in this configuration)";
+                if (!r.valid) out_ << "  " << ref::Say(ref::HostText::NotValid, lang_);
                 out_ << "\n";
                 break;
             case Row::Kind::Submenu: {
@@ -174,7 +174,7 @@ private:
             }
             case Row::Kind::Method:
                 out_ << in << "  ▶ " << r.label << "  (ddhost run " << r.name << ")";
-                if (!r.valid) out_ << "  (not available in this configuration)";
+                if (!r.valid) out_ << "  " << ref::Say(ref::HostText::NotAvailable, lang_);
                 out_ << "\n";
                 break;
             case Row::Kind::Loop: out_ << in << "↻ " << r.label << "  (shown above)\n"; break;
@@ -215,13 +215,14 @@ private:
         return row;
     }
 
-    static std::string Access(const ref::VariableObj& var) {
+    std::string Access(const ref::VariableObj& var) const {
+        using ref::HostText;
         // A variable whose handling the component leaves alone keeps the description's default.
-        if (!var.handlingTouched) return "read/write";
-        if (var.read && var.write) return "read/write";
-        if (var.read) return "read-only";
-        if (var.write) return "write-only";
-        return "no access";
+        HostText access = !var.handlingTouched || (var.read && var.write) ? HostText::ReadWrite
+                          : var.read                                      ? HostText::ReadOnly
+                          : var.write                                     ? HostText::WriteOnly
+                                                                          : HostText::NoAccess;
+        return std::string(ref::Say(access, lang_));
     }
 
     std::string Value(const std::string& name, const ref::VariableObj& var) const {

@@ -240,7 +240,8 @@ public:
             }
         };
         auto hint = [this](const std::string& var) { return ValueHint(session_, var, runtime_->language); };
-        auto user = std::make_unique<CountingUser>(std::make_unique<ref::TerminalUser>(in, out, entry, hint));
+        auto user = std::make_unique<CountingUser>(
+            std::make_unique<ref::TerminalUser>(in, out, entry, hint, runtime_->language));
         user_ = user.get();
         runtime_->user = std::move(user);
     }

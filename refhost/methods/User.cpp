@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "refhost/model/Texts.h"
+
 namespace kvx::ref {
 
 namespace {
@@ -60,7 +62,7 @@ bool ScriptUser::EnterValue(int step, const std::string&, const std::string& var
     return false;
 }
 
-std::optional<std::string> TerminalUser::answer(const char* choices) {
+std::optional<std::string> TerminalUser::answer(std::string_view choices) {
     out_ << "  " << choices << " > " << std::flush;
     std::string line;
     errno = 0;
@@ -85,7 +87,7 @@ std::optional<std::string> TerminalUser::answer(const char* choices) {
 
 bool TerminalUser::Acknowledge(int, const std::string& prompt) {
     out_ << "\n" << prompt << "\n";
-    return !answer("[Enter] continue, a abort");
+    return !answer(Say(HostText::ContinueOrAbort, language_));
 }
 
 bool TerminalUser::EnterValue(int, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
@@ -96,7 +98,7 @@ bool TerminalUser::EnterValue(int, const std::string& prompt, const std::string&
         if (!hint.empty()) out_ << "  (" << hint << ")\n";
     }
     for (;;) {
-        auto line = answer("new value, [Enter] keep it, a abort");
+        auto line = answer(Say(HostText::NewValueKeepOrAbort, language_));
         if (!line) return true;
         if (line->empty()) return false;
         Variant typed = ParseEntry(*line);
@@ -114,7 +116,7 @@ bool TerminalUser::EnterValue(int, const std::string& prompt, const std::string&
 
 bool TerminalUser::ShowResponseCode(int, int32_t command, int32_t code) {
     out_ << "\nThe device answered command " << command << " with response code " << code << ".\n";
-    return !answer("[Enter] continue, a abort");
+    return !answer(Say(HostText::ContinueOrAbort, language_));
 }
 
 bool TerminalUser::CommandAnswered(int, int32_t command, int32_t code) {

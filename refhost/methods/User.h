@@ -59,8 +59,9 @@ public:
     // What the prompt says of the variable it asks for (label, unit, range or entries).
     using Hint = std::function<std::string(const std::string& var)>;
 
-    TerminalUser(std::istream& in, std::ostream& out, EntryCheck check = {}, Hint hint = {})
-        : in_(in), out_(out), check_(std::move(check)), hint_(std::move(hint)) {}
+    TerminalUser(std::istream& in, std::ostream& out, EntryCheck check = {}, Hint hint = {},
+                 std::string language = "en")
+        : in_(in), out_(out), check_(std::move(check)), hint_(std::move(hint)), language_(std::move(language)) {}
     bool Acknowledge(int step, const std::string& prompt) override;
     bool EnterValue(int step, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
                     bool& entered) override;
@@ -69,11 +70,12 @@ public:
 
 private:
     // The user's line; nullopt when the user aborts.
-    std::optional<std::string> answer(const char* choices);
+    std::optional<std::string> answer(std::string_view choices);
     std::istream& in_;
     std::ostream& out_;
     EntryCheck check_;
     Hint hint_;
+    std::string language_;  // of the prompts' own texts
 };
 
 }  // namespace kvx::ref

@@ -1,6 +1,8 @@
 // Picking one language out of a multi-language text.
 #include "refhost/model/Texts.h"
 
+#include <iterator>
+
 namespace kvx::ref {
 
 namespace {
@@ -40,6 +42,50 @@ std::string_view PickLanguage(std::string_view text, std::string_view language) 
     if (!english.empty()) return english;
     if (!untagged.empty()) return untagged;
     return first;
+}
+
+namespace {
+
+struct HostTextRow {
+    HostText text;
+    std::string_view en, de, fr, it;
+};
+
+// One row per text; the rows follow the enumeration's order.
+// clang-format off
+constexpr HostTextRow kHostTexts[] = {
+    {HostText::ReadWrite,           "read/write", "lesen/schreiben", "lecture/écriture", "lettura/scrittura"},
+    {HostText::ReadOnly,            "read-only", "nur lesen", "lecture seule", "sola lettura"},
+    {HostText::WriteOnly,           "write-only", "nur schreiben", "écriture seule", "sola scrittura"},
+    {HostText::NoAccess,            "no access", "kein Zugriff", "aucun accès", "nessun accesso"},
+    {HostText::NotValid,            "(not valid in this configuration)", "(in dieser Konfiguration nicht gültig)",
+                                    "(non valide dans cette configuration)", "(non valido in questa configurazione)"},
+    {HostText::NotAvailable,        "(not available in this configuration)", "(in dieser Konfiguration nicht verfügbar)",
+                                    "(non disponible dans cette configuration)", "(non disponibile in questa configurazione)"},
+    {HostText::NoEntries,           "(no entries)", "(keine Einträge)", "(aucune entrée)", "(nessuna voce)"},
+    {HostText::ContinueOrAbort,     "[Enter] continue, a abort", "[Enter] weiter, a abbrechen",
+                                    "[Entrée] continuer, a interrompre", "[Invio] continua, a interrompi"},
+    {HostText::NewValueKeepOrAbort, "new value, [Enter] keep it, a abort", "neuer Wert, [Enter] beibehalten, a abbrechen",
+                                    "nouvelle valeur, [Entrée] la garder, a interrompre",
+                                    "nuovo valore, [Invio] mantienilo, a interrompi"},
+};
+// clang-format on
+
+consteval bool RowsInOrder() {
+    for (size_t i = 0; i < std::size(kHostTexts); ++i)
+        if (static_cast<size_t>(kHostTexts[i].text) != i) return false;
+    return true;
+}
+static_assert(RowsInOrder(), "one row per host text, in the enumeration's order");
+
+}  // namespace
+
+std::string_view Say(HostText text, std::string_view language) {
+    const HostTextRow& row = kHostTexts[static_cast<size_t>(text)];
+    if (language == "de") return row.de;
+    if (language == "fr") return row.fr;
+    if (language == "it") return row.it;
+    return row.en;
 }
 
 }  // namespace kvx::ref

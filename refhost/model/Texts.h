@@ -11,4 +11,19 @@ namespace kvx::ref {
 // empty variant counts as missing.
 std::string_view PickLanguage(std::string_view text, std::string_view language);
 
+// The host's own texts (not the description's), in the languages the host speaks: English,
+// German, French and Italian; any other language gets English.
+enum class HostText {
+    ReadWrite,
+    ReadOnly,
+    WriteOnly,
+    NoAccess,
+    NotValid,
+    NotAvailable,
+    NoEntries,
+    ContinueOrAbort,
+    NewValueKeepOrAbort,
+};
+std::string_view Say(HostText text, std::string_view language);
+
 }  // namespace kvx::ref
