@@ -16,6 +16,7 @@
 #include "host/HostError.h"
 #include "hostapp/Commands.h"
 #include "hostapp/Config.h"
+#include "hostapp/Profile.h"
 
 namespace kvx::ddhost {
 
@@ -55,6 +56,11 @@ const Command kCommands[] = {
      "Edits a variable as a host would: its pre-edit methods, the new value, its post-edit\n"
      "methods; then shows what changed.",
      2},
+    {"profile", "ddhost profile [--component PATH] [--config FILE] --out FILE",
+     "Writes the device profile (JSON) a simulated device starts from: identity, every command's\n"
+     "fields in wire order with their response codes, the parameter arrays and every variable's\n"
+     "type, bounds, entries, access, validity and value under the configuration.",
+     0},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
      "default ~/.local/share/kvxhart/registry).",
@@ -104,6 +110,7 @@ int Dispatch(const std::string& command, const Options& o) {
         if (command == "menu") return hostapp::MenuCommand(o, std::cout, std::cin);
         if (command == "run") return hostapp::RunCommand(o, std::cout, std::cin);
         if (command == "edit") return hostapp::EditCommand(o, std::cout, std::cin);
+        if (command == "profile") return hostapp::ProfileCommand(o, std::cout);
         if (command == "register") return hostapp::RegisterCommand(o, true, std::cout, std::cerr);
         if (command == "unregister") return hostapp::RegisterCommand(o, false, std::cout, std::cerr);
     } catch (const hostapp::ConfigError& e) {
@@ -195,9 +202,10 @@ int Run(const std::vector<std::string>& args) {
     CLI::Option* iconsOpt = nullptr;
     CLI::Option* scriptOpt = nullptr;
     const std::string name = command->name;
-    if (name == "dump" || name == "menu" || name == "run" || name == "edit")
+    if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "profile")
         configOpt = app.add_option("--config", config, "a configuration file (JSON)");
     if (name == "dump") outOpt = app.add_option("--out", out, "write the dump to this file");
+    if (name == "profile") outOpt = app.add_option("--out", out, "write the profile to this file")->required();
     if (name == "info") iconsOpt = app.add_option("--icons", icons, "write the icons into this folder");
     if (name == "run" || name == "edit") scriptOpt = app.add_option("--script", script, "a method script (JSON)");
     if (name == "menu" || name == "run" || name == "edit")
