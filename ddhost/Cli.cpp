@@ -17,6 +17,7 @@
 #include "hostapp/Commands.h"
 #include "hostapp/Config.h"
 #include "hostapp/ItemList.h"
+#include "hostapp/Profile.h"
 
 namespace kvx::ddhost {
 
@@ -68,6 +69,11 @@ const Command kCommands[] = {
      "Lists the items by name with their label in the chosen language (variables with unit and\n"
      "access), all kinds or those named, only those whose name or label holds TEXT (any case).",
      0},
+    {"profile", "ddhost profile [--component PATH] [--config FILE]... [--no-default] --out FILE",
+     "Writes the device profile (JSON) a simulated device starts from: identity, every command's\n"
+     "fields in wire order with their response codes, the parameter arrays and every variable's\n"
+     "type, bounds, entries, access, validity and value under the configuration.",
+     0},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
      "default ~/.local/share/kvxhart/registry).",
@@ -118,6 +124,7 @@ int Dispatch(const std::string& command, const Options& o) {
         if (command == "run") return hostapp::RunCommand(o, std::cout, std::cin);
         if (command == "edit") return hostapp::EditCommand(o, std::cout, std::cin);
         if (command == "list") return hostapp::ListCommand(o, std::cout);
+        if (command == "profile") return hostapp::ProfileCommand(o, std::cout);
         if (command == "register") return hostapp::RegisterCommand(o, true, std::cout, std::cerr);
         if (command == "unregister") return hostapp::RegisterCommand(o, false, std::cout, std::cerr);
     } catch (const hostapp::ConfigError& e) {
@@ -208,12 +215,13 @@ int Run(const std::vector<std::string>& args) {
     CLI::Option* iconsOpt = nullptr;
     CLI::Option* scriptOpt = nullptr;
     const std::string name = command->name;
-    if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list") {
+    if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list" || name == "profile") {
         app.add_option("--config", o.configs, "a configuration file (JSON), laid over the default; repeatable")
             ->allow_extra_args(false);
         app.add_flag("--no-default", o.noDefault, "start from no values instead of the component's default");
     }
     if (name == "dump") outOpt = app.add_option("--out", out, "write the dump to this file");
+    if (name == "profile") outOpt = app.add_option("--out", out, "write the profile to this file")->required();
     if (name == "info") iconsOpt = app.add_option("--icons", icons, "write the icons into this folder");
     if (name == "run" || name == "edit") scriptOpt = app.add_option("--script", script, "a method script (JSON)");
     CLI::Option* saveOpt =

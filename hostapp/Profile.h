@@ -1,0 +1,24 @@
+// The device profile: what a simulated device needs to know of the described device, written
+// from the component under one configuration (docs/device-profile.md describes the file).
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "hostapp/Commands.h"
+#include "hostapp/Config.h"
+#include "hostapp/Session.h"
+
+namespace kvx::hostapp {
+
+// Format name and version written into every profile.
+inline constexpr const char* kProfileFormat = "kvx-device-profile";
+inline constexpr int kProfileVersion = 1;
+
+// The profile of a fresh session (InitAll done) under `config`, as JSON text.
+std::string MakeProfile(Session& session, const Config& config);
+
+// ddhost profile: writes the profile to --out.
+int ProfileCommand(const Options& options, std::ostream& out);
+
+}  // namespace kvx::hostapp

@@ -1,0 +1,91 @@
+// The simulated device: answers HART requests from the profile's command layouts, keeps its
+// parameter values (in a state file when asked), reports its status bits and runs the process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "comm/Transport.h"
+#include "sim/Process.h"
+#include "sim/Profile.h"
+#include "sim/State.h"
+
+namespace kvx::sim {
+
+// Response codes the device answers with.
+inline constexpr uint8_t kRcSuccess = 0;
+inline constexpr uint8_t kRcInvalidSelection = 2;
+inline constexpr uint8_t kRcTooLarge = 3;
+inline constexpr uint8_t kRcTooSmall = 4;
+inline constexpr uint8_t kRcTooFewBytes = 5;
+inline constexpr uint8_t kRcNotAnEntry = 6;
+inline constexpr uint8_t kRcWriteProtected = 7;
+inline constexpr uint8_t kRcBusy = 32;
+inline constexpr uint8_t kRcNotImplemented = 64;
+
+// Field device status bits.
+inline constexpr uint8_t kStatusConfigChanged = 0x40;
+inline constexpr uint8_t kStatusColdStart = 0x20;
+inline constexpr uint8_t kStatusMoreStatus = 0x10;
+inline constexpr uint8_t kStatusCurrentFixed = 0x08;
+
+struct DeviceOptions {
+    std::optional<uint32_t> deviceId;  // replaces the profile's device id
+    uint64_t seed = 1;
+    std::string stateFile;  // empty: values live in memory only
+    double dropProbability = 0;
+    double busyProbability = 0;
+    std::chrono::milliseconds delay{0};
+    bool coldStart = true;                        // the first reply carries the cold-start bit
+    std::function<void(const std::string&)> log;  // one line per transaction; unset: quiet
+};
+
+class Device {
+public:
+    // Throws std::runtime_error when the state file cannot be written at start.
+    Device(Profile profile, DeviceOptions options);
+
+    comm::Answer handle(const comm::Frame& request, const comm::PeerInfo& peer);
+    bool owns(const comm::Address& address) const;
+
+    // What loading the state file found (for the start-up report).
+    const std::string& stateDamage() const { return damage_; }
+    const std::string& stateKeptAside() const { return keptAside_; }
+
+    Value value(const std::string& name) const;
+    uint32_t deviceId() const { return deviceId_; }
+    uint16_t expandedDeviceType() const { return expandedType_; }
+
+private:
+    struct Outcome {
+        uint8_t rc = 0;
+        std::vector<uint8_t> data;
+        bool silent = false;
+    };
+    Outcome serve(const comm::Frame& request);
+    Outcome run(const Command& command, std::span<const uint8_t> data);
+    uint8_t status();
+    void refreshProcess();
+    void save();
+    double number(const std::string& name) const;
+
+    Profile profile_;
+    DeviceOptions options_;
+    std::map<std::string, Value> values_;
+    bool configChanged_ = false;
+    bool coldStart_ = true;
+    uint32_t deviceId_ = 0;
+    uint16_t expandedType_ = 0;
+    std::string damage_, keptAside_;
+    std::mt19937_64 random_;
+    Process process_;
+    std::mutex mutex_;
+};
+
+}  // namespace kvx::sim
