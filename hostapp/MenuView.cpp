@@ -28,6 +28,7 @@
 #include "hostapp/ItemList.h"
 #include "hostapp/Session.h"
 #include "refhost/methods/MethodRuntime.h"
+#include "refhost/model/CommandObjects.h"
 #include "refhost/model/PresentationObjects.h"
 #include "refhost/model/Texts.h"
 #include "refhost/model/VariableObjects.h"
@@ -37,6 +38,27 @@ namespace kvx::hostapp {
 using ref::PickLanguage;
 
 namespace {
+
+// "CURROUTPASSIGN (ASSIGN CURRENT) holds 1, which selects no element of arrVar...": every index
+// variable whose value is not an element of its item array, in creation order.
+std::vector<std::string> UnresolvedSelections(Session& session, const std::string& lang) {
+    std::vector<std::string> lines;
+    for (const std::string& name : ItemNames(session, kVariable)) {
+        auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
+        auto* type = var ? dynamic_cast<const ref::VarTypeObj*>(var->type.get()) : nullptr;
+        if (type == nullptr || !type->code || *type->code != 6 || !type->indexArray) continue;
+        auto* array = dynamic_cast<const ref::ItemArrayObj*>(type->indexArray.get());
+        auto* elements = array ? dynamic_cast<const ref::ElementListObj*>(array->elements.get()) : nullptr;
+        const Variant& v = var->value();
+        if (elements == nullptr || !v.isNumeric() || elements->find(static_cast<int32_t>(v.number())) != nullptr)
+            continue;
+        const std::string label = var->label ? std::string(PickLanguage(*var->label, lang)) : "";
+        lines.push_back("(" + name + (label.empty() ? "" : " (" + label + ")") + " holds " +
+                        std::to_string(static_cast<int64_t>(v.number())) + ", which selects no element of " +
+                        (array->id() ? array->id()->Name() : std::string("its item array")) + ")");
+    }
+    return lines;
+}
 
 constexpr std::string_view kSecret = "****";
 constexpr std::string_view kNoValue = "—";
@@ -297,7 +319,11 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
     std::ostringstream text;
     MenuView(session, text, o.lang, o.all).Show(root);
     for (const auto& m : session.host().diagnostics()) text << "\nnote: " << m;
-    if (!session.host().diagnostics().empty()) text << "\n";
+    if (!session.host().diagnostics().empty()) {
+        // What the notes mean here: the index variables whose values select no element.
+        for (const std::string& why : UnresolvedSelections(session, o.lang)) text << "\n      " << why;
+        text << "\n";
+    }
     out << text.str();
     return kExitOk;
 }

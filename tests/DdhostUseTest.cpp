@@ -142,6 +142,18 @@ TEST_F(DdhostUse, ConfigurationsLayerFeedBackAndKeepEdits) {
     EXPECT_FALSE(saved.contains("HMIACCESSCODE"));
 }
 
+// The component's notes come with what they mean here: which variable selects no element.
+TEST_F(DdhostUse, NotesNameTheIndexThatSelectsNothing) {
+    std::ofstream(dir_ / "bad-index.json")
+        << R"({"variables": {"varIdx11": 1, "CURROUTPASSIGN": 1, "HWBLOCKTABLEENTRY2": 255}})";
+    const auto r = Run("menu --offline --config {dir}/bad-index.json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("note: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("varIdx11 (Index 11) holds 1, which selects no element of arrVarParams1SubIdx1"),
+              std::string::npos)
+        << r.out;
+}
+
 // A damaged registry is reported, and the component in the build folder is used.
 TEST_F(DdhostUse, DamagedRegistryIsReportedAndTheBuiltComponentUsed) {
     const std::pair<const char*, const char*> registries[] = {
