@@ -82,8 +82,11 @@ public:
     }
 };
 
+// A few untimed rounds first: each repetition starts new servers, whose first round trips end
+// their start-up (the echo's accept, the event loops' first handler memory) outside the count.
 template <class Body>
 void measure(benchmark::State& state, const std::string& name, Body body) {
+    for (int i = 0; i < 100; ++i) body();
     const uint64_t a0 = gAllocations.load();
     for (auto _ : state) body();
     const uint64_t a1 = gAllocations.load();
@@ -291,7 +294,7 @@ int main(int argc, char** argv) {
                 f("HART-IP UDP").ns / 1000, f("echo UDP").ns / 1000, udp, udp <= 1.2 ? "yes" : "no");
     std::printf("| HART-IP TCP transaction / bare TCP echo (%.1f / %.1f us) | %.2f | <= 1.2 | %s |\n",
                 f("HART-IP TCP").ns / 1000, f("echo TCP").ns / 1000, tcp, tcp <= 1.2 ? "yes" : "no");
-    std::printf("| Heap allocations per transaction, client and server, UDP / TCP | %.2f / %.2f | 0 | %s |\n",
+    std::printf("| Heap allocations per transaction, client and server, UDP / TCP | %g / %g | 0 | %s |\n",
                 f("HART-IP UDP").allocations, f("HART-IP TCP").allocations,
                 f("HART-IP UDP").allocations + f("HART-IP TCP").allocations == 0 ? "yes" : "no");
     std::printf("| Encode one frame (cmd 0 reply, 5 preambles) | %.1f ns | report | - |\n", f("encode").ns);
