@@ -1,10 +1,15 @@
-// HART-IP client. The event loop (socket, reply timer, matching) runs on the thread that holds
-// the call lock: the caller during a transaction, a keeper thread for the keep-alives when idle.
-// No hand-over between threads on the way of a request and its reply.
+// HART-IP client. A transaction runs on the caller's thread with plain blocking socket calls:
+// one send and one receive bounded by the socket's receive timeout, as lean as a bare echo.
+// A keeper thread sends the keep-alives; it takes the call lock only when the session is idle.
 #include "comm/HartIpClient.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <asio.hpp>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -46,202 +51,227 @@ struct Received {
     Frame frame;  // token-passing PDU responses
 };
 
+// One request on its way: what is sent (again, over UDP) and what its answer must match.
+struct Pending {
+    Message message;
+    MessageId id = MessageId::KeepAlive;
+    const Frame* request = nullptr;  // token-passing PDU
+    uint16_t sequence = 0;
+    unsigned attempts = 0;
+};
+
 }  // namespace
 
 struct HartIpClient::Impl {
     explicit Impl(ClientOptions options)
-        : o(std::move(options)), udpSocket(io), tcpSocket(io), replyTimer(io), nextSeq(o.firstSequence) {}
+        : o(std::move(options)), udpSocket(io), tcpSocket(io), nextSeq(o.firstSequence) {}
 
     ~Impl() { shutdown(); }
 
-    // ---- caller's thread ----
-
-    Result<Received, TransportError> exchange(MessageId id, std::span<const uint8_t> body,
-                                              std::optional<Frame> request) {
+    Result<Received, TransportError> exchange(MessageId id, std::span<const uint8_t> body, const Frame* request) {
         std::lock_guard call(callMutex);
         return exchangeLocked(id, body, request);
     }
 
-    Result<Received, TransportError> exchangeLocked(MessageId id, std::span<const uint8_t> body,
-                                                    const std::optional<Frame>& request) {
+    Result<Received, TransportError> exchangeLocked(MessageId id, std::span<const uint8_t> body, const Frame* request) {
         if (!running) return TransportError{TransportErrorCode::NotOpen, describe()};
         if (lost) return TransportError{TransportErrorCode::ConnectionLost, describe()};
-        Message m;
+        Pending p;
+        const Header h{kVersion, MessageType::Request, id, 0, 0, 0};
         if (request) {
-            auto pdu = makePduMessage(Header{kVersion, MessageType::Request, id, 0, 0, 0}, *request);
+            auto pdu = makePduMessage(h, *request);
             if (!pdu) return TransportError{TransportErrorCode::BadRequest, std::string(comm::describe(pdu.error()))};
-            m = *pdu;
+            p.message = *pdu;
         } else {
-            m = makeMessage(Header{kVersion, MessageType::Request, id, 0, 0, 0}, body);
+            p.message = makeMessage(h, body);
         }
-        result.reset();
-        start(m, id, request);
-        // The reply timer ends every exchange; run_one() returns 0 only when nothing is left to wait for.
-        io.restart();
-        while (!result && io.run_one() > 0) {
+        p.id = id;
+        p.request = request;
+        p.sequence = nextSeq++;
+        p.message.bytes[4] = uint8_t(p.sequence >> 8);
+        p.message.bytes[5] = uint8_t(p.sequence);
+        const unsigned maxAttempts = o.protocol == Protocol::Udp ? 1 + o.retries : 1;
+        std::optional<Result<Received, TransportError>> result;
+        while (!result && p.attempts < maxAttempts) {
+            if (++p.attempts > 1) ++retransmissions;
+            if (auto error = send(p.message.span())) return std::move(*error);
+            result = awaitReply(p, Clock::now() + o.replyTimeout);
         }
-        if (!result) return TransportError{TransportErrorCode::ConnectionLost, "nothing left to wait for"};
-        lastExchange = Clock::now();
+        if (!result) return TransportError{TransportErrorCode::Timeout, whatWasTried(p), 0, p.attempts};
         return std::move(*result);
     }
 
-    // ---- the client's event loop ----
-
-    void start(const Message& m, MessageId id, const std::optional<Frame>& request) {
-        pending = Pending{};
-        pending.message = m;
-        pending.id = id;
-        pending.request = request;
-        pending.sequence = nextSeq++;
-        pending.message.bytes[4] = uint8_t(pending.sequence >> 8);
-        pending.message.bytes[5] = uint8_t(pending.sequence);
-        pending.maxAttempts = o.protocol == Protocol::Udp ? 1 + o.retries : 1;
-        pending.active = true;
-        sendPending();
-    }
-
-    void sendPending() {
-        if (++pending.attempts > 1) ++retransmissions;
-        if (!sendRaw(pending.message.span())) return;
-        replyTimer.expires_after(o.replyTimeout);
-        replyTimer.async_wait([this](std::error_code ec) {
-            if (ec || !pending.active) return;
-            if (pending.attempts < pending.maxAttempts) return sendPending();
-            finish(TransportError{TransportErrorCode::Timeout, whatWasTried(), 0, pending.attempts});
-        });
-    }
-
-    std::string whatWasTried() const {
-        std::string s(idName(pending.id));
-        if (pending.request) {
-            s += " command " + std::to_string(pending.request->fullCommand().value_or(pending.request->command)) +
-                 " to address " + hex(pending.request->address.bytes());
+    std::string whatWasTried(const Pending& p) const {
+        std::string s(idName(p.id));
+        if (p.request) {
+            s += " command " + std::to_string(p.request->fullCommand().value_or(p.request->command)) + " to address " +
+                 hex(p.request->address.bytes());
         }
         s += " over " + std::string(comm::describe(o.protocol)) + " to " + o.host + ":" + std::to_string(o.port) +
-             ": no matching reply after " + std::to_string(pending.attempts) + " attempt(s) of " +
-             std::to_string(o.replyTimeout.count()) + " ms (sequence number " + std::to_string(pending.sequence) + ")";
+             ": no matching reply after " + std::to_string(p.attempts) + " attempt(s) of " +
+             std::to_string(o.replyTimeout.count()) + " ms (sequence number " + std::to_string(p.sequence) + ")";
         return s;
     }
 
-    bool sendRaw(std::span<const uint8_t> bytes) {
+    std::optional<TransportError> send(std::span<const uint8_t> bytes) {
+        lastActivity.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         std::error_code ec;
         if (o.protocol == Protocol::Udp) {
             if (o.capture) o.capture->udp(localCap, Capture::endpoint(server.address(), server.port()), bytes);
             udpSocket.send_to(asio::buffer(bytes.data(), bytes.size()), server, 0, ec);
+            if (ec) return TransportError{TransportErrorCode::IoError, ec.message()};
         } else {
             if (o.capture) o.capture->tcp(localCap, remoteCap, bytes);
             asio::write(tcpSocket, asio::buffer(bytes.data(), bytes.size()), ec);
+            if (ec) return connectionLost(ec.message());
         }
-        if (ec && pending.active) {
-            lost = o.protocol == Protocol::Tcp;
-            finish(
-                TransportError{lost ? TransportErrorCode::ConnectionLost : TransportErrorCode::IoError, ec.message()});
-            return false;
-        }
-        return true;
+        return std::nullopt;
     }
 
-    void finish(Result<Received, TransportError> r) {
-        pending.active = false;
-        replyTimer.cancel();
-        result.emplace(std::move(r));
+    TransportError connectionLost(std::string why) {
+        lost = true;
+        std::error_code ignored;
+        tcpSocket.close(ignored);
+        return TransportError{TransportErrorCode::ConnectionLost, std::move(why)};
     }
 
-    void receiveUdp() {
-        udpSocket.async_receive_from(asio::buffer(rx), from, [this](std::error_code ec, size_t n) {
-            if (ec == asio::error::operation_aborted || !running) return;
-            if (!ec && n <= kMaxMessageSize && from.address() == server.address()) {
-                if (o.capture) o.capture->udp(Capture::endpoint(from.address(), from.port()), localCap, {rx.data(), n});
-                // Servers may answer the initiate from another port and go on there.
-                const bool initiating = pending.active && pending.id == MessageId::SessionInitiate;
-                if (from.port() == server.port() || initiating) onMessage({rx.data(), n}, from.port());
+    // Waits until `deadline` for the socket to be readable. The first wait after a send is the
+    // receive itself, bounded by the socket's receive timeout (the reply timeout); only after a
+    // message was dropped does a poll() take the time that is left.
+    enum class Wait : uint8_t { Ready, Timeout };
+    Wait waitReadable(Clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return Wait::Timeout;
+            pollfd pfd{fd, POLLIN, 0};
+            const int n = ::poll(&pfd, 1, int(std::min<int64_t>(left.count(), 1 << 30)));
+            if (n > 0) return Wait::Ready;
+            if (n < 0 && errno != EINTR) return Wait::Timeout;
+        }
+    }
+
+    // Receives until the answer to `p` (or an error ending the exchange) arrives or the deadline
+    // passes (nullopt). Other messages are counted and dropped.
+    std::optional<Result<Received, TransportError>> awaitReply(const Pending& p, Clock::time_point deadline) {
+        return o.protocol == Protocol::Udp ? awaitUdp(p, deadline) : awaitTcp(p, deadline);
+    }
+
+    std::optional<Result<Received, TransportError>> awaitUdp(const Pending& p, Clock::time_point deadline) {
+        bool blocking = true;
+        for (;;) {
+            if (!blocking && waitReadable(deadline) == Wait::Timeout) return std::nullopt;
+            socklen_t length = socklen_t(from.capacity());
+            const ssize_t n = ::recvfrom(fd, rx.data(), rx.size(), blocking ? 0 : MSG_DONTWAIT, from.data(), &length);
+            blocking = false;
+            if (n < 0) {
+                // A receive timeout, an interruption or an error report: the deadline decides.
+                if (Clock::now() >= deadline) return std::nullopt;
+                continue;
             }
-            receiveUdp();
-        });
+            from.resize(length);
+            if (size_t(n) > kMaxMessageSize || from.address() != server.address()) continue;
+            if (o.capture)
+                o.capture->udp(Capture::endpoint(from.address(), from.port()), localCap, {rx.data(), size_t(n)});
+            // Servers may answer the initiate from another port and go on there.
+            const bool initiating = p.id == MessageId::SessionInitiate;
+            if (from.port() != server.port() && !initiating) continue;
+            if (auto r = onMessage(p, {rx.data(), size_t(n)}, from.port())) return r;
+        }
     }
 
-    void receiveTcp() {
-        auto space = framer.writable();
-        tcpSocket.async_read_some(
-            asio::buffer(space.data(), space.size()), [this, space](std::error_code ec, size_t n) {
-                if (ec == asio::error::operation_aborted || !running) return;
-                if (ec) {
-                    lost = true;
-                    if (pending.active) finish(TransportError{TransportErrorCode::ConnectionLost, ec.message()});
-                    return;
-                }
-                if (o.capture) o.capture->tcp(remoteCap, localCap, space.first(n));
-                framer.commit(n);
-                for (;;) {
-                    auto next = framer.next();
-                    if (next.status == StreamFramer::Status::NeedMore) break;
-                    if (next.status == StreamFramer::Status::Fatal) {
-                        lost = true;
-                        std::error_code ignored;
-                        tcpSocket.close(ignored);
-                        if (pending.active)
-                            finish(TransportError{TransportErrorCode::ConnectionLost,
-                                                  "unframeable stream: " + std::string(hartip::describe(next.error))});
-                        return;
-                    }
-                    onMessage(next.message, 0);
-                }
-                receiveTcp();
-            });
+    std::optional<Result<Received, TransportError>> awaitTcp(const Pending& p, Clock::time_point deadline) {
+        bool blocking = true;
+        for (;;) {
+            // Messages already buffered (several may arrive in one read) come first.
+            for (;;) {
+                auto next = framer.next();
+                if (next.status == StreamFramer::Status::NeedMore) break;
+                if (next.status == StreamFramer::Status::Fatal)
+                    return connectionLost("unframeable stream: " + std::string(hartip::describe(next.error)));
+                if (auto r = onMessage(p, next.message, 0)) return r;
+            }
+            if (!blocking && waitReadable(deadline) == Wait::Timeout) return std::nullopt;
+            auto space = framer.writable();
+            const ssize_t n = ::recv(fd, space.data(), space.size(), blocking ? 0 : MSG_DONTWAIT);
+            blocking = false;
+            if (n == 0) return connectionLost("the server closed the connection");
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    return connectionLost(std::error_code(errno, std::system_category()).message());
+                if (Clock::now() >= deadline) return std::nullopt;
+                continue;
+            }
+            if (o.capture) o.capture->tcp(remoteCap, localCap, space.first(size_t(n)));
+            framer.commit(size_t(n));
+        }
     }
 
-    void onMessage(std::span<const uint8_t> message, uint16_t fromPort) {
+    // The answer to `p`, an error message ending it, or nullopt for a message to drop.
+    std::optional<Result<Received, TransportError>> onMessage(const Pending& p, std::span<const uint8_t> message,
+                                                              uint16_t fromPort) {
         auto header = decodeHeader(message);
         if (!header || header->byteCount != message.size()) {
             ++staleDropped;
-            return;
+            return std::nullopt;
         }
-        if (header->type == MessageType::Publish || header->type == MessageType::Request) return;
-        if (!pending.active || header->sequence != pending.sequence || header->id != pending.id) {
+        if (header->type == MessageType::Publish || header->type == MessageType::Request) return std::nullopt;
+        if (header->sequence != p.sequence || header->id != p.id) {
             ++staleDropped;
-            return;
+            return std::nullopt;
         }
         if (header->type == MessageType::Error || header->type == MessageType::Nak) {
             const uint8_t code = header->bodySize() > 0 ? message[kHeaderSize] : header->status;
-            return finish(TransportError{TransportErrorCode::ServerError,
-                                         "error message in answer to the " + std::string(idName(pending.id)), code,
-                                         pending.attempts});
+            return TransportError{TransportErrorCode::ServerError,
+                                  "error message in answer to the " + std::string(idName(p.id)), code, p.attempts};
         }
         Received r;
         r.header = *header;
         std::copy(message.begin(), message.end(), r.message.bytes.begin());
         r.message.size = message.size();
-        if (pending.id == MessageId::TokenPassingPdu) {
+        if (p.id == MessageId::TokenPassingPdu) {
             auto body = message.subspan(kHeaderSize);
             while (!body.empty() && body[0] == 0xFF) body = body.subspan(1);
             auto frame = decodeFrame(body, DecodeOptions{false});
-            if (!frame || !isAnswerTo(frame->frame, *pending.request)) {
+            if (!frame || !isAnswerTo(frame->frame, *p.request)) {
                 ++mismatchedDropped;
-                return;
+                return std::nullopt;
             }
             r.frame = frame->frame;
         }
-        if (pending.id == MessageId::SessionInitiate && o.protocol == Protocol::Udp && fromPort != 0)
-            server.port(fromPort);
-        finish(std::move(r));
+        if (p.id == MessageId::SessionInitiate && o.protocol == Protocol::Udp && fromPort != 0) server.port(fromPort);
+        return Result<Received, TransportError>(std::move(r));
     }
 
-    // Sends a keep-alive whenever the session has been idle for the fraction of its timer.
+    // The receive timeout bounds the first wait after each send.
+    std::error_code setReceiveTimeout() {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(o.replyTimeout).count();
+        timeval tv{time_t(us / 1000000), suseconds_t(us % 1000000)};
+        if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;  // 0 would mean no timeout
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return std::error_code(errno, std::system_category());
+        return {};
+    }
+
+    Clock::time_point idleSince() const {
+        return Clock::time_point(Clock::duration(lastActivity.load(std::memory_order_relaxed)));
+    }
+
+    // Sends a keep-alive whenever nothing has been sent for the fraction of the session's timer.
+    // A transaction in progress is activity: the keeper does not wait for its lock.
     void keepAlives() {
         if (grantedMs == 0 || o.keepAliveFraction <= 0) return;
         const auto period =
             std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(grantedMs) * o.keepAliveFraction);
         std::unique_lock lock(keeperMutex);
         while (!stopping) {
-            Clock::time_point due;
-            {
-                std::lock_guard call(callMutex);
-                due = lastExchange + period;
-                if (Clock::now() >= due && running && !lost) {
+            Clock::time_point due = idleSince() + period;
+            if (Clock::now() >= due) {
+                std::unique_lock call(callMutex, std::try_to_lock);
+                if (call.owns_lock() && Clock::now() >= idleSince() + period && running && !lost) {
                     ++keepAlivesSent;
-                    (void)exchangeLocked(MessageId::KeepAlive, {}, std::nullopt);
-                    due = lastExchange + period;
+                    (void)exchangeLocked(MessageId::KeepAlive, {}, nullptr);
                 }
+                due = std::max(idleSince(), Clock::now()) + period;
             }
             keeperWake.wait_until(lock, due, [this] { return stopping; });
         }
@@ -261,37 +291,21 @@ struct HartIpClient::Impl {
         std::lock_guard call(callMutex);
         running = false;
         std::error_code ec;
-        replyTimer.cancel();
         udpSocket.close(ec);
         tcpSocket.close(ec);
-        io.restart();
-        io.poll();  // the aborted operations complete here
     }
 
-    struct Pending {
-        Message message;
-        MessageId id = MessageId::KeepAlive;
-        std::optional<Frame> request;
-        uint16_t sequence = 0;
-        unsigned attempts = 0;
-        unsigned maxAttempts = 1;
-        bool active = false;
-    };
-
     ClientOptions o;
-    asio::io_context io;
+    asio::io_context io;  // resolving and connecting only
     std::thread keeper;
     udp::socket udpSocket;
     tcp::socket tcpSocket;
+    int fd = -1;  // the open socket's native handle
     udp::endpoint server;
     udp::endpoint from;
     Capture::Endpoint localCap, remoteCap;
     std::array<uint8_t, kMaxMessageSize + 1> rx{};
     StreamFramer framer;
-    asio::steady_timer replyTimer;
-
-    // Event-loop state.
-    Pending pending;
     uint16_t nextSeq;
 
     // Set before open() returns.
@@ -304,9 +318,8 @@ struct HartIpClient::Impl {
 
     std::atomic<unsigned> retransmissions{0}, staleDropped{0}, mismatchedDropped{0}, keepAlivesSent{0};
 
-    Clock::time_point lastExchange = Clock::now();
-    std::mutex callMutex;  // held by whoever runs the event loop
-    std::optional<Result<Received, TransportError>> result;
+    std::atomic<Clock::rep> lastActivity{Clock::now().time_since_epoch().count()};  // the last send
+    std::mutex callMutex;                                                           // held for a whole exchange
     std::mutex keeperMutex;
     std::condition_variable keeperWake;
     bool stopping = false;
@@ -366,17 +379,19 @@ Result<std::unique_ptr<HartIpClient>, TransportError> HartIpClient::open(ClientO
         auto localEp = c.tcpSocket.local_endpoint(ec);
         c.localPort = localEp.port();
         c.localCap = Capture::endpoint(localEp.address(), c.localPort);
+        // The connect left the socket non-blocking; the exchanges block, bounded by the timeout.
+        c.tcpSocket.native_non_blocking(false, ec);
+        if (ec) return TransportError{TransportErrorCode::IoError, "TCP socket: " + ec.message()};
     }
+    c.fd = c.o.protocol == Protocol::Udp ? c.udpSocket.native_handle() : c.tcpSocket.native_handle();
+    if (auto e = c.setReceiveTimeout())
+        return TransportError{TransportErrorCode::IoError, "receive timeout: " + e.message()};
     c.running = true;
-    if (c.o.protocol == Protocol::Udp)
-        c.receiveUdp();
-    else
-        c.receiveTcp();
 
     const uint32_t t = c.o.inactivityMs;
     const std::array<uint8_t, kInitiateBodySize> body{1, uint8_t(t >> 24), uint8_t(t >> 16), uint8_t(t >> 8),
                                                       uint8_t(t)};
-    auto r = c.exchange(MessageId::SessionInitiate, body, std::nullopt);
+    auto r = c.exchange(MessageId::SessionInitiate, body, nullptr);
     if (!r) return r.error();
     const Header& h = r->header;
     c.initiateStatus = h.status;
@@ -399,13 +414,13 @@ Transaction HartIpClient::transact(const Frame& request) {
 }
 
 Transaction HartIpClient::transactOnce(const Frame& request) {
-    auto r = impl_->exchange(MessageId::TokenPassingPdu, {}, request);
+    auto r = impl_->exchange(MessageId::TokenPassingPdu, {}, &request);
     if (!r) return r.error();
     return r->frame;
 }
 
 Result<Header, TransportError> HartIpClient::keepAlive() {
-    auto r = impl_->exchange(MessageId::KeepAlive, {}, std::nullopt);
+    auto r = impl_->exchange(MessageId::KeepAlive, {}, nullptr);
     if (!r) return r.error();
     return r->header;
 }
@@ -413,7 +428,7 @@ Result<Header, TransportError> HartIpClient::keepAlive() {
 void HartIpClient::close() {
     if (!impl_ || impl_->closed) return;
     impl_->closed = true;
-    if (impl_->running && !impl_->lost) (void)impl_->exchange(MessageId::SessionClose, {}, std::nullopt);
+    if (impl_->running && !impl_->lost) (void)impl_->exchange(MessageId::SessionClose, {}, nullptr);
     impl_->shutdown();
     impl_->running = false;
 }

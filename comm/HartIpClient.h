@@ -1,6 +1,7 @@
 // The host side of HART-IP over UDP or TCP: a session (initiate, keep-alive when idle, close),
-// requests matched to replies by sequence number, retries and timeouts. Synchronous for the
-// caller; the socket, timers and keep-alives run on an event loop of the client's own thread.
+// requests matched to replies by sequence number, retries and timeouts. Synchronous: a
+// transaction is a send and a bounded receive on the caller's thread; a keeper thread sends the
+// keep-alives while the session is idle.
 #pragma once
 
 #include <chrono>

@@ -251,6 +251,8 @@ struct HartIpServer::Impl {
             remote = Capture::endpoint(remoteEp.address(), remoteEp.port());
             local = Capture::endpoint(localEp.address(), localEp.port());
             initiateDeadline = Clock::now() + impl.core.options().initiateTimeout;
+            // Replies are written at once where the socket takes them; never waiting on the loop.
+            socket.non_blocking(true, ec);
             waitTimer();
             read();
         }
@@ -296,20 +298,38 @@ struct HartIpServer::Impl {
             });
         }
 
+        // A reply goes out at once if nothing is queued and the socket takes it whole (the usual
+        // case: no copy, no allocation); otherwise what is left waits in the queue.
         void enqueue(const Message& message) {
+            if (writes.empty()) {
+                if (auto& c = impl.core.options().capture) c->tcp(local, remote, message.span());
+                std::error_code ec;
+                const size_t n = socket.write_some(asio::buffer(message.bytes.data(), message.size), ec);
+                if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
+                if (!ec && n == message.size) {
+                    if (closing) close();
+                    return;
+                }
+                writes.push_back(message);
+                writtenOfFront = ec ? 0 : n;
+                return writeNext();
+            }
             writes.push_back(message);
-            if (writes.size() == 1) writeNext();
         }
 
         void writeNext() {
             const Message& m = writes.front();
-            if (auto& c = impl.core.options().capture) c->tcp(local, remote, m.span());
-            asio::async_write(socket, asio::buffer(m.bytes.data(), m.size),
+            asio::async_write(socket, asio::buffer(m.bytes.data() + writtenOfFront, m.size - writtenOfFront),
                               [self = shared_from_this()](std::error_code ec, size_t) {
                                   if (self->closed) return;
                                   if (ec) return self->close();
                                   self->writes.pop_front();
-                                  if (!self->writes.empty()) return self->writeNext();
+                                  self->writtenOfFront = 0;
+                                  if (!self->writes.empty()) {
+                                      if (auto& c = self->impl.core.options().capture)
+                                          c->tcp(self->local, self->remote, self->writes.front().span());
+                                      return self->writeNext();
+                                  }
                                   if (self->closing) self->close();
                               });
         }
@@ -350,7 +370,8 @@ struct HartIpServer::Impl {
         Capture::Endpoint local, remote;
         Clock::time_point initiateDeadline;
         StreamFramer framer;
-        std::deque<Message> writes;
+        std::deque<Message> writes;  // the replies the socket did not take at once
+        size_t writtenOfFront = 0;
         bool closing = false;
         bool closed = false;
     };

@@ -1,7 +1,10 @@
 // The wire's figures: one transaction over loopback HART-IP (UDP, TCP) through our client and
 // server against the floor of a bare asio echo of the same datagram sizes; encoding and decoding
 // one frame, in nanoseconds and heap allocations. The figures come last, each beside its target.
+// Repetitions are interleaved at random, so a change of load during the run falls on the floor
+// and on our transactions alike.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio.hpp>
@@ -42,8 +45,9 @@ namespace {
 using namespace kvx::comm;
 using Clock = std::chrono::steady_clock;
 
-// Per benchmark: the median over its repetitions of the mean time per iteration, and
-// allocations per iteration.
+// Per benchmark: the median over its repetitions of the mean time per iteration, and the most
+// allocations per iteration of any repetition. Only the repetitions count, as the reporter hands
+// them over, not the runs that find the number of iterations.
 struct Figure {
     double ns = 0;
     double allocations = 0;
@@ -60,17 +64,34 @@ Figure figure(const std::string& name) {
     return f;
 }
 
+// Keeps every repetition for the figures and shows only the aggregates of repeated benchmarks.
+class FigureReporter final : public benchmark::ConsoleReporter {
+public:
+    FigureReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
+                auto a = r.counters.find("allocations");
+                gRuns[r.report_label].push_back({r.real_accumulated_time * 1e9 / double(r.iterations),
+                                                 a == r.counters.end() ? 0.0 : double(a->second)});
+            }
+            if (r.run_type == Run::RT_Aggregate || r.repetitions <= 1) shown.push_back(r);
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+    }
+};
+
+// A few untimed rounds first: each repetition starts new servers, whose first round trips end
+// their start-up (the echo's accept, the event loops' first handler memory) outside the count.
 template <class Body>
 void measure(benchmark::State& state, const std::string& name, Body body) {
+    for (int i = 0; i < 100; ++i) body();
     const uint64_t a0 = gAllocations.load();
-    const auto t0 = Clock::now();
     for (auto _ : state) body();
-    const auto t1 = Clock::now();
     const uint64_t a1 = gAllocations.load();
-    if (state.iterations() > 0) {
-        const double n = double(state.iterations());
-        gRuns[name].push_back({std::chrono::duration<double, std::nano>(t1 - t0).count() / n, double(a1 - a0) / n});
-    }
+    state.SetLabel(name);
+    state.counters["allocations"] = benchmark::Counter(double(a1 - a0), benchmark::Counter::kAvgIterations);
 }
 
 const Frame kRequest = Frame::request(Address::unique(0x1150, 0x000102), 0);
@@ -95,7 +116,7 @@ void FrameEncode(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     });
 }
-BENCHMARK(FrameEncode)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(FrameEncode);
 
 void FrameDecode(benchmark::State& state) {
     auto bytes = encodeFrame(identityReply(kRequest));
@@ -104,12 +125,14 @@ void FrameDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(d);
     });
 }
-BENCHMARK(FrameDecode)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(FrameDecode);
 
 // ---- the floor: a bare asio echo answering each datagram or message with one of the reply's size ----
 
-const size_t kRequestSize = hartip::kHeaderSize + kRequest.encodedSize();
-const size_t kReplySize = hartip::kHeaderSize + identityReply(kRequest).encodedSize();
+// The sizes of the messages our client and server exchange for the transaction below.
+size_t pduMessageSize(const Frame& frame) { return hartip::makePduMessage(hartip::Header{}, frame)->size; }
+const size_t kRequestSize = pduMessageSize(kRequest);
+const size_t kReplySize = pduMessageSize(identityReply(kRequest));
 
 struct EchoUdp {
     EchoUdp() : socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
@@ -146,7 +169,7 @@ void EchoUdpRoundTrip(benchmark::State& state) {
         s.receive_from(asio::buffer(in), from);
     });
 }
-BENCHMARK(EchoUdpRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(EchoUdpRoundTrip)->UseRealTime();
 
 struct EchoTcp {
     EchoTcp() : acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), peer(io) {
@@ -192,7 +215,7 @@ void EchoTcpRoundTrip(benchmark::State& state) {
         asio::read(s, asio::buffer(in.data(), kReplySize));
     });
 }
-BENCHMARK(EchoTcpRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(EchoTcpRoundTrip)->UseRealTime();
 
 // ---- our client and server ----
 
@@ -213,8 +236,21 @@ void HartIp(benchmark::State& state, Protocol protocol, const std::string& name)
 }
 void HartIpUdpTransaction(benchmark::State& state) { HartIp(state, Protocol::Udp, "HART-IP UDP"); }
 void HartIpTcpTransaction(benchmark::State& state) { HartIp(state, Protocol::Tcp, "HART-IP TCP"); }
-BENCHMARK(HartIpUdpTransaction)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(HartIpTcpTransaction)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(HartIpUdpTransaction)->UseRealTime();
+BENCHMARK(HartIpTcpTransaction)->UseRealTime();
+
+// The 1, 5 and 15 minute load averages.
+std::string loadAverage() {
+    double a = 0, b = 0, c = 0;
+    FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return "unknown";
+    const int n = std::fscanf(f, "%lf %lf %lf", &a, &b, &c);
+    std::fclose(f);
+    if (n != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+    return text;
+}
 
 std::string cpuModel() {
     std::string model = "unknown";
@@ -234,20 +270,33 @@ std::string cpuModel() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Defaults that the command line may override: 5 repetitions, interleaved.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving});
+    argc = int(args.size());
+    argv = args.data();
+    const std::string loadBefore = loadAverage();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     auto f = [](const char* name) { return figure(name); };
     const double udp = f("echo UDP").ns > 0 ? f("HART-IP UDP").ns / f("echo UDP").ns : 0;
     const double tcp = f("echo TCP").ns > 0 ? f("HART-IP TCP").ns / f("echo TCP").ns : 0;
-    std::printf("\nMachine: nproc %u, %s\n", std::thread::hardware_concurrency(), cpuModel().c_str());
+    std::printf("\nMachine: nproc %u, %s; load average (1, 5, 15 min) before %s, after %s\n",
+                std::thread::hardware_concurrency(), cpuModel().c_str(), loadBefore.c_str(), loadAverage().c_str());
     std::printf("| Figure | Value | Target | Met |\n|---|---|---|---|\n");
     std::printf("| HART-IP UDP transaction / bare UDP echo (%.1f / %.1f us) | %.2f | <= 1.2 | %s |\n",
                 f("HART-IP UDP").ns / 1000, f("echo UDP").ns / 1000, udp, udp <= 1.2 ? "yes" : "no");
     std::printf("| HART-IP TCP transaction / bare TCP echo (%.1f / %.1f us) | %.2f | <= 1.2 | %s |\n",
                 f("HART-IP TCP").ns / 1000, f("echo TCP").ns / 1000, tcp, tcp <= 1.2 ? "yes" : "no");
+    std::printf("| Heap allocations per transaction, client and server, UDP / TCP | %g / %g | 0 | %s |\n",
+                f("HART-IP UDP").allocations, f("HART-IP TCP").allocations,
+                f("HART-IP UDP").allocations + f("HART-IP TCP").allocations == 0 ? "yes" : "no");
     std::printf("| Encode one frame (cmd 0 reply, 5 preambles) | %.1f ns | report | - |\n", f("encode").ns);
     std::printf("| Decode one frame (cmd 0 reply) | %.1f ns | report | - |\n", f("decode").ns);
     std::printf("| Heap allocations per encode / decode | %.0f / %.0f | 0 | %s |\n", f("encode").allocations,

@@ -295,6 +295,39 @@ TEST(ClientUdp, NoServerAndRefusedSessions) {
     }
 }
 
+TEST(ClientTcp, StaleAndForeignRepliesInOneSegmentAreNotTakenAsTheAnswer) {
+    // Each PDU request is answered, in one write, by: the previous answer again, an answer for
+    // another command, then the right answer twice (the second copy is stale at the next request).
+    std::optional<Bytes> previous;
+    test::ScriptedTcpServer peer([&](const Bytes& req) -> std::vector<Bytes> {
+        if (auto a = test::ScriptedUdpServer::sessionAnswer(req)) return {*a};
+        auto h = decodeHeader(req);
+        auto f = decodeFrame(std::span(req).subspan(8));
+        if (!h || !f) return {};
+        Frame right = Frame::reply(f->frame, 0, 0, Bytes{f->frame.command});
+        Frame otherCommand = Frame::reply(f->frame, 0, 0);
+        otherCommand.command = uint8_t(f->frame.command + 1);
+        std::vector<Bytes> out;
+        if (previous) out.push_back(*previous);
+        out.push_back(test::pduMessage(MessageType::Response, h->sequence, otherCommand));
+        out.push_back(test::pduMessage(MessageType::Response, h->sequence, right));
+        previous = out.back();
+        out.push_back(*previous);
+        return out;
+    });
+    auto client = HartIpClient::open(clientOptions(Protocol::Tcp, peer.port()));
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    for (uint8_t command : {1, 2, 3}) {
+        auto r = (*client)->transact(Frame::request(test::testAddress(), command));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(r->command, command);
+        ASSERT_EQ(r->dataLength, 1);
+        EXPECT_EQ(r->data[0], command);
+    }
+    EXPECT_EQ((*client)->stats().staleDropped, 4u);  // two before each of the second and third answers
+    EXPECT_EQ((*client)->stats().mismatchedDropped, 3u);
+}
+
 TEST(ClientTcp, NobodyListening) {
     uint16_t port;
     {

@@ -1,5 +1,5 @@
-// Helpers of the socket tests: bounded waiting, raw sockets on 127.0.0.1, and a scripted UDP
-// peer that answers whatever a test tells it to.
+// Helpers of the socket tests: bounded waiting, raw sockets on 127.0.0.1, and scripted UDP and
+// TCP peers that answer whatever a test tells them to.
 #pragma once
 
 #include <asio.hpp>
@@ -106,6 +106,56 @@ private:
     asio::ip::udp::socket socket_;
     asio::ip::udp::endpoint from_;
     std::array<uint8_t, 2048> buf_{};
+    std::thread thread_;
+};
+
+// Accepts connections and answers each message with what the script returns, all of it in one
+// write (so several messages reach the client together).
+class ScriptedTcpServer {
+public:
+    using Script = std::function<std::vector<Bytes>(const Bytes& request)>;
+    explicit ScriptedTcpServer(Script script)
+        : script_(std::move(script)),
+          acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          peer_(io_) {
+        accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~ScriptedTcpServer() {
+        asio::post(io_, [this] {
+            std::error_code ignored;
+            peer_.close(ignored);
+            acceptor_.close(ignored);
+        });
+        thread_.join();
+    }
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    void accept() {
+        acceptor_.async_accept(peer_, [this](std::error_code ec) {
+            if (!ec) read();
+        });
+    }
+    void read() {
+        auto space = framer_.writable();
+        peer_.async_read_some(asio::buffer(space.data(), space.size()), [this](std::error_code ec, size_t n) {
+            if (ec) return;
+            framer_.commit(n);
+            Bytes out;
+            for (auto next = framer_.next(); next.status == hartip::StreamFramer::Status::Message;
+                 next = framer_.next())
+                for (const Bytes& b : script_(Bytes(next.message.begin(), next.message.end())))
+                    out.insert(out.end(), b.begin(), b.end());
+            asio::write(peer_, asio::buffer(out), ec);
+            if (!ec) read();
+        });
+    }
+    Script script_;
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::socket peer_;
+    hartip::StreamFramer framer_;
     std::thread thread_;
 };
 
