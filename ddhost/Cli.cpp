@@ -16,7 +16,9 @@
 #include "host/HostError.h"
 #include "hostapp/Commands.h"
 #include "hostapp/Config.h"
+#include "hostapp/Device.h"
 #include "hostapp/ItemList.h"
+#include "hostapp/Live.h"
 #include "hostapp/Profile.h"
 
 namespace kvx::ddhost {
@@ -74,6 +76,29 @@ const Command kCommands[] = {
      "fields in wire order with their response codes, the parameter arrays and every variable's\n"
      "type, bounds, entries, access, validity and value under the configuration.",
      0},
+    {"identify", "ddhost identify --device URL [--poll N | --address LONG] [--capture FILE] [--json]",
+     "Asks the device for its identity (command 0; HART 5, 6 and 7 replies) and says whether this\n"
+     "description fits it. Exit status 5 when it does not.",
+     0},
+    {"command", "ddhost command N --device URL [FIELD=VALUE]... [--poll N | --address LONG] [--capture FILE] [--json]",
+     "Sends command N of the description and shows the reply decoded by its layout: each field\n"
+     "by label and name, with unit and entry text. Request fields are given as VARIABLE=VALUE\n"
+     "(the value field of a parameter-access command as value=...). Commands above 48 only to a\n"
+     "device this description fits.",
+     1},
+    {"upload", "ddhost upload --device URL --out FILE [--poll N | --address LONG] [--capture FILE]",
+     "Reads every parameter valid in the device's configuration (the identity, tag, descriptor,\n"
+     "date, message, final assembly number and each parameter of the access commands' arrays once)\n"
+     "and writes them as a configuration file, only when the reading ended.",
+     0},
+    {"download", "ddhost download FILE --device URL [--dry-run] [--poll N | --address LONG] [--capture FILE]",
+     "Writes the parameters of the configuration FILE that differ from the device, assignments and\n"
+     "units first, and reads each back. --dry-run lists what would be written.",
+     1},
+    {"compare", "ddhost compare A [B | --device URL]",
+     "Lists the parameters whose values differ between two configuration files, or a file and a\n"
+     "device. Exit status 0 when none differs, 1 when some do.",
+     1},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
      "default ~/.local/share/kvxhart/registry).",
@@ -125,8 +150,16 @@ int Dispatch(const std::string& command, const Options& o) {
         if (command == "edit") return hostapp::EditCommand(o, std::cout, std::cin);
         if (command == "list") return hostapp::ListCommand(o, std::cout);
         if (command == "profile") return hostapp::ProfileCommand(o, std::cout);
+        if (command == "identify") return hostapp::IdentifyCommand(o, std::cout);
+        if (command == "command") return hostapp::SendCommand(o, std::cout);
+        if (command == "upload") return hostapp::UploadCommand(o, std::cout, std::cerr);
+        if (command == "download") return hostapp::DownloadCommand(o, std::cout);
+        if (command == "compare") return hostapp::CompareCommand(o, std::cout);
         if (command == "register") return hostapp::RegisterCommand(o, true, std::cout, std::cerr);
         if (command == "unregister") return hostapp::RegisterCommand(o, false, std::cout, std::cerr);
+    } catch (const hostapp::DeviceUnreachable& e) {
+        std::cerr << "ddhost " << command << ": " << e.what() << "\n";
+        return hostapp::kExitUnreachable;
     } catch (const hostapp::ConfigError& e) {
         std::cerr << "ddhost " << command << ": bad configuration: " << e.what() << "\n";
         return hostapp::kExitUsage;
@@ -215,11 +248,31 @@ int Run(const std::vector<std::string>& args) {
     CLI::Option* iconsOpt = nullptr;
     CLI::Option* scriptOpt = nullptr;
     const std::string name = command->name;
-    if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list" || name == "profile") {
+    const bool live =
+        name == "identify" || name == "command" || name == "upload" || name == "download" || name == "compare";
+    if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list" || name == "profile" ||
+        live) {
         app.add_option("--config", o.configs, "a configuration file (JSON), laid over the default; repeatable")
             ->allow_extra_args(false);
         app.add_flag("--no-default", o.noDefault, "start from no values instead of the component's default");
     }
+    std::string device, address, capture;
+    CLI::Option *deviceOpt = nullptr, *addressOpt = nullptr, *captureOpt = nullptr, *pollOpt = nullptr,
+                *timeoutOpt = nullptr;
+    unsigned timeout = 0;
+    if (live) {
+        deviceOpt = app.add_option("--device", device,
+                                   "the device: hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], serial:PATH[?rts=1]");
+        pollOpt =
+            app.add_option("--poll", o.poll, "the device's polling address (default 0)")->check(CLI::Range(0, 63));
+        addressOpt = app.add_option("--address", address, "the device's unique address (10 hex digits)");
+        captureOpt = app.add_option("--capture", capture, "record the traffic in this pcap file");
+        timeoutOpt = app.add_option("--timeout", timeout, "milliseconds to wait for each reply (default 1000)")
+                         ->check(CLI::Range(1u, 60000u));
+    }
+    if (name == "identify" || name == "command") app.add_flag("--json", o.json, "the result as JSON");
+    if (name == "download") app.add_flag("--dry-run", o.dryRun, "list what would be written, write nothing");
+    if (name == "upload") outOpt = app.add_option("--out", out, "write the configuration to this file")->required();
     if (name == "dump") outOpt = app.add_option("--out", out, "write the dump to this file");
     if (name == "profile") outOpt = app.add_option("--out", out, "write the profile to this file")->required();
     if (name == "info") iconsOpt = app.add_option("--icons", icons, "write the icons into this folder");
@@ -240,9 +293,11 @@ int Run(const std::vector<std::string>& args) {
         app.add_flag("--all", o.all, "also the items not valid in this configuration, marked");
     }
     app.add_option("args", o.positional, "")
-        ->expected(0, name == "menu"   ? 1
-                      : name == "list" ? 2
-                                       : command->positionals);
+        ->expected(0, name == "menu"      ? 1
+                      : name == "list"    ? 2
+                      : name == "compare" ? 2
+                      : name == "command" ? 256
+                                          : command->positionals);
 
     std::vector<std::string> rest(args.begin() + 1, args.end());
     std::reverse(rest.begin(), rest.end());  // CLI11 takes its arguments last first
@@ -262,7 +317,10 @@ int Run(const std::vector<std::string>& args) {
         return hostapp::kExitOk;
     }
     const size_t wanted = static_cast<size_t>(command->positionals);
-    const size_t allowed = name == "menu" ? 1 : name == "list" ? 2 : wanted;
+    const size_t allowed = name == "menu"                        ? 1
+                           : name == "list" || name == "compare" ? 2
+                           : name == "command"                   ? 256
+                                                                 : wanted;
     if (o.positional.size() < wanted || o.positional.size() > allowed) {
         std::cerr << "usage: " << command->usage << "\n";
         return hostapp::kExitUsage;
@@ -271,6 +329,14 @@ int Run(const std::vector<std::string>& args) {
     if (iconsOpt && iconsOpt->count() > 0) o.icons = icons;
     if (scriptOpt && scriptOpt->count() > 0) o.script = script;
     if (saveOpt && saveOpt->count() > 0) o.save = save;
+    if (deviceOpt && deviceOpt->count() > 0) o.device = device;
+    if (addressOpt && addressOpt->count() > 0) o.address = address;
+    if (captureOpt && captureOpt->count() > 0) o.capture = capture;
+    if (timeoutOpt && timeoutOpt->count() > 0) o.timeoutMs = timeout;
+    if (addressOpt && addressOpt->count() > 0 && pollOpt->count() > 0) {
+        std::cerr << "ddhost " << name << ": --poll and --address pick the device two ways; give one\n";
+        return hostapp::kExitUsage;
+    }
     return Dispatch(name, o);
 }
 

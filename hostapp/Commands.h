@@ -13,7 +13,7 @@ namespace kvx::hostapp {
 struct Options {
     std::string command;
     std::vector<std::string> positional;
-    std::string component;  // --component PATH ("" = registry, then the built component)
+    std::string component;             // --component PATH ("" = registry, then the built component)
     std::vector<std::string> configs;  // --config FILE..., applied in order over the default
     bool noDefault = false;            // --no-default: start from no values at all
     std::optional<std::string> save;   // edit --save FILE: the configuration after the edit
@@ -23,16 +23,29 @@ struct Options {
     std::string lang = "en";
     bool offline = false;
     bool all = false;  // menu: also the items not valid in this configuration
+    // A live device: --device URL, picked by --poll N or --address LONG; --capture FILE.pcap.
+    std::optional<std::string> device;
+    int poll = 0;
+    std::optional<std::string> address;
+    std::optional<std::string> capture;
+    std::optional<unsigned> timeoutMs;  // --timeout MS: how long one reply is awaited
+    bool json = false;                  // identify, command: the result as JSON
+    bool dryRun = false;                // download: list what would be written
 };
 
 // Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host
-// or a result that could not be written to standard output, 2 bad usage or bad input, 3 a method
-// that was aborted.
+// or a result that could not be written to standard output (compare: the two sides differ), 2 bad
+// usage or bad input, 3 a method that was aborted, 4 a device that cannot be reached, 5 a device
+// this description does not fit.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 // A method the user (or the script) aborted: its abort methods ran.
 inline constexpr int kExitAborted = 3;
+// The device named by --device could not be reached, or was lost on the way.
+inline constexpr int kExitUnreachable = 4;
+// The device answered, but this description does not fit it.
+inline constexpr int kExitMismatch = 5;
 
 // Input that the user got wrong (an unknown item name, an unreadable file, a bad value): reported
 // with exit status 2.

@@ -20,6 +20,7 @@
 #include "hostapp/ItemList.h"
 #include "hostapp/OutputFile.h"
 #include "hostapp/ValueCheck.h"
+#include "hostapp/ValueText.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/Texts.h"
 #include "refhost/model/VariableObjects.h"
@@ -105,6 +106,8 @@ MethodScript LoadScript(const std::string& file, Session& session) {
     return script;
 }
 
+}  // namespace
+
 std::string PlainValue(const Variant& v) {
     switch (v.kind()) {
     case VarKind::Empty: return "(empty)";
@@ -144,6 +147,8 @@ std::string Named(Session& session, const std::string& var, const std::string& l
     const std::string label(ref::PickLanguage(*obj->label, lang));
     return label.empty() || label == var ? var : var + " (" + label + ")";
 }
+
+namespace {
 
 // The user of a run, counting the steps at which they aborted.
 class CountingUser final : public ref::MethodUser {

@@ -213,7 +213,7 @@ Json Command(Session& session, const ref::CommandObj& c, const std::map<std::str
 
 }  // namespace
 
-std::string MakeProfile(Session& session, const Config& config) {
+nlohmann::ordered_json ProfileJson(Session& session, const Config& config) {
     session.Apply(config);
     session.ComputeElements();
     auto& ki = session.kernelInfo();
@@ -277,8 +277,10 @@ std::string MakeProfile(Session& session, const Config& config) {
     profile["commands"] = commands;
     profile["arrays"] = arrays;
     profile["variables"] = variables;
-    return profile.dump(1) + "\n";
+    return profile;
 }
+
+std::string MakeProfile(Session& session, const Config& config) { return ProfileJson(session, config).dump(1) + "\n"; }
 
 int ProfileCommand(const Options& o, std::ostream&) {
     if (!o.out) throw InputError("profile needs --out FILE");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "hostapp/Commands.h"
@@ -15,6 +16,8 @@ namespace kvx::hostapp {
 inline constexpr const char* kProfileFormat = "kvx-device-profile";
 inline constexpr int kProfileVersion = 1;
 
+// The profile as a document: the live commands read their command layouts from it.
+nlohmann::ordered_json ProfileJson(Session& session, const Config& config);
 // The profile of a fresh session (InitAll done) under `config`, as JSON text.
 std::string MakeProfile(Session& session, const Config& config);
 

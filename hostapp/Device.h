@@ -1,0 +1,74 @@
+// A HART device on a wire, as the host application's live commands reach it: the --device URL
+// (HART-IP over UDP or TCP, a serial modem), the device picked by polling or unique address,
+// its command 0 identity, and one request and its reply at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comm/Capture.h"
+#include "comm/Encoding.h"
+#include "comm/Frame.h"
+#include "comm/Transport.h"
+
+namespace kvx::hostapp {
+
+struct Options;
+
+// A device that could not be reached or stopped answering: the message names the URL, the
+// address and what was tried. Reported with exit status 4.
+class DeviceUnreachable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What --device, --poll, --address, --capture and --timeout ask for.
+struct DeviceTarget {
+    std::string url;
+    uint8_t poll = 0;
+    std::optional<std::string> address;  // 10 hex digits
+    std::optional<std::string> capture;
+    std::optional<unsigned> timeoutMs;
+};
+DeviceTarget TargetOf(const Options& options);
+
+class Device {
+public:
+    // Opens the transport and asks the device for its identity (command 0); DeviceUnreachable
+    // when there is no answer, an InputError for a malformed URL or address.
+    static std::unique_ptr<Device> Open(const DeviceTarget& target);
+    ~Device();
+
+    const comm::Identity& identity() const { return identity_; }
+    // The command 0 reply's data, as the device sent them.
+    std::span<const uint8_t> identityData() const { return {identityData_.data(), identityData_.size()}; }
+    // One request to the device at its unique address; DeviceUnreachable when it is lost.
+    comm::Frame Send(uint8_t command, std::span<const uint8_t> data = {});
+    // The same, but an unanswered request is returned as the transport's error.
+    comm::Transaction TrySend(uint8_t command, std::span<const uint8_t> data = {});
+    // "hartip://127.0.0.1:5094, device 9150000102"
+    std::string Describe() const;
+    const std::string& url() const { return target_.url; }
+
+private:
+    Device() = default;
+    DeviceTarget target_;
+    std::unique_ptr<comm::Transport> transport_;
+    std::shared_ptr<comm::Capture> capture_;
+    comm::Address address_;
+    comm::Identity identity_;
+    std::vector<uint8_t> identityData_;
+};
+
+// Ten lower-case hex digits of a unique address, master and burst bits clear.
+std::string LongAddressText(const comm::Address& address);
+// What a response code commonly means (command-specific meanings come from the description).
+std::string_view ResponseCodeMeaning(uint8_t code);
+
+}  // namespace kvx::hostapp

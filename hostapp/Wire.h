@@ -1,0 +1,50 @@
+// The description's commands on the wire: request and reply data encoded and decoded field by
+// field, in wire order, by the command layouts of the device profile (hostapp/Profile.cpp makes
+// them from the component's command objects). Values are plain JSON: numbers, texts without pad
+// spaces, dates as YYYY-MM-DD.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvx::hostapp {
+
+class Wire {
+public:
+    using Json = nlohmann::ordered_json;
+    explicit Wire(Json profile) : profile_(std::move(profile)) {}
+
+    const Json& profile() const { return profile_; }
+    // The command with this number, or nullptr.
+    const Json* Command(int number) const;
+    // The variable's profile entry, or nullptr.
+    const Json* Variable(const std::string& name) const;
+    // The variable an item array holds at `index`, or "".
+    std::string Element(const std::string& array, int64_t index) const;
+    // Bytes a variable takes on the wire.
+    size_t SizeOf(const std::string& variable) const;
+
+    struct Reply {
+        std::vector<std::pair<std::string, Json>> fields;  // variable name -> value, in wire order
+        std::string selected;                              // the element an index field selected
+        std::string problem;                               // why the data could not be read whole
+    };
+    Reply Decode(const Json& transaction, std::span<const uint8_t> data) const;
+    // The request data of a transaction from values by variable name; the element field takes
+    // the value of `element`. An InputError names a field without a value.
+    std::vector<uint8_t> Encode(const Json& transaction, const std::map<std::string, Json>& values,
+                                const std::string& element = "") const;
+    // A value typed by a person for a variable: a number, an entry's code or text, a text.
+    Json Parse(const std::string& variable, const std::string& text) const;
+
+private:
+    Json profile_;
+};
+
+}  // namespace kvx::hostapp

@@ -1,0 +1,184 @@
+// ddhost on a live device: ddsim served over HART-IP as a real process, and a small in-test
+// HART-IP server answering command 0 the way HART 6 and 7 devices (and other manufacturers') do.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "comm/Encoding.h"
+#include "comm/HartIpServer.h"
+#include "tests/DdhostSupport.h"
+#include "tests/sim/SimSupport.h"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+class DdhostLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("kvx-ddhost-live-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    test::DdhostOutcome Run(std::vector<std::string> args) const {
+        args.insert(args.begin() + 1, {"--component", KVX_COMPONENT_FILE});
+        return test::RunDdhost(args, dir_ / "registry", dir_ / "stdout.txt", dir_ / "stderr.txt");
+    }
+    static std::string Udp(uint16_t port) { return "hartip://127.0.0.1:" + std::to_string(port); }
+    std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+TEST_F(DdhostLive, IdentifiesTheSimulatedDeviceOverUdpAndTcp) {
+    sim::test::Ddsim sim({});
+    ASSERT_TRUE(sim.started()) << sim.listenLine;
+    for (const std::string scheme : {"hartip://", "hartip+tcp://"}) {
+        const auto r = Run({"identify", "--device", scheme + "127.0.0.1:" + std::to_string(sim.port), "--json"});
+        ASSERT_EQ(r.status, 0) << scheme << r.err;
+        const Json j = Json::parse(r.out);
+        EXPECT_EQ(j["manufacturer_id"], 17);
+        EXPECT_EQ(j["device_type"], 80);
+        EXPECT_EQ(j["matches"], true);
+        EXPECT_EQ(j["long_address"].get<std::string>().size(), 10u);
+        EXPECT_EQ(j.size(), 11u);
+    }
+}
+
+// Command 0 as HART 6 and HART 7 devices answer it, and a device of another manufacturer.
+TEST_F(DdhostLive, IdentityOfHart6And7RepliesAndOtherDevices) {
+    struct Case {
+        size_t length;
+        uint16_t expandedType;
+        uint16_t manufacturer;
+        Json manufacturerShown;
+        int status;
+    };
+    const Case cases[] = {
+        {comm::kIdentityHart6, 0x1150, 17, nullptr, 0},
+        {comm::kIdentityHart7, 0x1150, 17, 17, 0},
+        {comm::kIdentityHart7, 0x2201, 0x6001, 0x6001, 5},
+        {comm::kIdentityHart5, 0x2201, 0x22, 0x22, 5},
+    };
+    for (const Case& c : cases) {
+        comm::Identity id;
+        id.expandedDeviceType = c.expandedType;
+        id.universalRevision = c.length == comm::kIdentityHart5 ? 5 : c.length == comm::kIdentityHart6 ? 6 : 7;
+        id.deviceRevision = 5;
+        id.deviceId = 0x0A0B0C;
+        if (c.length >= comm::kIdentityHart6) {
+            id.responsePreambles = 5;
+            id.maxDeviceVariables = 4;
+            id.configChangeCounter = 1;
+            id.extendedStatus = 0;
+        }
+        if (c.length >= comm::kIdentityHart7) {
+            id.manufacturerCode = c.manufacturer;
+            id.privateLabel = c.manufacturer;
+            id.deviceProfile = 1;
+        }
+        comm::hartip::ServerOptions options;
+        options.port = 0;
+        auto server = comm::hartip::ServerThread::start(options, [&](const comm::Frame& f, const comm::PeerInfo&) {
+            std::array<uint8_t, 32> data{};
+            const size_t n = encodeIdentity(id, data);
+            return comm::Answer(comm::Frame::reply(f, f.command == 0 ? 0 : 64, 0,
+                                                   std::span<const uint8_t>(data.data(), f.command == 0 ? n : 0)));
+        });
+        ASSERT_TRUE(server.ok());
+        const auto r = Run({"identify", "--device", Udp(server.value()->port()), "--json"});
+        EXPECT_EQ(r.status, c.status) << c.length << r.err;
+        const Json j = Json::parse(r.out);
+        EXPECT_EQ(j["manufacturer_id"], c.manufacturerShown) << c.length;
+        EXPECT_EQ(j["device_type"], c.length == comm::kIdentityHart5 ? c.expandedType & 0xFF : c.expandedType);
+        EXPECT_EQ(j["device_id"], 0x0A0B0C);
+        EXPECT_EQ(j["matches"], c.status == 0);
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("not this device"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(DdhostLive, ADeviceThatDoesNotAnswerIsReportedWithItsOwnStatus) {
+    comm::hartip::ServerOptions options;
+    options.port = 0;
+    auto silent = comm::hartip::ServerThread::start(
+        options, [](const comm::Frame&, const comm::PeerInfo&) { return comm::Answer(std::nullopt); });
+    ASSERT_TRUE(silent.ok());
+    const auto r = Run({"identify", "--device", Udp(silent.value()->port()), "--poll", "3", "--timeout", "50"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find(Udp(silent.value()->port())), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("polling address 3"), std::string::npos) << r.err;
+    EXPECT_EQ(Run({"identify", "--device", "telnet://x"}).status, 2);
+}
+
+TEST_F(DdhostLive, CommandRepliesDecodedByTheDescription) {
+    sim::test::Ddsim sim({});
+    ASSERT_TRUE(sim.started()) << sim.listenLine;
+    auto r = Run({"command", "13", "--device", Udp(sim.port), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json j = Json::parse(r.out);
+    EXPECT_EQ(j["command"], 13);
+    EXPECT_EQ(j["response_code"], 0);
+    EXPECT_TRUE(j["fields"]["tag"].is_string());
+    EXPECT_EQ(j["fields"]["date"].get<std::string>().size(), 10u);
+    r = Run({"command", "174", "varIdx11=868", "--device", Udp(sim.port), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    j = Json::parse(r.out);
+    EXPECT_TRUE(j["fields"].contains("SYSUNITMASSFLOW")) << r.out;
+    r = Run({"command", "174", "varIdx11=868", "--device", Udp(sim.port)});
+    EXPECT_NE(r.out.find("SYSUNITMASSFLOW"), std::string::npos) << r.out;
+}
+
+TEST_F(DdhostLive, UploadGivesAConfigurationEvenThroughLostReplies) {
+    sim::test::Ddsim clean({});
+    sim::test::Ddsim lossy({"--drop", "0.1"});
+    ASSERT_TRUE(clean.started() && lossy.started());
+    auto r = Run({"upload", "--device", Udp(clean.port), "--out", File("clean.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Run({"dump", "--config", File("clean.json"), "--out", File("dump.json")}).status, 0);
+    r = Run({"upload", "--device", Udp(lossy.port), "--out", File("lossy.json"), "--timeout", "100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::FileContents(dir_ / "clean.json"), test::FileContents(dir_ / "lossy.json"));
+    EXPECT_EQ(test::FileContents(dir_ / "clean.json").find("HMIACCESSCODE"), std::string::npos);
+    // Compare: equal files, then one value changed.
+    EXPECT_EQ(Run({"compare", File("clean.json"), File("lossy.json")}).status, 0);
+    Json changed = Json::parse(test::FileContents(dir_ / "clean.json"));
+    changed["variables"]["SYSUNITMASSFLOW"] = 7;
+    std::ofstream(dir_ / "changed.json") << changed.dump();
+    r = Run({"compare", File("clean.json"), File("changed.json")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("SYSUNITMASSFLOW"), std::string::npos) << r.out;
+}
+
+TEST_F(DdhostLive, DownloadWritesWhatDiffersAndStopsAtARefusal) {
+    sim::test::Ddsim sim({});
+    ASSERT_TRUE(sim.started());
+    const std::string device = Udp(sim.port);
+    std::ofstream(dir_ / "units.json") << R"({"variables": {"SYSUNITMASSFLOW": 7}})";
+    auto r = Run({"download", File("units.json"), "--device", device, "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 parameter(s) would be written"), std::string::npos) << r.out;
+    r = Run({"download", File("units.json"), "--device", device});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"compare", File("units.json"), "--device", device});
+    EXPECT_EQ(r.status, 1) << r.err;  // the device holds far more than the file
+    EXPECT_EQ(r.out.find("SYSUNITMASSFLOW"), std::string::npos) << r.out;
+    std::ofstream(dir_ / "refused.json") << R"({"variables": {"SYSUNITMASSFLOW": 6, "SYSUNITMASS": 250}})";
+    r = Run({"download", File("refused.json"), "--device", device});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("Refused: SYSUNITMASS refused: response code"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kvx
