@@ -93,6 +93,7 @@ Profile ParseProfile(const std::string& text, const std::string& path) {
                 }
             par.readOnly = v.value("read_only", false);
             par.valid = v.value("valid", true);
+            if (v.contains("valid_levels")) par.validLevels = v["valid_levels"].get<std::vector<int64_t>>();
             if (v.contains("unit_variables")) par.unitVariables = v["unit_variables"].get<std::vector<std::string>>();
             par.initial = ValueOf(v.value("value", Json()));
             p.variables.emplace(name, std::move(par));

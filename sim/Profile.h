@@ -31,6 +31,7 @@ struct Parameter {
     std::map<int64_t, std::string> labels;  // entry texts
     bool readOnly = false;
     bool valid = true;
+    std::vector<int64_t> validLevels;  // access levels at which it is valid, where that differs
     std::vector<std::string> unitVariables;
     Value initial;
 
