@@ -68,6 +68,9 @@ Json ToJson(const Variant& v) {
     return nullptr;
 }
 
+// The variable that holds the device's access level (its entries are the levels).
+constexpr const char* kAccessLevelVariable = "HMISTATELOCKING";
+
 // What a device of this description reports for its identity when the configuration sets
 // nothing: HART 5 universal commands, five request preambles, the first hardware and software.
 // clang-format off
@@ -99,7 +102,7 @@ Json DefaultValue(const std::string& name, const Encoding* e, const ref::VarType
     }
 }
 
-Json Variable(Session& session, const std::string& name, bool valid,
+Json Variable(Session& session, const std::string& name, bool valid, const std::vector<int32_t>& validLevels,
               const std::map<std::string, std::vector<std::string>>& units) {
     auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
     const auto& type = dynamic_cast<const ref::VarTypeObj&>(*var->type);
@@ -126,6 +129,7 @@ Json Variable(Session& session, const std::string& name, bool valid,
     // Without a handling of its own a variable is read and written.
     j["read_only"] = var->handlingTouched && !var->write;
     j["valid"] = valid;
+    if (!validLevels.empty()) j["valid_levels"] = validLevels;
     if (var->unit) j["unit"] = *var->unit;
     if (auto it = units.find(name); it != units.end()) j["unit_variables"] = it->second;
     const Variant& value = var->value();
@@ -236,11 +240,32 @@ nlohmann::ordered_json ProfileJson(Session& session, const Config& config) {
     profile["version"] = kProfileVersion;
     profile["device"] = {{"manufacturer_name", ki.ManufacturerName()}, {"device_name", ki.DeviceName()}};
 
+    // Validity at every access level, for the variables where it differs from the
+    // configuration's: a simulated device lets them be reached once its level is raised.
+    const auto names = ItemNames(session, kVariable);
+    std::map<std::string, bool> validNow;
+    for (const auto& n : names) validNow[n] = session.Validity(n) != 0;
+    std::map<std::string, std::vector<int32_t>> validLevels;
+    if (auto level = session.host().findAs<ref::VariableObj>(kAccessLevelVariable, kVariable)) {
+        session.VarAttrs(kAccessLevelVariable);
+        const Variant configured = level->value();
+        const auto& type = dynamic_cast<const ref::VarTypeObj&>(*level->type);
+        std::vector<int32_t> levels;
+        for (const auto& entry : type.enums) levels.push_back(int32_t(As<ref::EnumValueObj>(entry)->value));
+        std::map<std::string, std::vector<int32_t>> at;
+        for (int32_t l : levels) {
+            session.host().setValue(kAccessLevelVariable, Variant::i2(int16_t(l)));
+            for (const auto& n : names)
+                if (session.Validity(n) != 0) at[n].push_back(l);
+        }
+        session.host().setValue(kAccessLevelVariable, configured);
+        for (const auto& n : names)
+            if (!at[n].empty() && at[n].size() != levels.size()) validLevels[n] = at[n];
+    }
     Json variables = Json::object();
-    for (const auto& n : ItemNames(session, kVariable)) {
-        const bool valid = session.Validity(n) != 0;
+    for (const auto& n : names) {
         session.VarAttrs(n);
-        variables[n] = Variable(session, n, valid, units);
+        variables[n] = Variable(session, n, validNow[n], validLevels[n], units);
     }
 
     Json arrays = Json::object();

@@ -4,8 +4,10 @@
 // encoded from the values. Commands 0, 2, 6, 11 and 38 add their own rules on top.
 #include "sim/Device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "comm/Encoding.h"
 
@@ -15,19 +17,139 @@ namespace {
 
 using comm::Frame;
 
-// The variables the process moves, with how far (relative) and how slowly (seconds).
+// The variables the process moves, with how far (relative) and how slowly (seconds), and the
+// text by which the current output's assignment entries name each, and its unit variable.
 // clang-format off
 constexpr struct {
     std::string_view variable;
     double swing;
     double periodS;
+    std::string_view assignedAs;
+    std::string_view unit;
 } kMeasured[] = {
-    {"MEASVARMASSFLOW",    0.08,  90},
-    {"MEASVARVOLFLOW",     0.08,  90},
-    {"MEASVARDENSITY",     0.002, 300},
-    {"MEASVARTEMPERATURE", 0.03,  600},
+    {"MEASVARMASSFLOW",    0.08,  90,  "MASS FLOW",   "SYSUNITMASSFLOW"},
+    {"MEASVARVOLFLOW",     0.08,  90,  "VOLUME FLOW", "SYSUNITVOLFLOW"},
+    {"MEASVARDENSITY",     0.002, 300, "DENSITY",     "SYSUNITDENSITY"},
+    {"MEASVARTEMPERATURE", 0.03,  600, "TEMPERATURE", "SYSUNITTEMPERATURE"},
 };
 // clang-format on
+
+// The first current output's parameters. The 4 mA value exists for some assignments only (the
+// profile marks it valid or not); where it does not, the range starts at 0.
+constexpr struct {
+    std::string_view assign, value4mA, value20mA, actualCurrent, trimSelection, trimValue;
+} kCurrentOutput = {"CURROUTPASSIGN",      "CURROUTPASSIGNEDVAL04MA", "CURROUTPASSIGNEDVAL20MA",
+                    "CURROUTPNOMINALCURR", "CURROUTPADJSEL",          "CURROUTPADJVAL"};
+constexpr double kMinCurrent = 3.8, kMaxCurrent = 20.5;
+
+// Access: writing the code sets the level. The customer's code is the private code's value; the
+// others are this simulator's own. Levels are named by their entry texts in the profile; any
+// other code locks.
+constexpr std::string_view kAccessCode = "HMIACCESSCODE";
+constexpr std::string_view kAccessLevel = "HMISTATELOCKING";
+constexpr std::string_view kPrivateCode = "HMIPRIVATECODE";
+constexpr std::string_view kLocked = "LOCKED";
+// clang-format off
+constexpr struct {
+    double code;  // < 0: the private code's value
+    std::string_view level;
+} kAccessCodes[] = {
+    {-1,   "ACCESS CUSTOMER"},
+    {2718, "ACCESS SERVICE"},
+    {3141, "ACCESS ADMINISTR"},
+};
+
+// Units as a factor of an SI unit, by the leading text of a unit entry ("kg" in "kg/h") and of the
+// part after the slash ("h"). Texts not listed (and units with an offset, as temperatures) are
+// not converted.
+constexpr struct {
+    std::string_view text;
+    std::string_view quantity;
+    double factor;
+} kUnitFactors[] = {
+    {"g",       "mass",   1e-3},
+    {"kg",      "mass",   1},
+    {"t",       "mass",   1e3},
+    {"oz",      "mass",   0.028349523125},
+    {"lb",      "mass",   0.45359237},
+    {"ton",     "mass",   907.18474},
+    {"cm³",     "volume", 1e-6},
+    {"cc",      "volume", 1e-6},
+    {"ml",      "volume", 1e-6},
+    {"dm³",     "volume", 1e-3},
+    {"l",       "volume", 1e-3},
+    {"hl",      "volume", 0.1},
+    {"m³",      "volume", 1},
+    {"ft³",     "volume", 0.028316846592},
+    {"US gal",  "volume", 0.003785411784},
+    {"imp.gal", "volume", 0.00454609},
+    {"s",       "time",   1},
+    {"m",       "time",   60},
+    {"h",       "time",   3600},
+    {"d",       "time",   86400},
+};
+// clang-format on
+
+struct Unit {
+    std::string quantity;
+    double factor = 0;
+};
+
+std::optional<Unit> UnitPart(std::string_view text) {
+    for (const auto& u : kUnitFactors)
+        if (text == u.text) return Unit{std::string(u.quantity), u.factor};
+    return std::nullopt;
+}
+
+// "kg/h" -> mass/time, 1/3600; "oz/s (US)" -> mass/time; "kg" -> mass. A qualifier after a space
+// that follows the unit is left out.
+std::optional<Unit> UnitOf(std::string_view text) {
+    const size_t slash = text.find('/');
+    std::string_view top = text.substr(0, slash);
+    if (top.ends_with(" (US)")) top.remove_suffix(5);
+    auto a = UnitPart(top);
+    if (!a || slash == std::string_view::npos) return a;
+    std::string_view bottom = text.substr(slash + 1);
+    std::optional<Unit> b = UnitPart(bottom);
+    if (!b) b = UnitPart(bottom.substr(0, bottom.find(' ')));
+    if (!b) return std::nullopt;
+    return Unit{a->quantity + "/" + b->quantity, a->factor / b->factor};
+}
+
+// The factor that takes a value from unit entry `from` to `to` of unit variable `u` (nullopt: not
+// convertible).
+std::optional<double> Conversion(const Parameter& u, double from, double to) {
+    auto a = u.labels.find(int64_t(from)), b = u.labels.find(int64_t(to));
+    if (a == u.labels.end() || b == u.labels.end()) return std::nullopt;
+    auto ua = UnitOf(a->second), ub = UnitOf(b->second);
+    if (!ua || !ub || ua->quantity != ub->quantity) return std::nullopt;
+    return ua->factor / ub->factor;
+}
+
+// The entry of `p` whose text is `label`.
+std::optional<double> EntryNamed(const Parameter* p, std::string_view label) {
+    if (p != nullptr)
+        for (const auto& [value, text] : p->labels)
+            if (text == label) return double(value);
+    return std::nullopt;
+}
+
+// The milliamps a trim entry names ("4 mA" -> 4); nullopt for "OFF".
+std::optional<double> Milliamps(const std::string& text) {
+    double mA = 0;
+    if (std::sscanf(text.c_str(), "%lf mA", &mA) == 1) return mA;
+    return std::nullopt;
+}
+
+uint32_t DefaultDeviceId(uint64_t seed) {
+    // splitmix64: neighbouring seeds give unrelated ids; never 0.
+    uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<uint32_t>(z % 0xFFFFFF) + 1;
+}
+
 constexpr std::string_view kTotalizer = "TOTSUM";
 constexpr std::string_view kWriteProtect = "write_protect";
 constexpr std::string_view kPollingAddress = "polling_address";
@@ -143,19 +265,22 @@ Device::Device(Profile profile, DeviceOptions options)
         if (loaded.state) {
             for (const auto& [name, v] : loaded.state->values)
                 if (values_.contains(name)) values_[name] = v;
-            configChanged_ = loaded.state->configChanged;
+            configChanged_[0] = configChanged_[1] = loaded.state->configChanged;
         } else {
             save();  // the file exists from the start, with the profile's values
         }
     }
-    coldStart_ = options_.coldStart;
-    deviceId_ = options_.deviceId.value_or(static_cast<uint32_t>(number("device_id"))) & 0xFFFFFF;
+    coldStart_[0] = coldStart_[1] = options_.coldStart;
+    // The profile's id unless it is 0 (no id given), then one derived from the seed.
+    const auto profileId = static_cast<uint32_t>(number("device_id")) & 0xFFFFFF;
+    deviceId_ = options_.deviceId.value_or(profileId != 0 ? profileId : DefaultDeviceId(options_.seed)) & 0xFFFFFF;
     expandedType_ = static_cast<uint16_t>((uint32_t(number("manufacturer_id")) & 0x3F) << 8 |
                                           (uint32_t(number("device_type")) & 0xFF));
     std::vector<Process::Quantity> quantities;
     for (const auto& m : kMeasured)
         if (profile_.variables.contains(std::string(m.variable)))
-            quantities.push_back({m.variable, number(std::string(m.variable)), m.swing, m.periodS});
+            quantities.push_back(
+                {m.variable, number(std::string(m.variable)), options_.steady ? 0 : m.swing, m.periodS});
     process_ = Process(options_.seed, std::move(quantities), Process::Clock::now());
 }
 
@@ -173,28 +298,119 @@ bool Device::owns(const comm::Address& a) const {
 
 void Device::save() {
     if (options_.stateFile.empty()) return;
-    SaveState(options_.stateFile, StateFile{values_, configChanged_});
+    SaveState(options_.stateFile, StateFile{values_, configChanged_[0] || configChanged_[1]});
 }
 
 void Device::refreshProcess() {
     const auto now = Process::Clock::now();
     const auto& q = process_.quantities();
-    for (size_t i = 0; i < q.size(); ++i) values_[std::string(q[i].variable)].number = process_.value(i, now);
+    // The process runs in the start units; values are reported in the units set now.
+    for (size_t i = 0; i < q.size(); ++i) {
+        const std::string name(q[i].variable);
+        auto scale = reportScale_.find(name);
+        values_[name].number = process_.value(i, now) * (scale == reportScale_.end() ? 1 : scale->second);
+    }
     if (!q.empty() && values_.contains(std::string(kTotalizer)))
         values_[std::string(kTotalizer)].number += process_.integrate(0, now);
 }
 
-uint8_t Device::status() {
+uint8_t Device::status(bool primary) {
     uint8_t s = 0;
-    if (configChanged_) s |= kStatusConfigChanged;
-    if (coldStart_) s |= kStatusColdStart;
-    coldStart_ = false;
+    if (configChanged_[primary]) s |= kStatusConfigChanged;
+    if (coldStart_[primary]) s |= kStatusColdStart;
+    coldStart_[primary] = false;
     if (auto it = profile_.commands.find(48); it != profile_.commands.end() && !it->second.transactions.empty())
         for (const Field& f : it->second.transactions.front().reply)
             if (f.kind == Field::Kind::Variable && number(f.variable) != 0) s |= kStatusMoreStatus;
-    if (number(std::string(kPollingAddress)) != 0 || number(std::string(kCurrentSimulation)) != 0)
-        s |= kStatusCurrentFixed;
+    if (currentFixed()) s |= kStatusCurrentFixed;
     return s;
+}
+
+bool Device::currentFixed() const {
+    return number(std::string(kPollingAddress)) != 0 || number(std::string(kCurrentSimulation)) != 0 ||
+           number(std::string(kCurrentOutput.trimSelection)) != 0;
+}
+
+bool Device::validNow(const Parameter& p) const {
+    if (p.valid) return true;
+    const double level = number(std::string(kAccessLevel));
+    for (int64_t l : p.validLevels)
+        if (double(l) == level) return true;
+    // The trim value follows its trim point.
+    if (p.name == kCurrentOutput.trimValue) {
+        const Parameter* selection = profile_.find(std::string(kCurrentOutput.trimSelection));
+        return selection != nullptr && validNow(*selection) && number(selection->name) != 0;
+    }
+    return false;
+}
+
+std::pair<double, double> Device::loopCurrent() const {
+    // The measured value the output is assigned to, and its range.
+    const Parameter* assign = profile_.find(std::string(kCurrentOutput.assign));
+    double value = 0;
+    for (const auto& m : kMeasured)
+        if (auto entry = EntryNamed(assign, m.assignedAs); entry && *entry == number(assign->name))
+            value = number(std::string(m.variable));
+    const Parameter* low = profile_.find(std::string(kCurrentOutput.value4mA));
+    const double lrv = low != nullptr && low->valid ? number(low->name) : 0;
+    const double urv = number(std::string(kCurrentOutput.value20mA));
+    const double percent = urv != lrv ? 100 * (value - lrv) / (urv - lrv) : 0;
+    double current = std::clamp(4 + 16 * percent / 100, kMinCurrent, kMaxCurrent);
+    // Fixed: at the selected trim point, the simulated current, or 4 mA in multidrop.
+    const Parameter* trim = profile_.find(std::string(kCurrentOutput.trimSelection));
+    if (const double point = number(std::string(kCurrentOutput.trimSelection)); trim != nullptr && point != 0) {
+        auto label = trim->labels.find(int64_t(point));
+        if (auto mA = label == trim->labels.end() ? std::nullopt : Milliamps(label->second)) current = *mA;
+    } else if (number(std::string(kCurrentSimulation)) != 0) {
+        current = number("CURROUTPSIMVAL");
+    } else if (number(std::string(kPollingAddress)) != 0) {
+        current = 4;
+    }
+    // The trim corrections, linear between the two points.
+    current += trimOffset_[0] + (trimOffset_[1] - trimOffset_[0]) * (current - 4) / 16;
+    return {current, percent};
+}
+
+void Device::afterWrite(const Parameter& p, const Value& before) {
+    if (p.name == kAccessCode) {
+        const Parameter* level = profile_.find(std::string(kAccessLevel));
+        std::optional<double> set = EntryNamed(level, kLocked);
+        for (const auto& a : kAccessCodes) {
+            const double code = a.code < 0 ? number(std::string(kPrivateCode)) : a.code;
+            if (values_[p.name].number == code) set = EntryNamed(level, a.level);
+        }
+        if (level != nullptr && set) values_[level->name].number = *set;
+        values_[p.name].number = 0;  // the device does not keep the code
+        return;
+    }
+    if (p.name == kCurrentOutput.trimValue) {
+        // The entered value is what the meter shows at the trim point: the output moves by the
+        // difference.
+        const Parameter* trim = profile_.find(std::string(kCurrentOutput.trimSelection));
+        if (trim == nullptr) return;
+        auto label = trim->labels.find(int64_t(number(trim->name)));
+        if (label == trim->labels.end()) return;
+        if (auto mA = Milliamps(label->second)) trimOffset_[*mA > 12 ? 1 : 0] += *mA - values_[p.name].number;
+        return;
+    }
+    // A unit: the values it governs alone are converted, and so are the current output's range
+    // values while the output is assigned to a quantity in this unit.
+    auto factor = Conversion(p, before.number, values_[p.name].number);
+    if (!factor) return;
+    for (const auto& [name, v] : profile_.variables)
+        if (v.encoding == Encoding::Float && v.unitVariables.size() == 1 && v.unitVariables.front() == p.name)
+            values_[name].number *= *factor;
+    const Parameter* assign = profile_.find(std::string(kCurrentOutput.assign));
+    for (const auto& m : kMeasured) {
+        if (m.unit != p.name) continue;
+        const std::string name(m.variable);
+        values_[name].number *= *factor;
+        auto [it, added] = reportScale_.emplace(name, 1.0);
+        it->second *= *factor;
+        if (auto entry = EntryNamed(assign, m.assignedAs); entry && *entry == number(assign->name))
+            for (std::string_view range : {kCurrentOutput.value4mA, kCurrentOutput.value20mA})
+                if (values_.contains(std::string(range))) values_[std::string(range)].number *= *factor;
+    }
 }
 
 comm::Answer Device::handle(const Frame& request, const comm::PeerInfo& peer) {
@@ -214,7 +430,8 @@ comm::Answer Device::handle(const Frame& request, const comm::PeerInfo& peer) {
     if (o.silent) return std::nullopt;
     // Errors carry no data; success and warnings carry the reply's.
     const bool error = o.rc != kRcSuccess && o.rc != 8 && o.rc != 14 && o.rc != 30;
-    Frame reply = Frame::reply(request, o.rc, status(), error ? std::span<const uint8_t>{} : o.data);
+    Frame reply = Frame::reply(request, o.rc, status(request.address.primaryMaster()),
+                               error ? std::span<const uint8_t>{} : o.data);
     if (broadcast) reply.address = comm::Address::unique(expandedType_, deviceId_, request.address.primaryMaster());
     if (options_.log) {
         char line[160];
@@ -231,10 +448,10 @@ Device::Outcome Device::serve(const Frame& request) {
     auto it = profile_.commands.find(request.command);
     if (it == profile_.commands.end() || request.command == comm::kExpandedCommand)
         return {kRcNotImplemented, {}, false};
-    return run(it->second, request.payload());
+    return run(it->second, request.payload(), request.address.primaryMaster());
 }
 
-Device::Outcome Device::run(const Command& command, std::span<const uint8_t> data) {
+Device::Outcome Device::run(const Command& command, std::span<const uint8_t> data, bool primary) {
     if (command.transactions.empty()) return {kRcNotImplemented, {}, false};
     // The transaction whose constants the request carries (180 and 181 choose by sub-index).
     const Transaction* tx = &command.transactions.front();
@@ -294,7 +511,7 @@ Device::Outcome Device::run(const Command& command, std::span<const uint8_t> dat
                     selected = found == array.end() ? nullptr : profile_.find(found->second);
                 }
             // An index that names no parameter, or one not valid in this configuration.
-            if (selected == nullptr || !selected->valid) return {kRcInvalidSelection, {}, false};
+            if (selected == nullptr || !validNow(*selected)) return {kRcInvalidSelection, {}, false};
             continue;
         }
         if (f.info || p == nullptr) continue;
@@ -311,24 +528,28 @@ Device::Outcome Device::run(const Command& command, std::span<const uint8_t> dat
         writes.clear();
     }
     if (command.number == 38) {
-        configChanged_ = false;
+        configChanged_[primary] = false;
         save();
     }
     if (!writes.empty()) {
         if (number(std::string(kWriteProtect)) == 1) return {kRcWriteProtected, {}, false};
         for (const auto& [p, v] : writes) {
             if (p->readOnly) return {kRcWriteProtected, {}, false};
-            if (!p->valid) return {kRcInvalidSelection, {}, false};
+            if (!validNow(*p)) return {kRcInvalidSelection, {}, false};
             if (command.number == 6 && v.number > 15) return {kRcInvalidSelection, {}, false};
             if (const uint8_t rc = Check(*p, v); rc != kRcSuccess) return {rc, {}, false};
         }
         const auto before = values_;
-        for (const auto& [p, v] : writes) values_[p->name] = v;
-        configChanged_ = true;
+        for (const auto& [p, v] : writes) {
+            const Value previous = values_[p->name];
+            values_[p->name] = v;
+            afterWrite(*p, previous);
+        }
+        configChanged_[0] = configChanged_[1] = true;
         try {
             save();
         } catch (const std::exception& e) {
-            values_ = before;
+            values_ = before;  // (unit scales and trims are not undone: the file could not be written)
             if (options_.log) options_.log(e.what());
             return {kRcNotAnEntry, {}, false};
         }
@@ -336,12 +557,11 @@ Device::Outcome Device::run(const Command& command, std::span<const uint8_t> dat
 
     refreshProcess();
     if (command.number == 2 && tx->reply.size() >= 2) {
-        // Loop current and percent of range from the present value and range.
-        const double lrv = number("LOWERRANGEVALDUMMY"), urv = number("UPPERRANGEVALDUMMY");
-        const double pv = number(std::string(kMeasured[0].variable));
-        const double percent = urv != lrv ? 100 * (pv - lrv) / (urv - lrv) : 0;
-        const double current = std::clamp(4 + 16 * percent / 100, 3.8, 20.5);
+        // Loop current and percent of range of the first current output.
+        const auto [current, percent] = loopCurrent();
         values_[tx->reply[0].variable].number = current;
+        if (values_.contains(std::string(kCurrentOutput.actualCurrent)))
+            values_[std::string(kCurrentOutput.actualCurrent)].number = current;
         values_[tx->reply[1].variable].number = percent;
     }
 

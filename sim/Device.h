@@ -38,6 +38,7 @@ inline constexpr uint8_t kStatusCurrentFixed = 0x08;
 struct DeviceOptions {
     std::optional<uint32_t> deviceId;  // replaces the profile's device id
     uint64_t seed = 1;
+    bool steady = false;    // the process holds its start values (no movement)
     std::string stateFile;  // empty: values live in memory only
     double dropProbability = 0;
     double busyProbability = 0;
@@ -69,17 +70,29 @@ private:
         bool silent = false;
     };
     Outcome serve(const comm::Frame& request);
-    Outcome run(const Command& command, std::span<const uint8_t> data);
-    uint8_t status();
+    Outcome run(const Command& command, std::span<const uint8_t> data, bool primary);
+    uint8_t status(bool primary);
     void refreshProcess();
     void save();
     double number(const std::string& name) const;
+    // Whether `p` may be read or written now: valid in the profile's configuration, or at the
+    // present access level, or (a trim value) while its trim point is selected.
+    bool validNow(const Parameter& p) const;
+    // What an accepted write does beyond storing the value: access level, unit conversion, trim.
+    void afterWrite(const Parameter& p, const Value& before);
+    // The loop current (mA) and percent of range of the first current output.
+    std::pair<double, double> loopCurrent() const;
+    // Whether the first current output is fixed (trim point, simulation, multidrop address).
+    bool currentFixed() const;
 
     Profile profile_;
     DeviceOptions options_;
     std::map<std::string, Value> values_;
-    bool configChanged_ = false;
-    bool coldStart_ = true;
+    // Kept per master: [0] secondary, [1] primary.
+    bool configChanged_[2] = {false, false};
+    bool coldStart_[2] = {true, true};
+    std::map<std::string, double> reportScale_;  // measured variable -> factor from start unit
+    double trimOffset_[2] = {0, 0};              // mA added at the 4 mA and 20 mA points
     uint32_t deviceId_ = 0;
     uint16_t expandedType_ = 0;
     std::string damage_, keptAside_;

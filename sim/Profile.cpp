@@ -59,6 +59,13 @@ Field FieldOf(const Json& j, const std::string& path, const std::string& where) 
 
 }  // namespace
 
+std::string EnglishText(const std::string& text) {
+    const size_t at = text.find("|en|");
+    if (at == std::string::npos) return text;
+    const size_t end = text.find('|', at + 4);
+    return text.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+}
+
 Profile ParseProfile(const std::string& text, const std::string& path) {
     Json j;
     try {
@@ -89,10 +96,11 @@ Profile ParseProfile(const std::string& text, const std::string& path) {
             if (v.contains("enum"))
                 for (const auto& e : v["enum"]) {
                     par.entries.push_back(e.at("value").get<int64_t>());
-                    par.labels[e.at("value").get<int64_t>()] = e.value("description", "");
+                    par.labels[e.at("value").get<int64_t>()] = EnglishText(e.value("description", ""));
                 }
             par.readOnly = v.value("read_only", false);
             par.valid = v.value("valid", true);
+            if (v.contains("valid_levels")) par.validLevels = v["valid_levels"].get<std::vector<int64_t>>();
             if (v.contains("unit_variables")) par.unitVariables = v["unit_variables"].get<std::vector<std::string>>();
             par.initial = ValueOf(v.value("value", Json()));
             p.variables.emplace(name, std::move(par));

@@ -28,9 +28,10 @@ struct Parameter {
     int size = 0;
     std::optional<double> min, max;
     std::vector<int64_t> entries;           // enumeration values (empty: not an enumeration)
-    std::map<int64_t, std::string> labels;  // entry texts
+    std::map<int64_t, std::string> labels;  // entry texts (English)
     bool readOnly = false;
     bool valid = true;
+    std::vector<int64_t> validLevels;  // access levels at which it is valid, where that differs
     std::vector<std::string> unitVariables;
     Value initial;
 
@@ -94,6 +95,9 @@ public:
 };
 
 Profile LoadProfile(const std::string& path);
+// The English text of a language-tagged text ("|en|MASS FLOW|de|MASSEFLUSS" -> "MASS FLOW"); an
+// untagged text as it is.
+std::string EnglishText(const std::string& text);
 Profile ParseProfile(const std::string& text, const std::string& path);
 
 }  // namespace kvx::sim

@@ -59,12 +59,13 @@ int Run(int argc, char** argv) {
     uint64_t seed = 1;
     double drop = 0, busy = 0;
     unsigned delayMs = 0;
-    bool log = false, coldStart = false, fskTiming = false;
+    bool log = false, coldStart = false, fskTiming = false, steady = false;
     app.add_option("--profile", profilePath, "the device profile (default: the one beside ddsim)");
     app.add_option("--listen", listen, "address and port to serve HART-IP on (port 0: any free port)");
-    app.add_option("--device-id", deviceId, "the 24-bit device id (default: the profile's)")
+    app.add_option("--device-id", deviceId, "the 24-bit device id (default: the profile's, else derived from --seed)")
         ->check(CLI::Range(0u, 0xFFFFFFu));
-    app.add_option("--seed", seed, "seed of the simulated process and of the faults");
+    app.add_option("--seed", seed, "seed of the simulated process, of the faults and of the default device id");
+    app.add_flag("--steady", steady, "the process holds its start values (for tests that compare readings)");
     app.add_option("--state", stateFile, "keep every parameter value in this file");
     app.add_flag("--log", log, "one line per transaction on standard error");
     app.add_option("--capture", capturePath, "write the traffic to this pcap file");
@@ -98,6 +99,7 @@ int Run(int argc, char** argv) {
     kvx::sim::DeviceOptions options;
     options.deviceId = deviceId;
     options.seed = seed;
+    options.steady = steady;
     options.stateFile = stateFile;
     options.dropProbability = drop;
     options.busyProbability = busy;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,8 @@
 
 #include "comm/Encoding.h"
 #include "comm/HartIpClient.h"
+#include "comm/Serial.h"
+#include "sim/Profile.h"
 #include "tests/sim/SimSupport.h"
 
 namespace kvx::sim::test {
@@ -438,6 +441,313 @@ TEST(DdsimCapture, TsharkFindsNoMalformedPacket) {
     EXPECT_EQ(text, "");
     EXPECT_GT(fs::file_size(pcap), 24u);
 #endif
+}
+
+// ---- the device's own rules: loop current, units, access, trimming ----
+
+// A parameter by name: its index in the parameter array, and a client to read and write it.
+struct Parameters {
+    comm::hartip::HartIpClient& client;
+    Access access = AccessOf(175);
+
+    static std::optional<uint32_t> Index(const Access& a, const std::string& name) {
+        for (const auto& [index, element] : DefaultProfile()["arrays"][a.array].items())
+            if (element == name) return static_cast<uint32_t>(std::stoul(index));
+        return std::nullopt;
+    }
+    uint8_t write(const std::string& name, const Bytes& value) {
+        const auto index = Index(access, name);
+        return index ? Transact(client, 175, WriteRequest(access, *index, value)).rc : uint8_t(0xFF);
+    }
+    uint8_t write(const std::string& name, float value) { return write(name, FloatBytes(value)); }
+    uint8_t writeEntry(const std::string& name, const std::string& label) {
+        const auto code = Entry(name, label);
+        return code ? write(name, Bytes{uint8_t(*code)}) : uint8_t(0xFF);
+    }
+    // The value's bytes as command 174 returns them (empty when refused).
+    Bytes read(const std::string& name) {
+        const auto index = Index(access, name);
+        if (!index) return {};
+        const Exchange e = Transact(client, 174, ReadRequest(access, *index));
+        const size_t at = static_cast<size_t>(access.indexSize + 1 + access.unitSize);
+        return e.rc == 0 && e.data.size() > at ? Bytes(e.data.begin() + long(at), e.data.end()) : Bytes{};
+    }
+    double readFloat(const std::string& name) {
+        const Bytes b = read(name);
+        return b.size() == 4 ? double(*comm::readFloat(b, 0)) : std::nan("");
+    }
+    static std::optional<int> Entry(const std::string& name, const std::string& label) {
+        for (const auto& e : DefaultProfile()["variables"][name]["enum"])
+            if (EnglishText(e["description"].get<std::string>()) == label) return e["value"].get<int>();
+        return std::nullopt;
+    }
+};
+
+// Command 2: loop current and percent.
+std::pair<double, double> LoopCurrent(comm::hartip::HartIpClient& c) {
+    const Exchange e = Transact(c, 2);
+    if (e.data.size() != 8) return {std::nan(""), std::nan("")};
+    return {*comm::readFloat(e.data, 0), *comm::readFloat(e.data, 4)};
+}
+
+const std::vector<std::string> kSteadyArgs = {"--device-id", std::to_string(kDeviceId), "--steady"};
+
+TEST(DdsimLoopCurrent, FollowsTheAssignedValueAndItsRange) {
+    Ddsim sim(kSteadyArgs);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    Parameters p{*client};
+    ASSERT_EQ(p.writeEntry("CURROUTPASSIGN", "MASS FLOW"), 0);
+    const double flow = p.readFloat("MEASVARMASSFLOW");
+    ASSERT_GT(flow, 0);
+    // For a flow the range starts at 0; the 20 mA value is written.
+    struct Case {
+        double urvTimesFlow;
+        double mA, percent;
+    };
+    const Case cases[] = {{2, 12, 50}, {4, 8, 25}, {1, 20, 100}, {0.5, 20.5, 200}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(p.write("CURROUTPASSIGNEDVAL20MA", float(flow * c.urvTimesFlow)), 0);
+        const auto [mA, percent] = LoopCurrent(*client);
+        EXPECT_NEAR(mA, c.mA, 1e-3) << c.urvTimesFlow;
+        EXPECT_NEAR(percent, c.percent, 1e-3) << c.urvTimesFlow;
+    }
+}
+
+TEST(DdsimUnits, AUnitChangeConvertsTheReportedValue) {
+    Ddsim sim(kSteadyArgs);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    Parameters p{*client};
+    ASSERT_EQ(p.writeEntry("SYSUNITMASSFLOW", "kg/h"), 0);
+    const double kgPerHour = p.readFloat("MEASVARMASSFLOW");
+    ASSERT_GT(kgPerHour, 0);
+    struct Case {
+        const char* unit;
+        double perKgPerHour;
+    };
+    const Case cases[] = {
+        {"kg/s", 1.0 / 3600}, {"t/h", 1e-3}, {"g/m", 1000.0 / 60}, {"lb/h", 1 / 0.45359237}, {"kg/h", 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(p.writeEntry("SYSUNITMASSFLOW", c.unit), 0) << c.unit;
+        EXPECT_NEAR(p.readFloat("MEASVARMASSFLOW") / (kgPerHour * c.perKgPerHour), 1, 1e-5) << c.unit;
+    }
+}
+
+TEST(DdsimMethods, AccessCodeRaisesTheLevelAndTrimmingMovesTheOutput) {
+    Ddsim sim(kSteadyArgs);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    Parameters p{*client};
+    const auto level = [&] {
+        const Bytes b = p.read("HMISTATELOCKING");
+        return b.size() == 1 ? int(b[0]) : -1;
+    };
+    const auto fixed = [&] { return (Transact(*client, 0).status & 0x08) != 0; };
+    ASSERT_EQ(p.writeEntry("CURROUTPASSIGN", "MASS FLOW"), 0);
+    EXPECT_EQ(level(), Parameters::Entry("HMISTATELOCKING", "ACCESS CUSTOMER"));
+    EXPECT_EQ(p.writeEntry("CURROUTPADJSEL", "4 mA"), 2) << "a service parameter at the customer's level";
+    EXPECT_EQ(p.write("HMIACCESSCODE", 2718.0f), 0);
+    EXPECT_EQ(level(), Parameters::Entry("HMISTATELOCKING", "ACCESS SERVICE"));
+    EXPECT_EQ(p.readFloat("HMIACCESSCODE"), 0) << "the code is not kept";
+    EXPECT_EQ(p.write("CURROUTPADJVAL", 4.0f), 2) << "no trim point selected";
+    struct Step {
+        const char* what;
+        std::function<uint8_t()> write;
+        bool fixed;
+        double mA;
+    };
+    const Step steps[] = {
+        {"4 mA point", [&] { return p.writeEntry("CURROUTPADJSEL", "4 mA"); }, true, 4},
+        {"meter shows 4.02", [&] { return p.write("CURROUTPADJVAL", 4.02f); }, true, 3.98},
+        {"20 mA point", [&] { return p.writeEntry("CURROUTPADJSEL", "20 mA"); }, true, 20},
+        {"meter shows 19.9", [&] { return p.write("CURROUTPADJVAL", 19.9f); }, true, 20.1},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.write(), 0) << s.what;
+        EXPECT_EQ(fixed(), s.fixed) << s.what;
+        EXPECT_NEAR(LoopCurrent(*client).first, s.mA, 1e-4) << s.what;
+    }
+    EXPECT_EQ(p.writeEntry("CURROUTPADJSEL", "OFF"), 0);
+    EXPECT_FALSE(fixed());
+    EXPECT_EQ(p.write("HMIACCESSCODE", 1.0f), 0);
+    EXPECT_EQ(level(), Parameters::Entry("HMISTATELOCKING", "LOCKED"));
+    EXPECT_EQ(p.writeEntry("CURROUTPADJSEL", "4 mA"), 2);
+}
+
+// ---- faults on demand, logging, the serial line ----
+
+std::unique_ptr<comm::hartip::HartIpClient> PatientClient(uint16_t port, unsigned retries,
+                                                          std::chrono::milliseconds timeout) {
+    comm::hartip::ClientOptions o;
+    o.port = port;
+    o.replyTimeout = timeout;
+    o.retries = retries;
+    o.followUps.busyRetries = 0;
+    auto c = comm::hartip::HartIpClient::open(o);
+    return c.ok() ? std::move(c.value()) : nullptr;
+}
+
+TEST(DdsimFaults, DropAndBusy) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        unsigned retries;
+        uint8_t rc;  // 0xFF: no answer
+    };
+    const Case cases[] = {
+        {"--drop 1: never an answer", {"--drop", "1"}, 0, 0xFF},
+        {"--drop 0.5: answers with retries", {"--drop", "0.5", "--seed", "7"}, 12, 0},
+        {"--busy 1: busy to every command", {"--busy", "1"}, 0, 32},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = kIdArgs;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Ddsim sim(args);
+        ASSERT_TRUE(sim.started()) << c.what << sim.errors();
+        // Opening the session is not a HART request: the faults leave it alone.
+        auto client = PatientClient(sim.port, c.retries, std::chrono::milliseconds(300));
+        ASSERT_TRUE(client) << c.what;
+        for (uint8_t command : {0, 13, 48}) EXPECT_EQ(Transact(*client, command).rc, c.rc) << c.what;
+    }
+}
+
+TEST(DdsimFaults, DelayedRepliesStillArrive) {
+    std::vector<std::string> args = kIdArgs;
+    args.insert(args.end(), {"--delay", "300"});
+    Ddsim sim(args);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = PatientClient(sim.port, 0, std::chrono::milliseconds(10000));
+    ASSERT_TRUE(client);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Transact(*client, 13).rc, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST(DdsimFaults, ColdStartWithAKeptState) {
+    const fs::path state = TempPath("cold.json");
+    fs::remove(state);
+    struct Case {
+        const char* what;
+        bool coldStart;
+        uint8_t firstStatus;
+    };
+    const Case cases[] = {
+        {"no state file yet: cold start", false, 0x20},
+        {"a kept state: a warm start", false, 0x00},
+        {"a kept state and --cold-start", true, 0x20},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--device-id", std::to_string(kDeviceId), "--state", state.string()};
+        if (c.coldStart) args.push_back("--cold-start");
+        Ddsim sim(args);
+        ASSERT_TRUE(sim.started()) << c.what << sim.errors();
+        auto client = Client(sim.port);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(Transact(*client, 0).status & 0x20, c.firstStatus) << c.what;
+        EXPECT_EQ(Transact(*client, 0).status & 0x20, 0) << c.what;
+    }
+}
+
+TEST(DdsimLog, OneLinePerTransactionOnStandardError) {
+    std::vector<std::string> args = kIdArgs;
+    args.push_back("--log");
+    Ddsim sim(args);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    {
+        auto client = Client(sim.port);
+        ASSERT_TRUE(client);
+        for (uint8_t command : {0, 13, 200}) EXPECT_NE(Transact(*client, command).rc, 0xFF);
+    }
+    EXPECT_EQ(sim.stop(), 0);
+    const std::string log = sim.errors();
+    for (const char* expected : {"cmd 0 rc 0", "cmd 13 rc 0", "cmd 200 rc 64"})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << " in\n" << log;
+    size_t lines = 0;
+    for (size_t at = log.find(" cmd "); at != std::string::npos; at = log.find(" cmd ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 3u) << log;
+}
+
+TEST(DdsimSerial, PseudoTerminalAnswersCommand0) {
+    std::vector<std::string> args = kIdArgs;
+    args.insert(args.end(), {"--serial", "pty"});
+    Ddsim sim(args);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    ASSERT_FALSE(sim.pty.empty()) << sim.listenLine;
+    comm::serial::MasterOptions o;
+    o.device = sim.pty;
+    o.configureLine = false;
+    o.replyTimeout = std::chrono::milliseconds(2000);
+    auto line = comm::serial::SerialTransport::open(o);
+    ASSERT_TRUE(line.ok()) << line.error().text();
+    auto reply = line.value()->transactOnce(Frame::request(Address::polling(0), 0));
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_EQ(reply->responseCode, 0);
+    ASSERT_EQ(reply->dataLength, 12);
+    EXPECT_EQ(*comm::readUnsigned(reply->payload(), 9, 3), kDeviceId);
+}
+
+// ---- identity ----
+
+TEST(DdsimIdentity, DeviceIdFromTheSeedUnlessGiven) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<uint32_t> id;  // nullopt: any non-zero id
+    };
+    const Case cases[] = {
+        {{"--seed", "1"}, std::nullopt},
+        {{"--seed", "2"}, std::nullopt},
+        {{"--seed", "1", "--device-id", "258"}, 258},
+    };
+    std::set<uint32_t> seen;
+    for (const Case& c : cases) {
+        Ddsim sim(c.args);
+        ASSERT_TRUE(sim.started()) << sim.errors();
+        auto client = Client(sim.port);
+        ASSERT_TRUE(client);
+        auto reply = client->transactOnce(Frame::request(Address::polling(0), 0));
+        ASSERT_TRUE(reply.ok() && reply->payload().size() >= 12);
+        const uint32_t id = *comm::readUnsigned(reply->payload(), 9, 3);
+        EXPECT_NE(sim.listenLine.find("device id " + std::to_string(id)), std::string::npos) << sim.listenLine;
+        if (c.id) {
+            EXPECT_EQ(id, *c.id);
+        }
+        EXPECT_NE(id, 0u);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 3u) << "seeds 1 and 2 give different ids";
+}
+
+// ---- status kept per master ----
+
+TEST(DdsimStatus, ColdStartAndConfigurationChangedPerMaster) {
+    Ddsim sim(kIdArgs);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    struct Step {
+        const char* what;
+        bool primary;
+        uint8_t command;
+        Bytes data;
+        uint8_t status;
+    };
+    const Step steps[] = {
+        {"primary: cold start", true, 0, {}, 0x20},         {"secondary: its own cold start", false, 0, {}, 0x20},
+        {"primary writes", true, 19, {0, 0, 7}, 0x40},      {"secondary sees the change", false, 16, {}, 0x40},
+        {"secondary resets its flag", false, 38, {}, 0x00}, {"primary's flag stays", true, 16, {}, 0x40},
+        {"primary resets its flag", true, 38, {}, 0x00},
+    };
+    for (const Step& s : steps) {
+        auto reply =
+            client->transactOnce(Frame::request(Address::unique(0x1150, kDeviceId, s.primary), s.command, s.data));
+        ASSERT_TRUE(reply.ok()) << s.what;
+        EXPECT_EQ(reply->deviceStatus, s.status) << s.what;
+    }
 }
 
 }  // namespace
