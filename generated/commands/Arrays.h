@@ -257,15 +257,17 @@ inline constexpr ArrayElement kParams1SubIdx1[] = {
 
 // The index of the element of sub-index 1 that holds `item`, for the procedures that transfer one
 // parameter; a variable that no element (or more than one) holds fails the build.
+// (Counted, not compared with null: a sanitizer build cannot compare addresses at compile time.)
 consteval int16_t ParameterIndex(std::string_view item) {
-    const ArrayElement* found = nullptr;
+    int found = 0;
+    int16_t index = 0;
     for (const ArrayElement& element : kParams1SubIdx1) {
         if (element.item != item) continue;
-        if (found != nullptr) throw "the variable stands in two elements of arrVarParams1SubIdx1";
-        found = &element;
+        if (++found > 1) throw "the variable stands in two elements of arrVarParams1SubIdx1";
+        index = element.index;
     }
-    if (found == nullptr) throw "no element of arrVarParams1SubIdx1 holds the variable";
-    return found->index;
+    if (found == 0) throw "no element of arrVarParams1SubIdx1 holds the variable";
+    return index;
 }
 
 // Sub-indexes 2, 3 and 4 (commands 178 and 179; transactions 1 and 2 of commands 180 and 181):

@@ -2,6 +2,8 @@
 // One row per variable, in creation order within each group.
 #pragma once
 
+#include <optional>
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -675,7 +677,9 @@ struct SecondOutputChange {
     std::string_view name;  // the variable it is made for: the row is checked against it
     int32_t maxEnum = 0;
     std::span<const Entry> entries{};
-    const UnitRule* unitRule = nullptr;
+    // Held as an optional, not compared with null: a sanitizer build cannot compare the address
+    // of a constant object at compile time.
+    std::optional<const UnitRule*> unitRule{};
     Names postEdit{};
 };
 // clang-format off
@@ -744,7 +748,7 @@ consteval VariableRow SecondCurrentOutputRow() {
             : Rule::Then(modules::kSecondCurrentOutputFitted, kComposedText<io::WriteSecondOutputCondition<i>>.data());
     if (change.maxEnum != 0) row.maxEnum = change.maxEnum;
     if (!change.entries.empty()) row.entries = change.entries;
-    if (change.unitRule != nullptr) row.unitRule = change.unitRule;
+    if (change.unitRule.has_value()) row.unitRule = *change.unitRule;
     if (!change.postEdit.empty()) row.actions.postEdit = change.postEdit;
     return row;
 }

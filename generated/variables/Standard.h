@@ -94,18 +94,20 @@ inline constexpr Entry kWriteProtectCodeEntries[] = {
     T(253, kSpecialText),
 };
 
-// Joins two entry lists into one array at compile time; the texts stay where they are stored.
-template <size_t N, size_t M>
-consteval std::array<Entry, N + M> JoinEntries(std::span<const Entry, N> head, std::span<const Entry, M> tail) {
-    std::array<Entry, N + M> all{};
+// Joins an entry list and the last `Last` entries of another into one array at compile time; the
+// texts stay where they are stored. Plain arrays, not spans: a sanitizer build evaluates these.
+template <size_t Last, size_t N, size_t M>
+consteval std::array<Entry, N + Last> JoinEntries(const Entry (&head)[N], const Entry (&tail)[M]) {
+    static_assert(Last <= M);
+    std::array<Entry, N + Last> all{};
     for (size_t i = 0; i < N; ++i) all[i] = head[i];
-    for (size_t i = 0; i < M; ++i) all[N + i] = tail[i];
+    for (size_t i = 0; i < Last; ++i) all[N + i] = tail[M - Last + i];
     return all;
 }
 
 // The manufacturer identification codes 1 to 113, then the reserved codes 250 to 253 of the write-protect table.
 inline constexpr auto kCompanyIdentificationEntries =
-    JoinEntries(std::span(kManufacturerEntries), std::span(kWriteProtectCodeEntries).last<4>());
+    JoinEntries<4>(kManufacturerEntries, kWriteProtectCodeEntries);
 
 inline constexpr Entry kFlagAssignmentEntries[] = {
     T(1,
