@@ -59,14 +59,19 @@ constexpr struct {
     {3141, "ACCESS ADMINISTR"},
 };
 
-// Units as a factor of an SI unit, by the leading text of a unit entry ("kg" in "kg/h") and of the
-// part after the slash ("h"). Texts not listed (and units with an offset, as temperatures) are
-// not converted.
+// Units as an SI unit = factor × value + offset, by the leading text of a unit entry ("kg" in
+// "kg/h", "°F" in "°F (FAHRENHEIT)") and of the part after the slash ("h"). Texts not listed are
+// not converted; only units without a slash may have an offset (temperatures).
 constexpr struct {
     std::string_view text;
     std::string_view quantity;
     double factor;
+    double offset = 0;
 } kUnitFactors[] = {
+    {"°C",      "temperature", 1,         273.15},
+    {"K",       "temperature", 1},
+    {"°F",      "temperature", 5.0 / 9,   459.67 * 5.0 / 9},
+    {"R",       "temperature", 5.0 / 9},
     {"g",       "mass",   1e-3},
     {"kg",      "mass",   1},
     {"t",       "mass",   1e3},
@@ -93,11 +98,12 @@ constexpr struct {
 struct Unit {
     std::string quantity;
     double factor = 0;
+    double offset = 0;
 };
 
 std::optional<Unit> UnitPart(std::string_view text) {
     for (const auto& u : kUnitFactors)
-        if (text == u.text) return Unit{std::string(u.quantity), u.factor};
+        if (text == u.text) return Unit{std::string(u.quantity), u.factor, u.offset};
     return std::nullopt;
 }
 
@@ -106,9 +112,10 @@ std::optional<Unit> UnitPart(std::string_view text) {
 std::optional<Unit> UnitOf(std::string_view text) {
     const size_t slash = text.find('/');
     std::string_view top = text.substr(0, slash);
-    if (top.ends_with(" (US)")) top.remove_suffix(5);
+    if (const size_t qualifier = top.find(" ("); qualifier != std::string_view::npos) top = top.substr(0, qualifier);
     auto a = UnitPart(top);
     if (!a || slash == std::string_view::npos) return a;
+    if (a->offset != 0) return std::nullopt;
     std::string_view bottom = text.substr(slash + 1);
     std::optional<Unit> b = UnitPart(bottom);
     if (!b) b = UnitPart(bottom.substr(0, bottom.find(' ')));
@@ -116,14 +123,14 @@ std::optional<Unit> UnitOf(std::string_view text) {
     return Unit{a->quantity + "/" + b->quantity, a->factor / b->factor};
 }
 
-// The factor that takes a value from unit entry `from` to `to` of unit variable `u` (nullopt: not
-// convertible).
-std::optional<double> Conversion(const Parameter& u, double from, double to) {
+// What takes a value from unit entry `from` to `to` of unit variable `u`: value × scale + offset
+// (nullopt: not convertible).
+std::optional<Affine> Conversion(const Parameter& u, double from, double to) {
     auto a = u.labels.find(int64_t(from)), b = u.labels.find(int64_t(to));
     if (a == u.labels.end() || b == u.labels.end()) return std::nullopt;
     auto ua = UnitOf(a->second), ub = UnitOf(b->second);
     if (!ua || !ub || ua->quantity != ub->quantity) return std::nullopt;
-    return ua->factor / ub->factor;
+    return Affine{ua->factor / ub->factor, (ua->offset - ub->offset) / ub->factor};
 }
 
 // The entry of `p` whose text is `label`.
@@ -308,7 +315,8 @@ void Device::refreshProcess() {
     for (size_t i = 0; i < q.size(); ++i) {
         const std::string name(q[i].variable);
         auto scale = reportScale_.find(name);
-        values_[name].number = process_.value(i, now) * (scale == reportScale_.end() ? 1 : scale->second);
+        values_[name].number =
+            scale == reportScale_.end() ? process_.value(i, now) : scale->second.apply(process_.value(i, now));
     }
     if (!q.empty() && values_.contains(std::string(kTotalizer)))
         values_[std::string(kTotalizer)].number += process_.integrate(0, now);
@@ -395,21 +403,23 @@ void Device::afterWrite(const Parameter& p, const Value& before) {
     }
     // A unit: the values it governs alone are converted, and so are the current output's range
     // values while the output is assigned to a quantity in this unit.
-    auto factor = Conversion(p, before.number, values_[p.name].number);
-    if (!factor) return;
+    auto conversion = Conversion(p, before.number, values_[p.name].number);
+    if (!conversion) return;
+    const Affine c = *conversion;
     for (const auto& [name, v] : profile_.variables)
         if (v.encoding == Encoding::Float && v.unitVariables.size() == 1 && v.unitVariables.front() == p.name)
-            values_[name].number *= *factor;
+            values_[name].number = c.apply(values_[name].number);
     const Parameter* assign = profile_.find(std::string(kCurrentOutput.assign));
     for (const auto& m : kMeasured) {
         if (m.unit != p.name) continue;
         const std::string name(m.variable);
-        values_[name].number *= *factor;
-        auto [it, added] = reportScale_.emplace(name, 1.0);
-        it->second *= *factor;
+        values_[name].number = c.apply(values_[name].number);
+        auto [it, added] = reportScale_.emplace(name, Affine{});
+        it->second = it->second.then(c);
         if (auto entry = EntryNamed(assign, m.assignedAs); entry && *entry == number(assign->name))
             for (std::string_view range : {kCurrentOutput.value4mA, kCurrentOutput.value20mA})
-                if (values_.contains(std::string(range))) values_[std::string(range)].number *= *factor;
+                if (values_.contains(std::string(range)))
+                    values_[std::string(range)].number = c.apply(values_[std::string(range)].number);
     }
 }
 

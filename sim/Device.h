@@ -35,6 +35,15 @@ inline constexpr uint8_t kStatusColdStart = 0x20;
 inline constexpr uint8_t kStatusMoreStatus = 0x10;
 inline constexpr uint8_t kStatusCurrentFixed = 0x08;
 
+// A change of unit: value × scale + offset (temperatures have an offset).
+struct Affine {
+    double scale = 1;
+    double offset = 0;
+    double apply(double v) const { return v * scale + offset; }
+    // This change, then `next`.
+    Affine then(const Affine& next) const { return {scale * next.scale, offset * next.scale + next.offset}; }
+};
+
 struct DeviceOptions {
     std::optional<uint32_t> deviceId;  // replaces the profile's device id
     uint64_t seed = 1;
@@ -91,7 +100,7 @@ private:
     // Kept per master: [0] secondary, [1] primary.
     bool configChanged_[2] = {false, false};
     bool coldStart_[2] = {true, true};
-    std::map<std::string, double> reportScale_;  // measured variable -> factor from start unit
+    std::map<std::string, Affine> reportScale_;  // measured variable -> from its start unit
     double trimOffset_[2] = {0, 0};              // mA added at the 4 mA and 20 mA points
     uint32_t deviceId_ = 0;
     uint16_t expandedType_ = 0;

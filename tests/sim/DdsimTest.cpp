@@ -535,6 +535,19 @@ TEST(DdsimUnits, AUnitChangeConvertsTheReportedValue) {
         ASSERT_EQ(p.writeEntry("SYSUNITMASSFLOW", c.unit), 0) << c.unit;
         EXPECT_NEAR(p.readFloat("MEASVARMASSFLOW") / (kgPerHour * c.perKgPerHour), 1, 1e-5) << c.unit;
     }
+    // Temperatures convert with their offsets, there and back.
+    ASSERT_EQ(p.writeEntry("SYSUNITTEMPERATURE", "°C (CELSIUS)"), 0);
+    const double celsius = p.readFloat("MEASVARTEMPERATURE");
+    const std::pair<const char*, double> temperatures[] = {
+        {"°F (FAHRENHEIT)", celsius * 9 / 5 + 32},
+        {"K (KELVIN)", celsius + 273.15},
+        {"R (RANKINE)", (celsius + 273.15) * 9 / 5},
+        {"°C (CELSIUS)", celsius},
+    };
+    for (const auto& [unit, expected] : temperatures) {
+        ASSERT_EQ(p.writeEntry("SYSUNITTEMPERATURE", unit), 0) << unit;
+        EXPECT_NEAR(p.readFloat("MEASVARTEMPERATURE"), expected, 1e-3) << unit;
+    }
 }
 
 TEST(DdsimMethods, AccessCodeRaisesTheLevelAndTrimmingMovesTheOutput) {
