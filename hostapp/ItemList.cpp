@@ -7,6 +7,7 @@
 #include "hostapp/Commands.h"
 #include "hostapp/Dump.h"
 #include "hostapp/Session.h"
+#include "hostapp/TextLayout.h"
 #include "refhost/model/CommandObjects.h"
 #include "refhost/model/MethodObjects.h"
 #include "refhost/model/PresentationObjects.h"
@@ -16,11 +17,6 @@
 namespace kvx::hostapp {
 
 namespace {
-
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
 
 // Edits (insert, delete, replace) that turn `a` into `b`.
 size_t Distance(const std::string& a, const std::string& b) {
@@ -36,19 +32,6 @@ size_t Distance(const std::string& a, const std::string& b) {
         }
     }
     return row[b.size()];
-}
-
-size_t Width(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string Pad(std::string s, size_t width) {
-    const size_t w = Width(s);
-    if (w < width) s.append(width - w, ' ');
-    return s;
 }
 
 struct Line {

@@ -27,6 +27,7 @@
 #include "hostapp/Dump.h"
 #include "hostapp/ItemList.h"
 #include "hostapp/Session.h"
+#include "hostapp/TextLayout.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/CommandObjects.h"
 #include "refhost/model/PresentationObjects.h"
@@ -64,21 +65,6 @@ constexpr std::string_view kSecret = "****";
 constexpr std::string_view kNoValue = "—";
 constexpr size_t kMaxLabelColumn = 36;
 constexpr size_t kMaxValueColumn = 28;
-
-// Width on the terminal: UTF-8 code points.
-size_t Width(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string Pad(std::string_view s, size_t width) {
-    std::string out(s);
-    size_t w = Width(s);
-    if (w < width) out.append(width - w, ' ');
-    return out;
-}
 
 // A number in the device's display format ("7.6f", "4.0f", "%G"), without the leading blanks
 // of the width; without a usable format, the shortest exact form.

@@ -9,6 +9,7 @@
 #include "hostapp/Config.h"
 #include "hostapp/Json.h"
 #include "hostapp/Session.h"
+#include "hostapp/TextLayout.h"
 #include "refhost/model/CommandObjects.h"
 #include "refhost/model/Texts.h"
 
@@ -33,12 +34,6 @@ std::string Number(double d) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", d);
     return buf;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 const ref::VarTypeObj* TypeOf(const ref::VariableObj& obj) {
