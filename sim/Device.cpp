@@ -50,14 +50,10 @@ constexpr std::string_view kAccessLevel = "HMISTATELOCKING";
 constexpr std::string_view kPrivateCode = "HMIPRIVATECODE";
 constexpr std::string_view kLocked = "LOCKED";
 // clang-format off
-constexpr struct {
-    double code;  // < 0: the private code's value
-    std::string_view level;
-} kAccessCodes[] = {
-    {-1,   "ACCESS CUSTOMER"},
-    {2718, "ACCESS SERVICE"},
-    {3141, "ACCESS ADMINISTR"},
-};
+// The levels an access code selects; the codes themselves are settings (DeviceOptions).
+constexpr std::string_view kCustomerLevel = "ACCESS CUSTOMER";
+constexpr std::string_view kServiceLevel = "ACCESS SERVICE";
+constexpr std::string_view kAdministratorLevel = "ACCESS ADMINISTR";
 
 // Units as an SI unit = factor × value + offset, by the leading text of a unit entry ("kg" in
 // "kg/h", "°F" in "°F (FAHRENHEIT)") and of the part after the slash ("h"). Texts not listed are
@@ -383,10 +379,13 @@ void Device::afterWrite(const Parameter& p, const Value& before) {
     if (p.name == kAccessCode) {
         const Parameter* level = profile_.find(std::string(kAccessLevel));
         std::optional<double> set = EntryNamed(level, kLocked);
-        for (const auto& a : kAccessCodes) {
-            const double code = a.code < 0 ? number(std::string(kPrivateCode)) : a.code;
-            if (values_[p.name].number == code) set = EntryNamed(level, a.level);
-        }
+        const std::pair<double, std::string_view> codes[] = {
+            {number(std::string(kPrivateCode)), kCustomerLevel},
+            {options_.serviceCode, kServiceLevel},
+            {options_.administratorCode, kAdministratorLevel},
+        };
+        for (const auto& [code, name] : codes)
+            if (values_[p.name].number == code) set = EntryNamed(level, name);
         if (level != nullptr && set) values_[level->name].number = *set;
         values_[p.name].number = 0;  // the device does not keep the code
         return;

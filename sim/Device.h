@@ -46,6 +46,10 @@ struct Affine {
 
 struct DeviceOptions {
     std::optional<uint32_t> deviceId;  // replaces the profile's device id
+    // The access codes that raise the level to service and to administrator (the customer's is the
+    // private code's value); settings, so that a site can choose its own.
+    double serviceCode = 2718;
+    double administratorCode = 3141;
     uint64_t seed = 1;
     bool steady = false;    // the process holds its start values (no movement)
     std::string stateFile;  // empty: values live in memory only

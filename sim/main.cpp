@@ -64,6 +64,10 @@ int Run(int argc, char** argv) {
     app.add_option("--listen", listen, "address and port to serve HART-IP on (port 0: any free port)");
     app.add_option("--device-id", deviceId, "the 24-bit device id (default: the profile's, else derived from --seed)")
         ->check(CLI::Range(0u, 0xFFFFFFu));
+    double serviceCode = 2718, administratorCode = 3141;
+    app.add_option("--service-code", serviceCode, "the access code that raises the level to service (default 2718)");
+    app.add_option("--administrator-code", administratorCode,
+                   "the access code that raises the level to administrator (default 3141)");
     app.add_option("--seed", seed, "seed of the simulated process, of the faults and of the default device id");
     app.add_flag("--steady", steady, "the process holds its start values (for tests that compare readings)");
     app.add_option("--state", stateFile, "keep every parameter value in this file");
@@ -98,6 +102,8 @@ int Run(int argc, char** argv) {
 
     kvx::sim::DeviceOptions options;
     options.deviceId = deviceId;
+    options.serviceCode = serviceCode;
+    options.administratorCode = administratorCode;
     options.seed = seed;
     options.steady = steady;
     options.stateFile = stateFile;

@@ -550,6 +550,25 @@ TEST(DdsimUnits, AUnitChangeConvertsTheReportedValue) {
     }
 }
 
+// The access codes are settings: another service code raises the level, the default one no more.
+TEST(DdsimMethods, AccessCodesAreSettings) {
+    std::vector<std::string> args = kSteadyArgs;
+    args.insert(args.end(), {"--service-code", "1234"});
+    Ddsim sim(args);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    Parameters p{*client};
+    const auto level = [&] {
+        const Bytes b = p.read("HMISTATELOCKING");
+        return b.size() == 1 ? int(b[0]) : -1;
+    };
+    EXPECT_EQ(p.write("HMIACCESSCODE", 2718.0f), 0);
+    EXPECT_NE(level(), Parameters::Entry("HMISTATELOCKING", "ACCESS SERVICE"));
+    EXPECT_EQ(p.write("HMIACCESSCODE", 1234.0f), 0);
+    EXPECT_EQ(level(), Parameters::Entry("HMISTATELOCKING", "ACCESS SERVICE"));
+}
+
 TEST(DdsimMethods, AccessCodeRaisesTheLevelAndTrimmingMovesTheOutput) {
     Ddsim sim(kSteadyArgs);
     ASSERT_TRUE(sim.started()) << sim.errors();
