@@ -6,6 +6,19 @@
 
 namespace kvx {
 
+// Variable type codes as the host numbers them (SetTypeCode).
+enum TypeCode : int32_t {
+    kTypeFloat = 0,
+    kTypeInteger = 2,
+    kTypeUnsigned = 3,
+    kTypeEnumerated = 4,
+    kTypeBitEnumerated = 5,
+    kTypeIndex = 6,
+    kTypeAscii = 7,
+    kTypePackedAscii = 8,
+    kTypeDate = 11,
+};
+
 class DDVarClassSet {
 public:
     virtual ~DDVarClassSet() = default;
@@ -50,7 +63,7 @@ public:
     virtual void SetValue(int32_t value) = 0;
     virtual void SetDescription(std::string_view text) = 0;
     virtual void SetHelp(std::string_view text) = 0;
-    virtual void SetAction(Ref<ItemId> method) = 0;                  // always assigned empty
+    virtual void SetAction(Ref<ItemId> method) = 0;                   // always assigned empty
     virtual void SetFunctionalClass(Ref<DDVarClassSet> classes) = 0;  // always assigned empty
     virtual Ref<DDStatusClassSet> Status() = 0;
     virtual void SetStatus(Ref<DDStatusClassSet> status) = 0;

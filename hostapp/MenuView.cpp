@@ -47,7 +47,7 @@ std::vector<std::string> UnresolvedSelections(Session& session, const std::strin
     for (const std::string& name : ItemNames(session, kVariable)) {
         auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
         auto* type = var ? dynamic_cast<const ref::VarTypeObj*>(var->type.get()) : nullptr;
-        if (type == nullptr || !type->code || *type->code != 6 || !type->indexArray) continue;
+        if (type == nullptr || !type->code || *type->code != kTypeIndex || !type->indexArray) continue;
         auto* array = dynamic_cast<const ref::ItemArrayObj*>(type->indexArray.get());
         auto* elements = array ? dynamic_cast<const ref::ElementListObj*>(array->elements.get()) : nullptr;
         const Variant& v = var->value();
@@ -239,8 +239,8 @@ private:
         if (v.isEmpty()) return std::string(kNoValue);
         auto* type = dynamic_cast<const ref::VarTypeObj*>(var.type.get());
         int32_t code = type != nullptr && type->code ? *type->code : -1;
-        if (code == 4) return Enumerated(*type, v);
-        if (code == 5) return Bits(*type, v);
+        if (code == kTypeEnumerated) return Enumerated(*type, v);
+        if (code == kTypeBitEnumerated) return Bits(*type, v);
         if (v.kind() == VarKind::Str) return "\"" + v.text() + "\"";
         std::string text = FormatNumber(v, type != nullptr ? type->display : std::nullopt);
         std::string unit = var.unit ? std::string(PickLanguage(*var.unit, lang_)) : "";

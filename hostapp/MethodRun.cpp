@@ -127,7 +127,7 @@ std::string ShowValue(Session& session, const std::string& var, const Variant& v
     auto obj = session.host().findAs<ref::VariableObj>(var, kVariable);
     if (!obj || v.isEmpty()) return shown;
     auto* type = dynamic_cast<const ref::VarTypeObj*>(obj->type.get());
-    if (type != nullptr && type->code && *type->code == 4 && v.isNumeric()) {
+    if (type != nullptr && type->code && *type->code == kTypeEnumerated && v.isNumeric()) {
         for (const auto& e : type->enums)
             if (e->Value() == static_cast<int32_t>(v.number()))
                 return shown + " (" + std::string(ref::PickLanguage(e->Description(), lang)) + ")";

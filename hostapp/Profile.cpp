@@ -92,10 +92,10 @@ Json DefaultValue(const std::string& name, const Encoding* e, const ref::VarType
         it != type.mins.end() && it->second.isNumeric() && it->second.number() > 0 && e->code != 0)
         return it->second.number();
     switch (e->code) {
-    case 7:
-    case 8: return "";
-    case 11: return "2000-01-01";
-    case 4:
+    case kTypeAscii:
+    case kTypePackedAscii: return "";
+    case kTypeDate: return "2000-01-01";
+    case kTypeEnumerated:
         if (!type.enums.empty()) return As<ref::EnumValueObj>(type.enums.front())->value;
         return 0;
     default: return 0;

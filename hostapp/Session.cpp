@@ -89,12 +89,13 @@ void Session::CheckKinds(const Config& config, const std::string& file) const {
     for (const auto& [name, value] : config.values) {
         auto it = types.find(name);
         if (it == types.end() || value.isEmpty()) continue;
-        const bool text = it->second == 7 || it->second == 8;  // ASCII and packed ASCII
-        const bool date = it->second == 11;
+        const bool text = it->second == kTypeAscii || it->second == kTypePackedAscii;
+        const bool date = it->second == kTypeDate;
         if (text && value.kind() != VarKind::Str) throw ConfigError(file, name, "takes a text, not a number");
         if (!text && !date && value.kind() == VarKind::Str)
             throw ConfigError(file, name,
-                              "takes a number" + std::string(it->second == 4 ? " (an entry's code)" : "") +
+                              "takes a number" +
+                                  std::string(it->second == kTypeEnumerated ? " (an entry's code)" : "") +
                                   ", not the text \"" + value.text() + "\"");
     }
 }

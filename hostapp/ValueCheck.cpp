@@ -17,17 +17,6 @@ namespace kvx::hostapp {
 
 namespace {
 
-enum TypeCode : int32_t {
-    kFloat = 0,
-    kInt = 2,
-    kUint = 3,
-    kEnum = 4,
-    kBitEnum = 5,
-    kIndex = 6,
-    kAscii = 7,
-    kPacked = 8
-};
-
 bool Whole(const Variant& v) { return v.kind() == VarKind::I2 || v.kind() == VarKind::I4 || v.kind() == VarKind::UI1; }
 
 std::string Number(double d) {
@@ -97,29 +86,29 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
     const std::string unit = obj->unit ? std::string(ref::PickLanguage(*obj->unit, check.language)) : "";
     if (value.isEmpty()) return "needs a value";
     if (!check.limits) {
-        const bool text = *type->code == kAscii || *type->code == kPacked;
+        const bool text = *type->code == kTypeAscii || *type->code == kTypePackedAscii;
         if (text && value.kind() != VarKind::Str) return "takes a text";
-        if (!text && (value.kind() == VarKind::Str || (*type->code != kFloat && !Whole(value))))
-            return *type->code == kFloat ? "takes a number" : "takes a whole number";
+        if (!text && (value.kind() == VarKind::Str || (*type->code != kTypeFloat && !Whole(value))))
+            return *type->code == kTypeFloat ? "takes a number" : "takes a whole number";
         return std::nullopt;
     }
     switch (*type->code) {
-    case kFloat:
+    case kTypeFloat:
         if (!value.isNumeric() || value.kind() == VarKind::Bool) return "takes a number";
         if (!std::isfinite(value.number())) return "takes a finite number";
         if (!InRanges(*type, value.number())) return "is outside its range: " + Ranges(*type, unit);
         return std::nullopt;
-    case kInt:
-    case kUint:
-    case kIndex: {
+    case kTypeInteger:
+    case kTypeUnsigned:
+    case kTypeIndex: {
         if (!Whole(value)) return "takes a whole number";
         const double v = value.number();
-        if (*type->code == kUint && v < 0) return "takes a whole number from 0";
-        if (type->size && *type->size > 0 && *type->size < 4 && *type->code == kUint &&
+        if (*type->code == kTypeUnsigned && v < 0) return "takes a whole number from 0";
+        if (type->size && *type->size > 0 && *type->size < 4 && *type->code == kTypeUnsigned &&
             v > std::ldexp(1.0, 8 * *type->size) - 1)
             return "is outside its range: 0 to " + Number(std::ldexp(1.0, 8 * *type->size) - 1);
         if (!InRanges(*type, v)) return "is outside its range: " + Ranges(*type, unit);
-        if (*type->code == kIndex && type->indexArray) {
+        if (*type->code == kTypeIndex && type->indexArray) {
             auto* array = dynamic_cast<const ref::ItemArrayObj*>(type->indexArray.get());
             auto* elements = array ? dynamic_cast<const ref::ElementListObj*>(array->elements.get()) : nullptr;
             if (elements != nullptr && elements->find(static_cast<int32_t>(v)) == nullptr)
@@ -127,14 +116,14 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
         }
         return std::nullopt;
     }
-    case kEnum: {
+    case kTypeEnumerated: {
         if (!Whole(value)) return "takes a whole number, one of its entries: " + EntryList(*type, check.language);
         for (const auto& e : type->enums)
             if (e->Value() == static_cast<int32_t>(value.number())) return std::nullopt;
         return "has no entry " + std::to_string(static_cast<int64_t>(value.number())) +
                " in this configuration; allowed: " + EntryList(*type, check.language);
     }
-    case kBitEnum: {
+    case kTypeBitEnumerated: {
         if (!Whole(value) || value.number() < 0) return "takes a set of its bits";
         int64_t allowed = 0;
         for (const auto& b : type->bits)
@@ -142,8 +131,8 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
         if ((static_cast<int64_t>(value.number()) & ~allowed) != 0) return "sets bits it does not have";
         return std::nullopt;
     }
-    case kAscii:
-    case kPacked: {
+    case kTypeAscii:
+    case kTypePackedAscii: {
         if (value.kind() != VarKind::Str) return "takes a text";
         const std::string& t = value.text();
         if (type->size && *type->size > 0) {
@@ -152,7 +141,7 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
                 return "is longer than its " + std::to_string(limit) + " characters (" + std::to_string(t.size()) +
                        " given)";
         }
-        if (*type->code == kPacked)
+        if (*type->code == kTypePackedAscii)
             for (char c : Upper(t))
                 if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x5F)
                     return "holds a character packed ASCII cannot hold ('" + std::string(1, c) +
@@ -170,8 +159,9 @@ std::string ValueHint(Session& session, const std::string& var, const std::strin
     std::string hint = obj->label ? std::string(ref::PickLanguage(*obj->label, language)) : var;
     const std::string unit = obj->unit ? std::string(ref::PickLanguage(*obj->unit, language)) : "";
     const ref::VarTypeObj* type = TypeOf(*obj);
-    if (type != nullptr && type->code && *type->code == kEnum) return hint + "; one of: " + EntryList(*type, language);
-    if (type != nullptr && type->code && (*type->code == kAscii || *type->code == kPacked) && type->size)
+    if (type != nullptr && type->code && *type->code == kTypeEnumerated)
+        return hint + "; one of: " + EntryList(*type, language);
+    if (type != nullptr && type->code && (*type->code == kTypeAscii || *type->code == kTypePackedAscii) && type->size)
         return hint + "; text of up to " + std::to_string(*type->size) + " characters";
     if (type != nullptr && (!type->mins.empty() || !type->maxs.empty())) return hint + "; " + Ranges(*type, unit);
     return unit.empty() ? hint : hint + " (" + unit + ")";
@@ -184,7 +174,7 @@ Variant CheckedValue(Session& session, const std::string& var, const std::string
     const ref::VarTypeObj* type = obj ? TypeOf(*obj) : nullptr;
     const int32_t code = type && type->code ? *type->code : -1;
     Variant value;
-    if (code == kAscii || code == kPacked) {
+    if (code == kTypeAscii || code == kTypePackedAscii) {
         value = Variant::str(text);
     } else {
         try {
@@ -193,7 +183,7 @@ Variant CheckedValue(Session& session, const std::string& var, const std::string
             value = Variant::str(text);
         }
         // An entry named by its text.
-        if (code == kEnum && value.kind() == VarKind::Str)
+        if (code == kTypeEnumerated && value.kind() == VarKind::Str)
             for (const auto& e : type->enums)
                 if (NamesEntry(e->Description(), text, check.language)) value = Variant::integer(e->Value());
     }
