@@ -17,6 +17,7 @@
 #include "hostapp/Device.h"
 #include "hostapp/Json.h"
 #include "hostapp/OutputFile.h"
+#include "hostapp/Parameters.h"
 #include "hostapp/Profile.h"
 #include "hostapp/Session.h"
 #include "hostapp/ValueText.h"
@@ -32,9 +33,6 @@ using Json = Wire::Json;
 
 // Commands every HART device answers the same way: universal and common practice.
 constexpr int kLastCommonCommand = 48;
-// The functional class of values that change by themselves (measured, actual, status): not
-// configuration.
-constexpr int32_t kDynamicClass = 9;
 
 struct Live {
     Config config;
@@ -109,25 +107,6 @@ std::string Status(uint8_t s) {
     return text;
 }
 
-// A response code's meaning for a command: the description's text, else the common one.
-std::string Meaning(const Json* command, uint8_t code, const std::string& lang = "en") {
-    if (command != nullptr)
-        for (const auto& rc : (*command)["response_codes"])
-            if (rc["code"].is_number() && rc["code"].get<int>() == code && !rc.value("description", "").empty())
-                return std::string(ref::PickLanguage(rc["description"].get<std::string>(), lang));
-    return std::string(ResponseCodeMeaning(code));
-}
-
-// Errors carry no data; success and the warnings (8, 14, 30) carry the reply's.
-bool IsError(uint8_t rc) { return (rc & 0x80) != 0 || (rc != 0 && rc != 8 && rc != 14 && rc != 30); }
-
-Variant VariantOf(const Json& v) {
-    if (v.is_string()) return Variant::str(v.get<std::string>());
-    if (v.is_number_integer()) return Variant::integer(v.get<int64_t>());
-    if (v.is_number()) return Variant::r8(v.get<double>());
-    return Variant();
-}
-
 void WritePlain(JsonWriter& w, const Json& v) {
     if (v.is_string())
         w.value(v.get<std::string>());
@@ -139,50 +118,16 @@ void WritePlain(JsonWriter& w, const Json& v) {
         w.null();
 }
 
+Config ConfigOf(const std::vector<std::pair<std::string, Json>>& values) {
+    Config c;
+    for (const auto& [name, v] : values) c.values.emplace_back(name, VariantOf(v));
+    return c;
+}
+
 // ---- upload ----
 
 volatile std::sig_atomic_t gInterrupted = 0;
 extern "C" void OnInterrupt(int) { gInterrupted = 1; }
-
-// How each parameter is read and written: its item array, its index, the read and write
-// transactions of the access commands.
-struct Access {
-    std::string array;
-    int64_t index = 0;
-    int readCommand = -1;
-    const Json* read = nullptr;
-    int writeCommand = -1;
-    const Json* write = nullptr;
-    std::string indexVariable;
-};
-
-std::map<std::string, Access> AccessTable(const Wire& wire, std::vector<std::string>& order) {
-    std::map<std::string, Access> table;
-    for (const auto& [array, elements] : wire.profile()["arrays"].items()) {
-        const Json* read = nullptr;
-        const Json* write = nullptr;
-        int readNo = -1, writeNo = -1;
-        std::string indexVariable;
-        for (const auto& c : wire.profile()["commands"])
-            for (const auto& t : c["transactions"]) {
-                bool inRequest = false, inReply = false;
-                for (const auto& f : t["request"]) inRequest = inRequest || f.value("element_of", "") == array;
-                for (const auto& f : t["reply"]) inReply = inReply || f.value("element_of", "") == array;
-                if (inRequest && write == nullptr) write = &t, writeNo = c["number"].get<int>();
-                if (!inRequest && inReply && read == nullptr) read = &t, readNo = c["number"].get<int>();
-            }
-        if (read == nullptr) continue;
-        for (const auto& f : (*read)["request"])
-            if (f.value("index", false)) indexVariable = f.value("variable", "");
-        for (const auto& [index, variable] : elements.items()) {
-            const std::string name = variable.get<std::string>();
-            if (table.contains(name)) continue;  // read once, through the first array that holds it
-            table[name] = Access{array, std::stoll(index), readNo, read, writeNo, write, indexVariable};
-            order.push_back(name);
-        }
-    }
-    return table;
-}
 
 struct Failure {
     std::string variable;
@@ -193,6 +138,7 @@ struct Failure {
 struct Upload {
     std::vector<std::pair<std::string, Json>> values;  // in reading order
     std::vector<Failure> failures;
+    size_t transactions = 1;  // command 0, asked when the device was opened
 };
 
 // Shows progress on standard error: a line kept up to date on a terminal, else a line per hundred.
@@ -210,6 +156,8 @@ public:
         else if (done % 100 == 0 || done == total_)
             err_ << line << "\n";
     }
+    // More parameters to read than first counted.
+    void Grow(size_t more) { total_ += more; }
     ~Progress() {
         if (tty_) err_ << "\n";
     }
@@ -220,16 +168,6 @@ private:
     bool tty_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
-
-// A read answered without error, retried a few times when only the answer went missing.
-comm::Frame Read(Device& device, uint8_t command, std::span<const uint8_t> data) {
-    for (int attempt = 0;; ++attempt) {
-        auto reply = device.TrySend(command, data);
-        if (reply.ok()) return reply.value();
-        if (attempt >= 3 || reply.error().code != comm::TransportErrorCode::Timeout)
-            return device.Send(command, data);  // reports the loss
-    }
-}
 
 Upload ReadDevice(Live& live, Device& device, std::ostream& err) {
     Upload u;
@@ -248,52 +186,54 @@ Upload ReadDevice(Live& live, Device& device, std::ostream& err) {
         if (number == 0) {
             data.assign(device.identityData().begin(), device.identityData().end());
         } else {
-            const comm::Frame f = Read(device, uint8_t(number), {});
+            const comm::Frame f = ReadFrame(device, uint8_t(number), {});
+            ++u.transactions;
             rc = f.responseCode;
             data.assign(f.payload().begin(), f.payload().end());
         }
-        if (IsError(rc)) {
-            u.failures.push_back({"command " + std::to_string(number), rc, Meaning(c, rc)});
+        if (IsErrorCode(rc)) {
+            u.failures.push_back({"command " + std::to_string(number), rc, CodeMeaning(c, rc)});
             continue;
         }
         for (const auto& [name, v] : wire.Decode(t, data).fields) take(name, v);
     }
-    std::vector<std::string> order;
-    const auto table = AccessTable(wire, order);
-    std::vector<std::string> wanted;
-    for (const auto& name : order) {
+    // The parameters in rounds: those valid under the values read so far (the assignments and
+    // module entries read first decide what else is valid), until no unread one is valid. Each
+    // parameter is read at most once.
+    const Parameters parameters(wire);
+    std::vector<std::string> candidates;
+    for (const auto& name : parameters.order()) {
         live.session->VarAttrs(name);
         auto var = live.session->host().findAs<ref::VariableObj>(name, kVariable);
         const bool dynamic = var && var->classes && var->classes->Class(kDynamicClass);
-        if (!dynamic && !live.session->IsSecret(name) && !have.contains(name)) wanted.push_back(name);
+        if (!dynamic && !live.session->IsSecret(name) && !have.contains(name)) candidates.push_back(name);
     }
-    Progress progress(err, wanted.size());
+    std::set<std::string> tried;
     size_t done = 0;
-    for (const auto& name : wanted) {
-        if (gInterrupted) throw InputError("interrupted; nothing written");
-        const Access& a = table.at(name);
-        const Json* c = wire.Command(a.readCommand);
-        const auto request = wire.Encode(*a.read, {{a.indexVariable, Json(a.index)}});
-        const comm::Frame f = Read(device, uint8_t(a.readCommand), request);
-        if (IsError(f.responseCode)) {
-            u.failures.push_back({name, f.responseCode, Meaning(c, f.responseCode)});
-        } else {
-            const auto reply = wire.Decode(*a.read, f.payload());
-            for (const auto& [field, v] : reply.fields)
-                if (field == name) take(name, v);
-            if (!reply.problem.empty() || reply.selected != name)
-                u.failures.push_back(
-                    {name, f.responseCode, reply.problem.empty() ? "another parameter answered" : reply.problem});
+    std::optional<Progress> progress;
+    for (;;) {
+        live.session->Apply(ConfigOf(u.values));
+        std::vector<std::string> round;
+        for (const auto& name : candidates)
+            if (!tried.contains(name) && live.session->Validity(name) != 0) round.push_back(name);
+        if (round.empty()) break;
+        if (!progress)
+            progress.emplace(err, round.size());
+        else
+            progress->Grow(round.size());
+        for (const auto& name : round) {
+            if (gInterrupted) throw InputError("interrupted; nothing written");
+            tried.insert(name);
+            const Transfer t = parameters.Read(device, name);
+            if (t.value)
+                take(name, *t.value);
+            else
+                u.failures.push_back({name, t.rc, t.problem});
+            progress->Step(++done);
         }
-        progress.Step(++done);
     }
+    u.transactions += parameters.transactions();
     return u;
-}
-
-Config ConfigOf(const std::vector<std::pair<std::string, Json>>& values) {
-    Config c;
-    for (const auto& [name, v] : values) c.values.emplace_back(name, VariantOf(v));
-    return c;
 }
 
 std::string ConfigText(const std::vector<std::pair<std::string, Json>>& values) {
@@ -361,14 +301,6 @@ std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::stri
         values.emplace_back(name, j);
     }
     return values;
-}
-
-bool SameValue(const Json& a, const Json& b) {
-    if (a.is_number() && b.is_number()) {
-        const double x = a.get<double>(), y = b.get<double>();
-        return x == y || float(x) == float(y);
-    }
-    return a == b;
 }
 
 }  // namespace
@@ -456,7 +388,7 @@ int SendCommand(const Options& o, std::ostream& out) {
             return kExitMismatch;
         }
     const comm::Frame f = device->Send(uint8_t(number), request);
-    const bool error = IsError(f.responseCode);
+    const bool error = IsErrorCode(f.responseCode);
     const auto reply = error ? Wire::Reply{} : live.wire->Decode(t, f.payload());
     if (o.json) {
         std::ostringstream text;
@@ -478,7 +410,7 @@ int SendCommand(const Options& o, std::ostream& out) {
         out << text.str() << "\n";
     } else {
         out << "Command " << number << " (" << (*c)["name"].get<std::string>() << ") on " << device->Describe() << "\n"
-            << "Response code: " << int(f.responseCode) << " (" << Meaning(c, f.responseCode) << ")\n"
+            << "Response code: " << int(f.responseCode) << " (" << CodeMeaning(c, f.responseCode) << ")\n"
             << "Device status: " << Status(f.deviceStatus) << "\n";
         for (const auto& [name, v] : reply.fields) {
             live.session->VarAttrs(name);
@@ -497,7 +429,8 @@ int UploadCommand(const Options& o, std::ostream& out, std::ostream& err) {
     if (!device) return kExitMismatch;
     const Upload u = UploadFrom(live, *device, err);
     WriteFileAtomically(*o.out, ConfigText(u.values));
-    out << "Uploaded " << u.values.size() << " parameters from " << device->Describe() << " to " << *o.out << "\n";
+    out << "Uploaded " << u.values.size() << " parameters from " << device->Describe() << " to " << *o.out << " ("
+        << u.transactions << " transactions)\n";
     ReportFailures(u, err);
     return u.failures.empty() ? kExitOk : kExitFailure;
 }
@@ -549,22 +482,15 @@ int DownloadCommand(const Options& o, std::ostream& out) {
     const auto wanted = FileValues(live, o.positional[0]);
     auto device = OpenFitting(o, *live.wire, std::cerr);
     if (!device) return kExitMismatch;
-    std::vector<std::string> order;
-    const auto table = AccessTable(*live.wire, order);
+    const Parameters parameters(*live.wire);
     // What differs: each parameter that can be written, read once.
     std::vector<std::pair<std::string, Json>> changes;
     for (const auto& [name, v] : wanted) {
-        auto it = table.find(name);
-        if (it == table.end() || it->second.write == nullptr || live.session->IsSecret(name) || v.is_null()) continue;
-        const Access& a = it->second;
-        const comm::Frame f =
-            Read(*device, uint8_t(a.readCommand), live.wire->Encode(*a.read, {{a.indexVariable, Json(a.index)}}));
-        if (IsError(f.responseCode)) continue;  // not valid in the device's configuration
-        const auto reply = live.wire->Decode(*a.read, f.payload());
-        bool same = false;
-        for (const auto& [field, now] : reply.fields)
-            if (field == name) same = SameValue(now, v);
-        if (!same) changes.emplace_back(name, v);
+        const Access* a = parameters.Find(name);
+        if (a == nullptr || a->write == nullptr || live.session->IsSecret(name) || v.is_null()) continue;
+        const Transfer now = parameters.Read(*device, name);
+        if (!now.value) continue;  // not valid in the device's configuration
+        if (!SameValue(*now.value, v)) changes.emplace_back(name, v);
     }
     // Assignments and units first: they decide what the other values mean.
     std::stable_partition(changes.begin(), changes.end(), [](const auto& c) {
@@ -582,22 +508,14 @@ int DownloadCommand(const Options& o, std::ostream& out) {
     size_t written = 0;
     std::string stop;
     for (const auto& [name, v] : changes) {
-        const Access& a = table.at(name);
-        const Json* c = live.wire->Command(a.writeCommand);
         try {
-            const auto request = live.wire->Encode(*a.write, {{a.indexVariable, Json(a.index)}, {name, v}}, name);
-            const comm::Frame f = device->Send(uint8_t(a.writeCommand), request);
-            if (IsError(f.responseCode)) {
-                stop = name + " refused: response code " + std::to_string(f.responseCode) + " (" +
-                       Meaning(c, f.responseCode) + ")";
+            const Transfer w = parameters.Write(*device, name, v);
+            if (!w.problem.empty()) {
+                stop = name + " refused: response code " + std::to_string(w.rc) + " (" + w.problem + ")";
                 break;
             }
-            const comm::Frame back =
-                Read(*device, uint8_t(a.readCommand), live.wire->Encode(*a.read, {{a.indexVariable, Json(a.index)}}));
-            bool same = false;
-            for (const auto& [field, now] : live.wire->Decode(*a.read, back.payload()).fields)
-                if (field == name) same = SameValue(now, v);
-            if (!same) {
+            const Transfer back = parameters.Read(*device, name);
+            if (!back.value || !SameValue(*back.value, v)) {
                 stop = name + " reads back a different value";
                 break;
             }

@@ -1,0 +1,84 @@
+// The device's parameters on the wire: each one read and written through the parameter-access
+// commands of the description (an item array, its index, the read and the write transaction), with
+// the universal reads beside them. Upload, download, the menu view, watch and report read through
+// this one table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "comm/Frame.h"
+#include "host/Variant.h"
+
+namespace kvx::hostapp {
+
+class Device;
+class Session;
+class Wire;
+
+// The functional class of values that change by themselves (measured, actual, status values):
+// read again whenever they are shown, never part of a configuration.
+inline constexpr int32_t kDynamicClass = 9;
+
+// Errors carry no data; success and the warnings (8, 14, 30) carry the reply's.
+bool IsErrorCode(uint8_t rc);
+// A response code's meaning for a command of the description: its own text, else the common one.
+std::string CodeMeaning(const nlohmann::ordered_json* command, uint8_t code, const std::string& lang = "en");
+// A plain JSON value as the host holds it, and back.
+Variant VariantOf(const nlohmann::ordered_json& v);
+nlohmann::ordered_json JsonOf(const Variant& v);
+
+// How one parameter is read and written.
+struct Access {
+    std::string array;
+    int64_t index = 0;
+    int readCommand = -1;
+    const nlohmann::ordered_json* read = nullptr;
+    int writeCommand = -1;
+    const nlohmann::ordered_json* write = nullptr;
+    std::string indexVariable;
+};
+
+// The outcome of reading or writing one parameter.
+struct Transfer {
+    std::optional<nlohmann::ordered_json> value;  // the value read (or read back)
+    uint8_t rc = 0;
+    std::string problem;  // empty when the transfer succeeded
+};
+
+class Parameters {
+public:
+    explicit Parameters(const Wire& wire);
+
+    // The parameters in the order of their arrays (each once, through the first array holding it).
+    const std::vector<std::string>& order() const { return order_; }
+    const Access* Find(const std::string& name) const;
+
+    // One read; a reply that goes missing is asked again a few times. DeviceUnreachable when the
+    // device is lost.
+    Transfer Read(Device& device, const std::string& name) const;
+    // One write of `value`; the reply's echo is the value the device took.
+    Transfer Write(Device& device, const std::string& name, const nlohmann::ordered_json& value) const;
+
+    // Counts of the transactions sent through this table.
+    size_t transactions() const { return transactions_; }
+
+private:
+    const Wire& wire_;
+    std::map<std::string, Access, std::less<>> table_;
+    std::vector<std::string> order_;
+    mutable size_t transactions_ = 0;
+};
+
+// A request answered without an error code, asked again when only the answer went missing.
+comm::Frame ReadFrame(Device& device, uint8_t command, std::span<const uint8_t> data);
+
+// Whether two plain values are the same parameter value (numbers as the wire's floats).
+bool SameValue(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
+
+}  // namespace kvx::hostapp
