@@ -41,29 +41,35 @@ const Command kCommands[] = {
      "menu entries and the component's version block. --icons DIR writes the manufacturer and\n"
      "device icons as manufacturer.bmp and device.bmp into DIR.",
      0},
-    {"dump", "ddhost dump [--component PATH] [--config FILE]... [--no-default] [--out FILE]",
+    {"dump", "ddhost dump [--component PATH] [--config FILE]... [--no-default] [--device URL ...] [--out FILE]",
      "Writes the description dump (JSON): every item's attributes after one Compute call each,\n"
      "under the configuration's variable values (default: the component's own configuration).\n"
+     "--device URL first reads the device's configuration (as upload does) and lays it over them.\n"
      "--out FILE writes it to FILE instead of standard output.",
      0},
     {"menu",
      "ddhost menu [NAME] [--component PATH] [--config FILE]... [--no-default] [--lang en|de|fr|it|kt] [--offline] "
-     "[--all]",
+     "[--all] [--device URL ...]",
      "Shows the menu tree from root_menu (offline_root_menu with --offline, or the menu NAME):\n"
      "submenus as headings, variables with label, value, unit, access and validity, methods as\n"
      "runnable entries, in the chosen language. Items not valid in this configuration are left\n"
-     "out; --all shows them, marked.",
+     "out; --all shows them, marked. With --device URL each variable shown is read from the\n"
+     "device just before its line is drawn (only the variables shown are read).",
      0},
     {"run",
-     "ddhost run METHOD [--component PATH] [--config FILE]... [--no-default] [--script FILE] [--lang en|de|fr|it|kt]",
+     "ddhost run METHOD [--component PATH] [--config FILE]... [--no-default] [--script FILE] [--lang en|de|fr|it|kt] "
+     "[--device URL ...]",
      "Runs one method. With --script FILE the script plays the user and the device and the\n"
-     "method transcript (JSON) is printed; without it the method talks to you on the terminal.",
+     "method transcript (JSON) is printed; without it the method talks to you on the terminal.\n"
+     "With --device URL the device's values are read first and the method's commands go to the\n"
+     "device (the script then plays only the user).",
      1},
     {"edit",
      "ddhost edit VAR VALUE [--component PATH] [--config FILE]... [--no-default] [--script FILE] [--save FILE] [--lang "
-     "...]",
+     "...] [--device URL ...]",
      "Edits a variable as a host would: its pre-edit methods, the new value, its post-edit\n"
-     "methods; then shows what changed.",
+     "methods; then shows what changed. With --device URL the device's values are read first,\n"
+     "the methods' commands go to the device, and the changed values are written to it.",
      2},
     {"list",
      "ddhost list [variables|menus|methods|commands] [TEXT] [--component PATH] [--config FILE]... [--no-default] "
@@ -160,6 +166,9 @@ int Dispatch(const std::string& command, const Options& o) {
     } catch (const hostapp::DeviceUnreachable& e) {
         std::cerr << "ddhost " << command << ": " << e.what() << "\n";
         return hostapp::kExitUnreachable;
+    } catch (const hostapp::DeviceMismatch& e) {
+        std::cerr << "ddhost " << command << ": " << e.what() << "\n";
+        return hostapp::kExitMismatch;
     } catch (const hostapp::ConfigError& e) {
         std::cerr << "ddhost " << command << ": bad configuration: " << e.what() << "\n";
         return hostapp::kExitUsage;
@@ -260,7 +269,9 @@ int Run(const std::vector<std::string>& args) {
     CLI::Option *deviceOpt = nullptr, *addressOpt = nullptr, *captureOpt = nullptr, *pollOpt = nullptr,
                 *timeoutOpt = nullptr;
     unsigned timeout = 0;
-    if (live) {
+    // The commands that also work on a live device's values.
+    const bool onDevice = name == "dump" || name == "menu" || name == "run" || name == "edit";
+    if (live || onDevice) {
         deviceOpt = app.add_option("--device", device,
                                    "the device: hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], serial:PATH[?rts=1]");
         pollOpt =

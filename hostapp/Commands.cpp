@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "host/Registry.h"
 #include "hostapp/Bitmap.h"
 #include "hostapp/Dump.h"
+#include "hostapp/LiveSession.h"
 #include "hostapp/OutputFile.h"
 #include "hostapp/Session.h"
 
@@ -69,6 +71,11 @@ int InfoCommand(const Options& o, std::ostream& out) {
 int DumpCommand(const Options& o, std::ostream& out) {
     Config config;
     auto session = OpenSession(o.component, o.configs, !o.noDefault, config);
+    if (o.device) {
+        // The device's values laid over the configuration.
+        LiveSession live(o, *session, config);
+        for (const auto& [name, v] : live.LoadAll(std::cerr).values) config.Set(name, VariantOf(v));
+    }
     std::ostringstream text;
     WriteDump(text, *session, config);
     if (o.out) {

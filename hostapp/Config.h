@@ -16,6 +16,16 @@ namespace kvx::hostapp {
 
 struct Config {
     std::vector<std::pair<std::string, Variant>> values;  // in file order
+
+    // Replaces the value of `name` in place, or adds it at the end.
+    void Set(const std::string& name, const Variant& value) {
+        for (auto& [n, v] : values)
+            if (n == name) {
+                v = value;
+                return;
+            }
+        values.emplace_back(name, value);
+    }
 };
 
 // A configuration that cannot be used: which file, which entry and why.

@@ -28,6 +28,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A device that answered but that this description does not fit. Reported with exit status 5.
+class DeviceMismatch : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // What --device, --poll, --address, --capture and --timeout ask for.
 struct DeviceTarget {
     std::string url;

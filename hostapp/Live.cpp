@@ -77,7 +77,8 @@ std::vector<int64_t> EntriesOf(const Wire& wire, const std::string& variable) {
     return values;
 }
 
-// Whether this description fits the device; the reason when it does not.
+}  // namespace
+
 std::optional<std::string> Misfit(const Wire& wire, const comm::Identity& id) {
     const auto manufacturers = EntriesOf(wire, "manufacturer_id");
     const auto types = EntriesOf(wire, "device_type");
@@ -100,6 +101,8 @@ std::optional<std::string> Misfit(const Wire& wire, const comm::Identity& id) {
         for (int64_t t : types) want += (want.empty() ? "" : ", ") + std::to_string(m) + "/" + std::to_string(t);
     return "this description is for manufacturer/device type " + want + ", not this device";
 }
+
+namespace {
 
 std::string Status(uint8_t s) {
     char text[8];
@@ -129,18 +132,6 @@ Config ConfigOf(const std::vector<std::pair<std::string, Json>>& values) {
 volatile std::sig_atomic_t gInterrupted = 0;
 extern "C" void OnInterrupt(int) { gInterrupted = 1; }
 
-struct Failure {
-    std::string variable;
-    uint8_t rc;
-    std::string meaning;
-};
-
-struct Upload {
-    std::vector<std::pair<std::string, Json>> values;  // in reading order
-    std::vector<Failure> failures;
-    size_t transactions = 1;  // command 0, asked when the device was opened
-};
-
 // Shows progress on standard error: a line kept up to date on a terminal, else a line per hundred.
 class Progress {
 public:
@@ -169,12 +160,11 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-Upload ReadDevice(Live& live, Device& device, std::ostream& err) {
+Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostream& err) {
     Upload u;
-    const Wire& wire = *live.wire;
     std::set<std::string> have;
     auto take = [&](const std::string& name, const Json& v) {
-        if (have.insert(name).second && !live.session->IsSecret(name)) u.values.emplace_back(name, v);
+        if (have.insert(name).second && !session.IsSecret(name)) u.values.emplace_back(name, v);
     };
     // Identity (command 0, already asked), tag, descriptor, date, message, final assembly number.
     for (int number : {0, 13, 12, 16}) {
@@ -203,19 +193,19 @@ Upload ReadDevice(Live& live, Device& device, std::ostream& err) {
     const Parameters parameters(wire);
     std::vector<std::string> candidates;
     for (const auto& name : parameters.order()) {
-        live.session->VarAttrs(name);
-        auto var = live.session->host().findAs<ref::VariableObj>(name, kVariable);
+        session.VarAttrs(name);
+        auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
         const bool dynamic = var && var->classes && var->classes->Class(kDynamicClass);
-        if (!dynamic && !live.session->IsSecret(name) && !have.contains(name)) candidates.push_back(name);
+        if (!dynamic && !session.IsSecret(name) && !have.contains(name)) candidates.push_back(name);
     }
     std::set<std::string> tried;
     size_t done = 0;
     std::optional<Progress> progress;
     for (;;) {
-        live.session->Apply(ConfigOf(u.values));
+        session.Apply(ConfigOf(u.values));
         std::vector<std::string> round;
         for (const auto& name : candidates)
-            if (!tried.contains(name) && live.session->Validity(name) != 0) round.push_back(name);
+            if (!tried.contains(name) && session.Validity(name) != 0) round.push_back(name);
         if (round.empty()) break;
         if (!progress)
             progress.emplace(err, round.size());
@@ -251,25 +241,28 @@ std::string ConfigText(const std::vector<std::pair<std::string, Json>>& values) 
     return text.str();
 }
 
-// The device's values of the parameters valid in its configuration; failures of valid ones.
-Upload UploadFrom(Live& live, Device& device, std::ostream& err) {
+}  // namespace
+
+Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& err) {
     gInterrupted = 0;
     auto previous = std::signal(SIGINT, OnInterrupt);
     struct Restore {
         decltype(previous) handler;
         ~Restore() { std::signal(SIGINT, handler); }
     } restore{previous};
-    Upload u = ReadDevice(live, device, err);
+    Upload u = ReadDevice(session, wire, device, err);
     // Validity under the device's own values.
-    live.session->Apply(ConfigOf(u.values));
-    std::erase_if(u.values, [&](const auto& v) { return live.session->Validity(v.first) == 0; });
-    std::erase_if(u.failures, [&](const Failure& f) {
-        return live.session->IsVariable(f.variable) && live.session->Validity(f.variable) == 0;
+    session.Apply(ConfigOf(u.values));
+    std::erase_if(u.values, [&](const auto& v) { return session.Validity(v.first) == 0; });
+    std::erase_if(u.failures, [&](const ReadFailure& f) {
+        return session.IsVariable(f.variable) && session.Validity(f.variable) == 0;
     });
     return u;
 }
 
-void ReportFailures(const Upload& u, std::ostream& err) {
+namespace {
+
+void ReportReadFailures(const Upload& u, std::ostream& err) {
     if (u.failures.empty()) return;
     err << u.failures.size() << " parameter(s) could not be read:\n";
     for (const auto& f : u.failures)
@@ -355,7 +348,6 @@ int SendCommand(const Options& o, std::ostream& out) {
     const Json* c = live.wire->Command(number);
     if (c == nullptr || (*c)["transactions"].empty())
         throw InputError("the description has no command " + std::to_string(number));
-    const Json& t = (*c)["transactions"][0];
     // FIELD=VALUE by variable name; "value" (or the selected parameter's name) for a value field.
     std::map<std::string, Json> values;
     std::vector<std::pair<std::string, std::string>> given;
@@ -365,6 +357,19 @@ int SendCommand(const Options& o, std::ostream& out) {
         if (eq == std::string::npos || eq == 0) throw InputError("command: expected FIELD=VALUE, not " + a);
         given.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
+    // A command with several transactions (one per sub-index) takes the one whose request holds
+    // the fields given; the first one otherwise.
+    const Json* chosen = &(*c)["transactions"][0];
+    for (const auto& candidate : (*c)["transactions"]) {
+        bool holds = false;
+        for (const auto& f : candidate["request"])
+            for (const auto& [name, text] : given) holds = holds || f.value("variable", "") == name;
+        if (holds) {
+            chosen = &candidate;
+            break;
+        }
+    }
+    const Json& t = *chosen;
     std::string element, array;
     for (const auto& f : t["request"])
         if (f.contains("element_of")) array = f["element_of"].get<std::string>();
@@ -427,11 +432,11 @@ int UploadCommand(const Options& o, std::ostream& out, std::ostream& err) {
     Live live = OpenLive(o);
     auto device = OpenFitting(o, *live.wire, err);
     if (!device) return kExitMismatch;
-    const Upload u = UploadFrom(live, *device, err);
+    const Upload u = UploadFrom(*live.session, *live.wire, *device, err);
     WriteFileAtomically(*o.out, ConfigText(u.values));
     out << "Uploaded " << u.values.size() << " parameters from " << device->Describe() << " to " << *o.out << " ("
         << u.transactions << " transactions)\n";
-    ReportFailures(u, err);
+    ReportReadFailures(u, err);
     return u.failures.empty() ? kExitOk : kExitFailure;
 }
 
@@ -446,7 +451,7 @@ int CompareCommand(const Options& o, std::ostream& out) {
         auto device = OpenFitting(o, *live.wire, std::cerr);
         if (!device) return kExitMismatch;
         std::ostringstream quiet;
-        b = UploadFrom(live, *device, quiet).values;
+        b = UploadFrom(*live.session, *live.wire, *device, quiet).values;
         nameB = device->Describe();
     } else {
         b = FileValues(live, o.positional[1]);

@@ -2,10 +2,42 @@
 #pragma once
 
 #include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "comm/Encoding.h"
 #include "hostapp/Commands.h"
 
 namespace kvx::hostapp {
+
+class Device;
+class Session;
+class Wire;
+
+// Whether this description fits the device's identity; the reason when it does not.
+std::optional<std::string> Misfit(const Wire& wire, const comm::Identity& id);
+
+struct ReadFailure {
+    std::string variable;
+    uint8_t rc;
+    std::string meaning;
+};
+
+// A device's configuration as read: the values of the parameters valid in it (plain JSON values,
+// in reading order), the valid ones that could not be read, and the transactions it took.
+struct Upload {
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> values;
+    std::vector<ReadFailure> failures;
+    size_t transactions = 1;  // command 0, asked when the device was opened
+};
+
+// Reads the device's configuration: the universal reads, then in rounds the parameters valid under
+// the values read so far, each once. Progress goes to `progress`; Ctrl-C ends it with an InputError.
+// The session holds the values read afterwards.
+Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& progress);
 
 int IdentifyCommand(const Options& options, std::ostream& out);
 int SendCommand(const Options& options, std::ostream& out);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "hostapp/Commands.h"
 #include "hostapp/Dump.h"
 #include "hostapp/ItemList.h"
+#include "hostapp/LiveSession.h"
 #include "hostapp/Session.h"
 #include "hostapp/TextLayout.h"
 #include "refhost/methods/MethodRuntime.h"
@@ -104,6 +106,13 @@ class MenuView {
 public:
     MenuView(Session& session, std::ostream& out, std::string language, bool all)
         : session_(session), host_(session.host()), out_(out), lang_(std::move(language)), all_(all) {}
+
+    // Reads a variable's value from a device just before its line is drawn (only the variables
+    // shown are read); the reason when the device did not give it.
+    using Fetch = std::function<std::optional<std::string>(const std::string& variable)>;
+    void FetchFrom(Fetch fetch) { fetch_ = std::move(fetch); }
+    // "NAME: reason" of every variable the device did not give.
+    const std::vector<std::string>& unread() const { return unread_; }
 
     void Show(const std::string& root) {
         auto menu = Menu(root);
@@ -218,6 +227,8 @@ private:
         auto var = host_.findAs<ref::VariableObj>(name, kVariable);
         if (!var) return Row{Row::Kind::Unknown, name, "no such variable", "", "", true};
         bool valid = session_.Validity(name) != 0;
+        if (fetch_ && (valid || all_))
+            if (auto why = fetch_(name)) unread_.push_back(name + ": " + *why);
         session_.VarAttrs(name);
         Row row{Row::Kind::Variable, name, Text(var->label, name), Value(name, *var), Access(*var), valid};
         return row;
@@ -274,6 +285,8 @@ private:
     std::string lang_;
     bool all_;
     std::unordered_set<std::string> onPath_;  // the menus from the root down to the one shown
+    Fetch fetch_;
+    std::vector<std::string> unread_;
 };
 
 }  // namespace
@@ -302,8 +315,13 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
         session.Validity(n);
         session.VarAttrs(n);
     }
+    std::optional<LiveSession> live;
+    if (o.device) live.emplace(o, session, config);
     std::ostringstream text;
-    MenuView(session, text, o.lang, o.all).Show(root);
+    MenuView view(session, text, o.lang, o.all);
+    if (live) view.FetchFrom([&live](const std::string& name) { return live->Fetch(name); });
+    view.Show(root);
+    for (const auto& why : view.unread()) text << "note: not read from the device: " << why << "\n";
     for (const auto& m : session.host().diagnostics()) text << "\nnote: " << m;
     if (!session.host().diagnostics().empty()) {
         // What the notes mean here: the index variables whose values select no element.

@@ -18,6 +18,7 @@
 #include "hostapp/Dump.h"
 #include "hostapp/InputFile.h"
 #include "hostapp/ItemList.h"
+#include "hostapp/LiveSession.h"
 #include "hostapp/OutputFile.h"
 #include "hostapp/ValueCheck.h"
 #include "hostapp/ValueText.h"
@@ -154,6 +155,8 @@ namespace {
 class CountingUser final : public ref::MethodUser {
 public:
     explicit CountingUser(std::unique_ptr<ref::MethodUser> user) : user_(std::move(user)) {}
+    // A command the device did not answer (the link is lost) is answered as aborted.
+    bool liveDevice = false;
     bool Acknowledge(int step, const std::string& prompt) override { return count(user_->Acknowledge(step, prompt)); }
     bool EnterValue(int step, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
                     bool& entered) override {
@@ -163,7 +166,8 @@ public:
         return count(user_->ShowResponseCode(step, command, code));
     }
     bool CommandAnswered(int step, int32_t command, int32_t code) override {
-        return count(user_->CommandAnswered(step, command, code));
+        const bool lost = liveDevice && code == LiveSession::kNoAnswer;
+        return count(user_->CommandAnswered(step, command, code) || lost);
     }
     int aborts = 0;
 
@@ -211,6 +215,20 @@ public:
         for (const auto& secret : session_.Secrets()) runtime_->hidden.insert(secret);
         session_.host().methods = runtime_;
         variables_ = ItemNames(session_, kVariable);
+        if (o.device) {
+            // The device's values first; its commands then go to the device.
+            live_.emplace(o, session_, config_);
+            live_->LoadAll(std::cerr);
+        }
+    }
+
+    LiveSession* live() { return live_ ? &*live_ : nullptr; }
+    // A device lost during the runs: what happened, and whether the abort methods reached it.
+    void ReportLoss(const std::string& what) {
+        if (!live_ || !live_->lost()) return;
+        throw DeviceUnreachable(*live_->lost() + "; " + what +
+                                (live_->regained() ? " (the device answered again: its abort methods reached it)"
+                                                   : " (its abort methods could not reach the device)"));
     }
 
     Session& session() { return session_; }
@@ -232,6 +250,13 @@ public:
         user_ = user.get();
         runtime_->user = std::move(user);
         runtime_->device = std::make_unique<ref::SimulatedDevice>(script.responseCodes);
+        UseDevice();
+    }
+    // A live device answers the commands instead of the scripted one.
+    void UseDevice() {
+        if (!live_) return;
+        runtime_->device = live_->MethodDevice();
+        user_->liveDevice = true;
     }
     void UseTerminal(std::istream& in, std::ostream& out) {
         ValueCheck check{false, true, runtime_->language};
@@ -249,6 +274,7 @@ public:
             std::make_unique<ref::TerminalUser>(in, out, entry, hint, runtime_->language));
         user_ = user.get();
         runtime_->user = std::move(user);
+        UseDevice();
     }
 
     bool IsMethod(const std::string& name) { return session_.host().find(name, kMethod) != nullptr; }
@@ -291,6 +317,7 @@ private:
     CountingUser* user_ = nullptr;
     ref::ScriptUser* script_ = nullptr;
     std::vector<std::string> variables_;
+    std::optional<LiveSession> live_;
 };
 
 void WritePlain(JsonWriter& w, const Variant& v) {
@@ -419,6 +446,7 @@ int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
         out << "\nMethod " << method << (ms.Aborted() ? " aborted" : " ended") << ".\n";
         WriteChanges(out, ms.session(), changes, o.lang);
     }
+    ms.ReportLoss("method " + method + " was aborted");
     return ms.Aborted() ? kExitAborted : kExitOk;
 }
 
@@ -461,6 +489,24 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     if (ms.Aborted()) out << (store ? "A post-edit method was aborted.\n" : "Aborted: " + var + " keeps its value.\n");
     const auto changes = ms.Changes(before);
     WriteChanges(out, ms.session(), changes, o.lang);
+    ms.ReportLoss("the edit of " + var + " was not written");
+    bool refused = false;
+    if (LiveSession* live = ms.live()) {
+        // The changed values the device holds go to it; those a method's command brought are
+        // the device's already.
+        for (const auto& [name, was, now] : changes) {
+            auto changed = ms.session().host().findAs<ref::VariableObj>(name, kVariable);
+            if (!live->Reaches(name) || live->Confirmed(name) || ms.session().IsSecret(name) || !changed ||
+                (changed->handlingTouched && !changed->write))
+                continue;
+            if (auto why = live->Store(name)) {
+                out << "The device refused " << Named(ms.session(), name, o.lang) << ": " << *why << "\n";
+                refused = true;
+                break;
+            }
+            out << "Written to the device: " << Named(ms.session(), name, o.lang) << "\n";
+        }
+    }
     if (o.save) {
         // The configuration the edit started from with every changed value; access codes are
         // never written to a file.
@@ -487,6 +533,7 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
         WriteFileAtomically(*o.save, text.str());
         out << "Configuration saved to " << *o.save << "\n";
     }
+    if (refused) return kExitFailure;
     return ms.Aborted() ? kExitAborted : kExitOk;
 }
 

@@ -1,0 +1,75 @@
+// A host session bound to a live device: the description's layouts from the session's device
+// profile, the device opened and found to fit, values read into the session when they are needed,
+// edits written back through the parameter-access commands, and the device that methods' commands
+// go to.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "hostapp/Commands.h"
+#include "hostapp/Config.h"
+#include "hostapp/Device.h"
+#include "hostapp/Live.h"
+#include "hostapp/Parameters.h"
+#include "hostapp/Wire.h"
+#include "refhost/methods/Device.h"
+
+namespace kvx::hostapp {
+
+class Session;
+
+class LiveSession {
+public:
+    // Opens the device the options name; DeviceMismatch when this description does not fit it.
+    LiveSession(const Options& options, Session& session, const Config& config);
+    ~LiveSession();
+
+    Device& device() { return *device_; }
+    const Wire& wire() const { return wire_; }
+
+    // Every parameter valid in the device's configuration, read into the session (as an upload).
+    Upload LoadAll(std::ostream& progress);
+    // Reads `name` from the device into the session unless it was read already: a parameter through
+    // its access command, a universal value (tag, message, identity) with its command's reply.
+    // The reason when the device did not give it.
+    std::optional<std::string> Fetch(const std::string& name);
+    // Whether the device can give `name` at all.
+    bool Reaches(const std::string& name) const;
+    // Writes the session's value of `name` to the device (its parameter-access write, or the
+    // universal write command that carries it). The reason when the device refused it.
+    std::optional<std::string> Store(const std::string& name);
+
+    // The device methods' commands go to. A command the device does not answer gets kNoAnswer
+    // (the host then aborts the method); `lost()` says why, `regained()` whether a later command
+    // (an abort method's) reached the device again.
+    std::unique_ptr<ref::MethodDevice> MethodDevice();
+    static constexpr int32_t kNoAnswer = 0x80;  // a communication error: bit 7 set
+    const std::optional<std::string>& lost() const { return lost_; }
+    bool regained() const { return regained_; }
+    // Whether a method's command brought the device's value of `name` (it needs no write).
+    bool Confirmed(const std::string& name) const { return confirmed_.contains(name); }
+
+    // Transactions sent since the device was opened (command 0 included).
+    size_t transactions() const { return transactions_ + parameters_.transactions(); }
+
+private:
+    friend class WireMethodDevice;
+    Session& session_;
+    Wire wire_;
+    Parameters parameters_;
+    std::unique_ptr<Device> device_;
+    std::set<std::string> read_;                         // variables read (or given by a reply) so far
+    std::map<std::string, int, std::less<>> universal_;  // variable -> the universal read carrying it
+    size_t transactions_ = 1;
+    std::optional<std::string> lost_;
+    bool regained_ = false;
+    std::set<std::string> confirmed_;
+};
+
+}  // namespace kvx::hostapp
