@@ -232,10 +232,18 @@ struct SerialDevice::Impl {
     void onBytes(size_t n) {
         // A silence longer than a character gap ends whatever was being received.
         const Clock::time_point now = Clock::now();
-        if (now - lastByte > o.characterGap) receiver.reset();
+        if (now - lastByte > o.characterGap) {
+            receiver.reset();
+            messageBytes = 0;
+        }
         lastByte = now;
-        for (size_t i = 0; i < n; ++i)
-            if (auto event = receiver.push(rx[i])) onEvent(*event);
+        for (size_t i = 0; i < n; ++i) {
+            if (messageBytes++ == 0) messageStart = now;
+            if (auto event = receiver.push(rx[i])) {
+                onEvent(*event);
+                messageBytes = 0;
+            }
+        }
     }
 
     void onEvent(const SerialReceiver::Event& event) {
@@ -255,7 +263,15 @@ struct SerialDevice::Impl {
         peer.protocol = Protocol::Serial;
         peer.primaryMaster = request.address.primaryMaster();
         Answer answer = handler ? handler(request, peer) : Answer{};
-        if (answer.frame) send(*answer.frame, answer.delay);
+        if (!answer.frame) return;
+        if (o.fskPacing) {
+            // On a real line the request's last character arrives only after all of them were
+            // sent at 1200 bit/s: the reply cannot start before then.
+            const auto arrived = messageStart + messageBytes * kCharacterTime;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(arrived - Clock::now());
+            if (wait.count() > 0) answer.delay += wait;
+        }
+        send(*answer.frame, answer.delay);
     }
 
     void send(const Frame& frame, std::chrono::milliseconds delay) {
@@ -326,6 +342,8 @@ struct SerialDevice::Impl {
     SerialReceiver receiver;
     std::array<uint8_t, 256> rx{};
     Clock::time_point lastByte{};
+    Clock::time_point messageStart{};  // the first character of the message being received
+    size_t messageBytes = 0;
     std::deque<EncodedFrame> writes;
     size_t written = 0;
     std::atomic<unsigned> answered{0};

@@ -250,6 +250,13 @@ Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostre
         decltype(previous) handler;
         ~Restore() { std::signal(SIGINT, handler); }
     } restore{previous};
+    // Thousands of host calls that nobody reads: the call log stays off while the device is read.
+    struct Quiet {
+        ref::HostModel& host;
+        bool was = host.recorder().enabled;
+        ~Quiet() { host.recorder().enabled = was; }
+    } quiet{session.host()};
+    session.host().recorder().enabled = false;
     Upload u = ReadDevice(session, wire, device, err);
     // Validity under the device's own values.
     session.Apply(ConfigOf(u.values));

@@ -107,24 +107,34 @@ std::string ArrayOf(const Json& fields) {
 
 }  // namespace
 
+Wire::Wire(Json profile) : profile_(std::move(profile)) {
+    // Name and number indexes into the profile, which is not changed after this.
+    if (profile_.contains("commands"))
+        for (const auto& c : profile_["commands"])
+            if (c.contains("number") && c["number"].is_number()) commands_.emplace(c["number"].get<int>(), &c);
+    if (profile_.contains("variables"))
+        for (const auto& [name, v] : profile_["variables"].items()) variables_.emplace(name, &v);
+    if (profile_.contains("arrays"))
+        for (const auto& [array, elements] : profile_["arrays"].items())
+            for (const auto& [index, name] : elements.items())
+                if (name.is_string()) elements_[array].emplace(std::stoll(index), name.get<std::string>());
+}
+
 const Json* Wire::Command(int number) const {
-    for (const auto& c : profile_["commands"])
-        if (c["number"].is_number() && c["number"].get<int>() == number) return &c;
-    return nullptr;
+    auto it = commands_.find(number);
+    return it == commands_.end() ? nullptr : it->second;
 }
 
 const Json* Wire::Variable(const std::string& name) const {
-    const auto& vars = profile_["variables"];
-    auto it = vars.find(name);
-    return it == vars.end() ? nullptr : &*it;
+    auto it = variables_.find(name);
+    return it == variables_.end() ? nullptr : it->second;
 }
 
 std::string Wire::Element(const std::string& array, int64_t index) const {
-    const auto& arrays = profile_["arrays"];
-    auto a = arrays.find(array);
-    if (a == arrays.end()) return "";
-    auto e = a->find(std::to_string(index));
-    return e == a->end() ? "" : e->get<std::string>();
+    auto a = elements_.find(array);
+    if (a == elements_.end()) return "";
+    auto e = a->second.find(index);
+    return e == a->second.end() ? "" : e->second;
 }
 
 size_t Wire::SizeOf(const std::string& variable) const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,9 @@ namespace kvx::hostapp {
 class Wire {
 public:
     using Json = nlohmann::ordered_json;
-    explicit Wire(Json profile) : profile_(std::move(profile)) {}
+    explicit Wire(Json profile);
+    Wire(const Wire&) = delete;  // the indexes point into the profile
+    Wire& operator=(const Wire&) = delete;
 
     const Json& profile() const { return profile_; }
     // The command with this number, or nullptr.
@@ -45,6 +48,9 @@ public:
 
 private:
     Json profile_;
+    std::unordered_map<int, const Json*> commands_;
+    std::unordered_map<std::string, const Json*> variables_;
+    std::unordered_map<std::string, std::unordered_map<int64_t, std::string>> elements_;
 };
 
 }  // namespace kvx::hostapp

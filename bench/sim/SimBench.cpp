@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SimProcess.h"
 #include "comm/Frame.h"
 #include "comm/HartIpClient.h"
 
@@ -21,42 +22,6 @@ namespace {
 using namespace kvx::comm;
 
 uint16_t gPort = 0;
-
-// ddsim on an ephemeral loopback port, for the whole run.
-class SimProcess {
-public:
-    SimProcess() {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::execl(KVX_DDSIM, KVX_DDSIM, "--listen", "127.0.0.1:0", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        // The listen line, within ten seconds.
-        for (pollfd p{out[0], POLLIN, 0}; line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0;) {
-            char c;
-            if (::read(out[0], &c, 1) != 1) break;
-            line += c;
-        }
-        ::close(out[0]);
-        const auto at = line.find("127.0.0.1:");
-        if (at != std::string::npos) gPort = static_cast<uint16_t>(std::stoi(line.substr(at + 10)));
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 void Transactions(benchmark::State& state) {
     hartip::ClientOptions options;
@@ -95,7 +60,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    SimProcess sim;
+    kvx::bench::SimProcess sim;
+    gPort = sim.port;
     if (gPort == 0) {
         std::fprintf(stderr, "kvx_sim_bench: ddsim did not start (%s)\n", KVX_DDSIM);
         return 1;

@@ -1,0 +1,248 @@
+// ddhost's work on a live device, against ddsim: a full upload on loopback UDP against the floor
+// of as many bare round trips of the same sizes; two devices uploaded at once against one; an
+// upload and the first menu page on a paced serial line against the line's physical floor.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "bench/SimProcess.h"
+#include "comm/Frame.h"
+#include "hostapp/Commands.h"
+#include "hostapp/Device.h"
+#include "hostapp/Live.h"
+#include "hostapp/LiveSession.h"
+#include "hostapp/Profile.h"
+#include "hostapp/Session.h"
+#include "hostapp/Wire.h"
+
+namespace kvx::bench {
+namespace {
+
+using namespace kvx::hostapp;
+
+// A session with its device: what an upload needs, opened before anything is timed.
+struct Uploader {
+    explicit Uploader(const std::string& url, std::optional<std::string> capture = std::nullopt) {
+        session = OpenSession("", {}, true, config);
+        wire = std::make_unique<Wire>(ProfileJson(*session, config));
+        DeviceTarget target;
+        target.url = url;
+        target.capture = std::move(capture);
+        device = Device::Open(target);
+    }
+    Upload Run() {
+        std::ostringstream quiet;
+        return UploadFrom(*session, *wire, *device, quiet);
+    }
+    Config config;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<Wire> wire;
+    std::unique_ptr<Device> device;
+};
+
+std::map<std::string, double> gFigures;  // name -> value, printed last
+// The devices, started before the benchmarks: two on loopback, one on a paced serial line.
+SimProcess* gLoopback[2] = {nullptr, nullptr};
+SimProcess* gSerial = nullptr;
+
+// ---- loopback: an upload against bare round trips ----
+
+// Bytes of a parameter read on the wire as HART-IP carries it: the message header and the frame
+// (command 174 with index and sub-index; the reply with index, sub-index, unit and a float).
+size_t MessageSize(bool reply) {
+    const uint8_t request[] = {0x03, 0x6A, 0x01};
+    const uint8_t answer[] = {0x03, 0x6A, 0x01, 0xFB, 0, 0, 0, 0};
+    const comm::Frame req = comm::Frame::request(comm::Address::unique(0x11, 0x50, 0x123456), 174, request);
+    const comm::Frame f = reply ? comm::Frame::reply(req, 0, 0, answer) : req;
+    return 8 + comm::encodeFrame(f).value().size;
+}
+
+void UploadLoopback(benchmark::State& state) {
+    Uploader u("hartip://127.0.0.1:" + std::to_string(gLoopback[0]->port));
+    size_t transactions = 0, kept = 0;
+    for (auto _ : state) {
+        const Upload up = u.Run();
+        transactions = up.transactions;
+        kept = up.values.size();
+    }
+    state.counters["transactions"] = double(transactions);
+    state.counters["values"] = double(kept);
+    gFigures["upload transactions"] = double(transactions);
+}
+
+// The floor: a bare UDP echo on its own thread answering each datagram with one of the reply's
+// size; the client sends and blocks in recv, as a transaction does.
+void EchoRoundTrip(benchmark::State& state) {
+    const size_t request = MessageSize(false), reply = MessageSize(true);
+    const int server = ::socket(AF_INET, SOCK_DGRAM, 0), client = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t len = sizeof at;
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&at), &len);
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        uint8_t buf[512];
+        sockaddr_in from{};
+        while (!stop) {
+            socklen_t n = sizeof from;
+            if (::recvfrom(server, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) <= 0) continue;
+            ::sendto(server, buf, reply, 0, reinterpret_cast<sockaddr*>(&from), n);
+        }
+    });
+    timeval timeout{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    uint8_t buf[512]{};
+    for (auto _ : state) {
+        ::sendto(client, buf, request, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        benchmark::DoNotOptimize(::recv(client, buf, sizeof buf, 0));
+    }
+    stop = true;
+    ::sendto(client, buf, request, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);  // wakes the echo
+    echo.join();
+    ::close(server);
+    ::close(client);
+}
+
+// ---- two devices at once ----
+
+// Each thread its own session and its own device.
+void UploadDevices(benchmark::State& state) {
+    Uploader u("hartip://127.0.0.1:" + std::to_string(gLoopback[state.thread_index() % 2]->port));
+    for (auto _ : state) benchmark::DoNotOptimize(u.Run());
+    state.SetItemsProcessed(state.iterations());
+}
+
+// ---- a paced serial line ----
+
+// The sizes of the frames of a pcap capture (serial frames wrapped in IPv4, UDP and HART-IP).
+std::vector<size_t> CapturedFrames(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<size_t> frames;
+    for (size_t at = 24; at + 16 <= bytes.size();) {
+        uint32_t length = 0;
+        std::memcpy(&length, &bytes[at + 8], 4);
+        frames.push_back(length - 20 - 8 - 8);
+        at += 16 + length;
+    }
+    return frames;
+}
+
+// Characters on the line: every frame with its preambles (5 each way), 9.167 ms each.
+double LineSeconds(const std::vector<size_t>& frames) {
+    double characters = 0;
+    for (size_t f : frames) characters += double(f + 5);
+    return characters * 11.0 / 1200.0;
+}
+
+void SerialUpload(benchmark::State& state) {
+    SimProcess& sim = *gSerial;
+    const std::string capture =
+        (std::filesystem::temp_directory_path() / ("kvx-serial-bench-" + std::to_string(::getpid()) + ".pcap"))
+            .string();
+    double seconds = 0;
+    size_t transactions = 0;
+    for (auto _ : state) {
+        Uploader u("serial:" + sim.pty, capture);
+        const auto start = std::chrono::steady_clock::now();
+        transactions = u.Run().transactions;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    // The capture holds command 0 (asked when the device was opened, before the timing) too.
+    std::vector<size_t> frames = CapturedFrames(capture);
+    if (frames.size() >= 2) frames.erase(frames.begin(), frames.begin() + 2);
+    std::filesystem::remove(capture);
+    gFigures["serial upload s"] = seconds;
+    gFigures["serial floor s"] = LineSeconds(frames);
+    gFigures["serial transactions"] = double(transactions - 1);
+}
+
+// The first menu page on the paced line: its transactions against the variables it shows.
+void SerialMenuPage(benchmark::State& state) {
+    SimProcess& sim = *gSerial;
+    for (auto _ : state) {
+        Options o;
+        o.command = "menu";
+        o.device = "serial:" + sim.pty;
+        o.positional = {"currOutpBlock7_Menu"};
+        std::ostringstream out;
+        std::istringstream in;
+        const auto start = std::chrono::steady_clock::now();
+        MenuCommand(o, out, in);
+        gFigures["menu page s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        size_t shown = 0;
+        for (size_t at = 0; (at = out.str().find("read", at)) != std::string::npos; ++at)
+            shown += out.str().compare(at, 9, "read/writ") == 0 || out.str().compare(at, 9, "read-only") == 0;
+        gFigures["menu page shown"] = double(shown);
+    }
+}
+
+class Figures : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string& name = r.run_name.function_name;
+            if (name == "UploadLoopback") upload = r.GetAdjustedRealTime();
+            if (name == "EchoRoundTrip") echo = r.GetAdjustedRealTime();
+            const auto it = r.counters.find("items_per_second");
+            if (name == "UploadDevices" && it != r.counters.end()) perSecond[r.threads] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double upload = 0, echo = 0;  // ns per upload, per round trip
+    std::map<int64_t, double> perSecond;
+};
+
+BENCHMARK(UploadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(EchoRoundTrip)->UseRealTime()->MinTime(2.0);
+BENCHMARK(UploadDevices)->Threads(1)->Threads(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(SerialUpload)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(SerialMenuPage)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace kvx::bench
+
+int main(int argc, char** argv) {
+    using kvx::bench::SimProcess;
+    SimProcess one({"--steady"}), two({"--steady"}), serial({"--steady", "--serial", "pty", "--fsk-timing"});
+    if (one.port == 0 || two.port == 0 || serial.pty.empty()) {
+        std::fprintf(stderr, "kvx_live_bench: ddsim did not start (%s)\n", KVX_DDSIM);
+        return 1;
+    }
+    kvx::bench::gLoopback[0] = &one;
+    kvx::bench::gLoopback[1] = &two;
+    kvx::bench::gSerial = &serial;
+    benchmark::Initialize(&argc, argv);
+    kvx::bench::Figures figures;
+    benchmark::RunSpecifiedBenchmarks(&figures);
+    benchmark::Shutdown();
+    auto& f = kvx::bench::gFigures;
+    const double transactions = f["upload transactions"];
+    std::printf("\nFull upload on loopback UDP: %.0f transactions, %.2f ms; bare round trip %.1f us\n", transactions,
+                figures.upload, figures.echo / 1e3);
+    if (figures.echo > 0 && transactions > 0)
+        std::printf("upload / (transactions x bare round trip): %.2f (target <= 1.3)\n",
+                    figures.upload * 1e6 / (transactions * figures.echo));
+    const double a = figures.perSecond[1], b = figures.perSecond[2];
+    if (a > 0) std::printf("two devices / one device, uploads per second: %.2f (target >= 1.8)\n", b / a);
+    std::printf("Paced serial upload: %.0f transactions, %.1f s; the line's floor %.1f s: %.3f (target <= 1.1)\n",
+                f["serial transactions"], f["serial upload s"], f["serial floor s"],
+                f["serial floor s"] > 0 ? f["serial upload s"] / f["serial floor s"] : 0.0);
+    return 0;
+}
