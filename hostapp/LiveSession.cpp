@@ -48,6 +48,16 @@ bool LiveSession::Reaches(const std::string& name) const {
     return universal_.contains(name) || parameters_.Find(name) != nullptr;
 }
 
+bool LiveSession::Writable(const std::string& name) const {
+    const Access* a = parameters_.Find(name);
+    return a != nullptr && a->write != nullptr;
+}
+
+std::optional<Json> LiveSession::ReadBack(const std::string& name) {
+    const Transfer t = parameters_.Read(*device_, name);
+    return t.value;
+}
+
 std::optional<std::string> LiveSession::Fetch(const std::string& name) {
     if (read_.contains(name) || session_.IsSecret(name)) return std::nullopt;
     if (auto u = universal_.find(name); u != universal_.end()) {

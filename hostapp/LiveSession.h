@@ -39,8 +39,11 @@ public:
     // its access command, a universal value (tag, message, identity) with its command's reply.
     // The reason when the device did not give it.
     std::optional<std::string> Fetch(const std::string& name);
-    // Whether the device can give `name` at all.
+    // Whether the device can give `name` at all, and take it through a parameter-access command.
     bool Reaches(const std::string& name) const;
+    bool Writable(const std::string& name) const;
+    // Reads `name` again (after a write); its value, or nullopt when the device did not give it.
+    std::optional<nlohmann::ordered_json> ReadBack(const std::string& name);
     // Writes the session's value of `name` to the device (its parameter-access write, or the
     // universal write command that carries it). The reason when the device refused it.
     std::optional<std::string> Store(const std::string& name);

@@ -18,6 +18,7 @@
 #include "hostapp/Dump.h"
 #include "hostapp/InputFile.h"
 #include "hostapp/ItemList.h"
+#include "hostapp/Live.h"
 #include "hostapp/LiveSession.h"
 #include "hostapp/OutputFile.h"
 #include "hostapp/ValueCheck.h"
@@ -206,7 +207,8 @@ private:
 // collections computed (the simulated device finds parameters through them), a method runtime.
 class MethodSession {
 public:
-    explicit MethodSession(const Options& o)
+    // With a device, `readAll` reads its whole configuration first (else values are read as needed).
+    explicit MethodSession(const Options& o, bool readAll = true)
         : opened_(OpenSession(o.component, o.configs, !o.noDefault, config_)), session_(*opened_) {
         session_.Apply(config_);
         session_.ComputeElements();
@@ -218,7 +220,7 @@ public:
         if (o.device) {
             // The device's values first; its commands then go to the device.
             live_.emplace(o, session_, config_);
-            live_->LoadAll(std::cerr);
+            if (readAll) live_->LoadAll(std::cerr);
         }
     }
 
@@ -535,6 +537,80 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     }
     if (refused) return kExitFailure;
     return ms.Aborted() ? kExitAborted : kExitOk;
+}
+
+int DownloadCommand(const Options& o, std::ostream& out) {
+    if (o.positional.empty()) throw InputError("download needs a configuration file");
+    if (!o.device) throw InputError("download needs --device URL");
+    MethodSession ms(o, false);
+    Session& session = ms.session();
+    LiveSession& live = *ms.live();
+    const Config wanted = session.LoadConfiguration({o.positional[0]}, false);
+    // What differs: each parameter of the file that the device takes, read once.
+    std::vector<std::pair<std::string, Variant>> changes;
+    for (const auto& [name, v] : wanted.values) {
+        if (v.isEmpty() || session.IsSecret(name) || !live.Writable(name)) continue;
+        if (live.Fetch(name)) continue;  // the device does not give it: not valid in its configuration
+        if (!SameValue(JsonOf(session.host().value(name)), JsonOf(v))) changes.emplace_back(name, v);
+    }
+    // Assignments and units first: they decide what the other values mean.
+    std::stable_partition(changes.begin(), changes.end(), [](const auto& c) {
+        return c.first.find("ASSIGN") != std::string::npos || c.first.find("UNIT") != std::string::npos;
+    });
+    if (o.dryRun) {
+        out << changes.size() << " parameter(s) would be written to " << live.device().Describe() << ":\n";
+        for (const auto& [name, v] : changes) {
+            session.VarAttrs(name);
+            out << "  " << Named(session, name, o.lang) << " = " << ShowValue(session, name, v, o.lang) << "\n";
+        }
+        return kExitOk;
+    }
+    // Each value as an edit stores it: its pre-edit methods, the value, the write, its post-edit
+    // methods (a user who acknowledges every message and keeps the values shown), then read back.
+    ms.UseScript(MethodScript{});
+    size_t written = 0;
+    std::string stop;
+    bool lost = false;
+    for (const auto& [name, v] : changes) {
+        try {
+            session.VarAttrs(name);
+            auto obj = session.host().findAs<ref::VariableObj>(name, kVariable);
+            ms.runtime().actionVariable = name;
+            for (const auto& m : ActionNames(obj->preEdit)) ms.Run(m, false);
+            session.host().setValue(name, v);
+            if (auto why = live.Store(name)) {
+                stop = name + " refused: " + *why;
+                break;
+            }
+            for (const auto& m : ActionNames(obj->postEdit)) ms.Run(m, false);
+            ms.ReportLoss("the download stopped");
+            const auto back = live.ReadBack(name);
+            if (!back || !SameValue(*back, JsonOf(v))) {
+                stop = name + " reads back a different value";
+                break;
+            }
+            const auto pre = ActionNames(obj->preEdit), post = ActionNames(obj->postEdit);
+            out << "  " << Named(session, name, o.lang) << " = " << ShowValue(session, name, v, o.lang);
+            if (!pre.empty() || !post.empty())
+                out << "  (pre-edit: " << Joined(pre) << "; post-edit: " << Joined(post) << ")";
+            out << "\n";
+        } catch (const DeviceUnreachable& e) {
+            stop = e.what();
+            lost = true;
+            break;
+        } catch (const InputError& e) {
+            stop = e.what();
+            break;
+        }
+        ++written;
+    }
+    out << "Written " << written << " of " << changes.size() << " parameter(s) to " << live.device().Describe() << "\n";
+    if (stop.empty()) return kExitOk;
+    out << (lost ? "Lost: " : "Refused: ") << stop << "\n";
+    out << "Not tried: " << (changes.size() - written - 1) << "\n";
+    for (size_t i = written + 1; i < changes.size(); ++i) out << "  " << changes[i].first << "\n";
+    std::cerr << "ddhost download: stopped: " << stop << "\n";
+    return lost ? kExitUnreachable : kExitFailure;
 }
 
 }  // namespace kvx::hostapp

@@ -171,6 +171,9 @@ TEST_F(DdhostLive, DownloadWritesWhatDiffersAndStopsAtARefusal) {
     EXPECT_NE(r.out.find("1 parameter(s) would be written"), std::string::npos) << r.out;
     r = Run({"download", File("units.json"), "--device", device});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Written as an edit stores it: its post-edit method ran.
+    EXPECT_NE(r.out.find("SYSUNITMASSFLOW (UNIT MASS FLOW) = 7"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("post-edit: give_update_notice"), std::string::npos) << r.out;
     r = Run({"compare", File("units.json"), "--device", device});
     EXPECT_EQ(r.status, 1) << r.err;  // the device holds far more than the file
     EXPECT_EQ(r.out.find("SYSUNITMASSFLOW"), std::string::npos) << r.out;

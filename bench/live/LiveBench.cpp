@@ -19,7 +19,9 @@
 #include <thread>
 
 #include "bench/SimProcess.h"
+#include "comm/Encoding.h"
 #include "comm/Frame.h"
+#include "comm/HartIpClient.h"
 #include "hostapp/Commands.h"
 #include "hostapp/Device.h"
 #include "hostapp/Live.h"
@@ -81,6 +83,21 @@ void UploadLoopback(benchmark::State& state) {
     state.counters["transactions"] = double(transactions);
     state.counters["values"] = double(kept);
     gFigures["upload transactions"] = double(transactions);
+}
+
+// The same number of reads without the host: one parameter read (command 174) again and again
+// straight through the HART-IP client. What an upload takes beyond it is the host's own work.
+void RawRead(benchmark::State& state) {
+    comm::hartip::ClientOptions options;
+    options.port = gLoopback[0]->port;
+    auto client = comm::hartip::HartIpClient::open(options);
+    if (!client.ok()) return state.SkipWithError("no session with ddsim");
+    auto id = client.value()->transact(comm::Frame::request(comm::Address::polling(0), 0));
+    if (!id.ok()) return state.SkipWithError("no identity");
+    const auto identity = comm::decodeIdentity(id.value().payload());
+    const uint8_t data[] = {0x03, 0x6A, 0x01};  // index 874, sub-index 1
+    const comm::Frame request = comm::Frame::request(identity.value().uniqueAddress(true), 174, data);
+    for (auto _ : state) benchmark::DoNotOptimize(client.value()->transact(request));
 }
 
 // The floor: a bare UDP echo on its own thread answering each datagram with one of the reply's
@@ -210,6 +227,7 @@ public:
 };
 
 BENCHMARK(UploadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(RawRead)->UseRealTime()->MinTime(2.0);
 BENCHMARK(EchoRoundTrip)->UseRealTime()->MinTime(2.0);
 BENCHMARK(UploadDevices)->Threads(1)->Threads(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(SerialUpload)->Unit(benchmark::kSecond)->Iterations(1);
