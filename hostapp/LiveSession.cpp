@@ -130,12 +130,16 @@ public:
             if (f.contains("variable") && !f["variable"].is_null()) {
                 const std::string var = f["variable"].get<std::string>();
                 values[var] = JsonOf(rt.read(var));
+                // A field the host holds no value for (a dummy unit) goes with the description's.
+                if (const Json* p = live_.wire_.Variable(var); values[var].is_null() && p != nullptr)
+                    values[var] = p->value("value", Json());
             }
             if (f.contains("element_of") && f.contains("selector")) {
                 element = rt.elementName(f["element_of"].get<std::string>(), rt.read(f["selector"].get<std::string>()));
                 if (!element.empty()) values[element] = JsonOf(rt.read(element));
             }
         }
+        if (live_.lost_) live_.triedAgain_ = true;
         try {
             const comm::Frame f = live_.device_->Send(uint8_t(number), live_.wire_.Encode(*t, values, element));
             ++live_.transactions_;

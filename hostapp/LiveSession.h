@@ -55,6 +55,8 @@ public:
     static constexpr int32_t kNoAnswer = 0x80;  // a communication error: bit 7 set
     const std::optional<std::string>& lost() const { return lost_; }
     bool regained() const { return regained_; }
+    // Whether a command was sent after the device was lost.
+    bool triedAgain() const { return triedAgain_; }
     // Whether a method's command brought the device's value of `name` (it needs no write).
     bool Confirmed(const std::string& name) const { return confirmed_.contains(name); }
 
@@ -72,6 +74,7 @@ private:
     size_t transactions_ = 1;
     std::optional<std::string> lost_;
     bool regained_ = false;
+    bool triedAgain_ = false;
     std::set<std::string> confirmed_;
 };
 

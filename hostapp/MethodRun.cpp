@@ -229,8 +229,9 @@ public:
     void ReportLoss(const std::string& what) {
         if (!live_ || !live_->lost()) return;
         throw DeviceUnreachable(*live_->lost() + "; " + what +
-                                (live_->regained() ? " (the device answered again: its abort methods reached it)"
-                                                   : " (its abort methods could not reach the device)"));
+                                (live_->regained()     ? " (the device answered again: its abort methods reached it)"
+                                 : live_->triedAgain() ? " (its abort methods could not reach the device)"
+                                                       : " (its abort methods ran; they send nothing to the device)"));
     }
 
     Session& session() { return session_; }

@@ -1,6 +1,8 @@
 // The session's own commands on a live device: the menu, the dump, edits and methods with their
 // values from ddsim (a real process on loopback), and what happens when the device goes away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -180,6 +182,58 @@ TEST_F(DdhostDevice, ADeviceLostInTheMiddleLeavesNothingHalfWritten) {
         EXPECT_NE(download.out.find("Written "), std::string::npos) << download.out;
         EXPECT_NE(download.out.find("Not tried: "), std::string::npos) << download.out;
     }
+}
+
+// A person trims the current output at the terminal; the device goes away at the value prompt. The
+// method is aborted at its next command, its abort method runs, and ddhost says what happened
+// (exit status 4).
+TEST_F(DdhostDevice, ADeviceLostDuringAMethodAbortsIt) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started());
+    const std::string device = Udp(sim.port);
+    ASSERT_EQ(Run({"edit", "HMIACCESSCODE", "2718", "--device", device}).status, 0);  // the service level
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const fs::path out = dir_ / "trim-out.txt", err = dir_ / "trim-err.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("KVX_REGISTRY", (dir_ / "registry").c_str(), 1);
+        ::dup2(input[0], 0);
+        ::close(input[1]);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::execl(KVX_DDHOST, KVX_DDHOST, "edit", "CURROUTPADJSEL", "1", "--component", KVX_COMPONENT_FILE, "--device",
+                device.c_str(), "--timeout", "100", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    const auto says = [&](const std::string& text) {
+        for (int i = 0; i < 400; ++i) {  // at most 20 s
+            if (test::FileContents(out).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    const auto answer = [&](const std::string& line) { return ::write(input[1], line.data(), line.size()) > 0; };
+    ASSERT_TRUE(says("Loop should be removed") && answer("\n"));
+    ASSERT_TRUE(says("Connect reference meter") && answer("\n"));
+    ASSERT_TRUE(says("Enter meter value"));
+    sim.stop(SIGKILL);
+    ASSERT_TRUE(answer("4.02\n"));
+    ::close(input[1]);
+    int status = 0;
+    for (int i = 0; i < 600 && ::waitpid(pid, &status, WNOHANG) != pid; ++i)  // at most 30 s
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WIFEXITED(status)) << test::FileContents(err);
+    EXPECT_EQ(WEXITSTATUS(status), 4) << test::FileContents(out) << test::FileContents(err);
+    const std::string said = test::FileContents(err);
+    EXPECT_NE(said.find(device), std::string::npos) << said;
+    EXPECT_NE(said.find("its abort methods ran"), std::string::npos) << said;
+    // The abort method's message was shown.
+    EXPECT_NE(test::FileContents(out).find("Loop may be returned to automatic control"), std::string::npos)
+        << test::FileContents(out);
 }
 
 }  // namespace
