@@ -1,4 +1,4 @@
-// The commands that talk to a device: identify, command, upload, download, compare.
+// The commands that talk to a device: identify, command, upload, download, compare, watch.
 #pragma once
 
 #include <iosfwd>
@@ -44,5 +44,10 @@ int SendCommand(const Options& options, std::ostream& out);
 int UploadCommand(const Options& options, std::ostream& out, std::ostream& err);
 int DownloadCommand(const Options& options, std::ostream& out);
 int CompareCommand(const Options& options, std::ostream& out);
+// The longest --interval of watch, in seconds.
+inline constexpr double kMaxWatchInterval = 3600;
+// Live values of variables, read again and again: a table kept up to date on a terminal, else a
+// line per reading (CSV with --csv), until Ctrl-C or --count readings.
+int WatchCommand(const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kvx::hostapp
