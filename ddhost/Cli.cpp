@@ -115,6 +115,14 @@ const Command kCommands[] = {
      "(UTC time with milliseconds, plain values). A value the device refuses shows the meaning of\n"
      "its response code. Runs until Ctrl-C, or for --count N readings.",
      1},
+    {"report",
+     "ddhost report (--device URL [--poll N | --address LONG] [--capture FILE] [--timeout MS] | [--config FILE]... "
+     "[--no-default]) --out FILE [--lang ...]",
+     "Writes a printable HTML page: the device's identity, tag, descriptor, date and message, then\n"
+     "every parameter valid in the configuration by menu (as 'ddhost menu' walks the tree), with\n"
+     "its value and unit. The values are read from the device (as upload reads them, measured\n"
+     "values once) or come from the configuration. The access codes are left out.",
+     0},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
      "default ~/.local/share/kvxhart/registry).",
@@ -172,6 +180,7 @@ int Dispatch(const std::string& command, const Options& o) {
         if (command == "download") return hostapp::DownloadCommand(o, std::cout);
         if (command == "compare") return hostapp::CompareCommand(o, std::cout);
         if (command == "watch") return hostapp::WatchCommand(o, std::cout, std::cerr);
+        if (command == "report") return hostapp::ReportCommand(o, std::cout, std::cerr);
         if (command == "register") return hostapp::RegisterCommand(o, true, std::cout, std::cerr);
         if (command == "unregister") return hostapp::RegisterCommand(o, false, std::cout, std::cerr);
     } catch (const hostapp::DeviceUnreachable& e) {
@@ -269,7 +278,7 @@ int Run(const std::vector<std::string>& args) {
     CLI::Option* scriptOpt = nullptr;
     const std::string name = command->name;
     const bool live = name == "identify" || name == "command" || name == "upload" || name == "download" ||
-                      name == "compare" || name == "watch";
+                      name == "compare" || name == "watch" || name == "report";
     if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list" || name == "profile" ||
         (live && name != "watch")) {
         app.add_option("--config", o.configs, "a configuration file (JSON), laid over the default; repeatable")
@@ -297,6 +306,7 @@ int Run(const std::vector<std::string>& args) {
     if (name == "upload") outOpt = app.add_option("--out", out, "write the configuration to this file")->required();
     if (name == "dump") outOpt = app.add_option("--out", out, "write the dump to this file");
     if (name == "profile") outOpt = app.add_option("--out", out, "write the profile to this file")->required();
+    if (name == "report") outOpt = app.add_option("--out", out, "write the page to this file")->required();
     unsigned count = 0;
     CLI::Option* countOpt = nullptr;
     if (name == "watch") {
@@ -317,7 +327,7 @@ int Run(const std::vector<std::string>& args) {
     if (name == "run" || name == "edit") scriptOpt = app.add_option("--script", script, "a method script (JSON)");
     CLI::Option* saveOpt =
         name == "edit" ? app.add_option("--save", save, "write the configuration after the edit to FILE") : nullptr;
-    if (name == "menu" || name == "run" || name == "edit" || name == "list" || name == "watch")
+    if (name == "menu" || name == "run" || name == "edit" || name == "list" || name == "watch" || name == "report")
         app.add_option("--lang", o.lang, "the language of texts")
             ->check(CLI::Validator(
                 [](std::string& v) -> std::string {
