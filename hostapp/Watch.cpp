@@ -1,10 +1,15 @@
 // ddhost watch: live values of a few variables, read from the device through the parameter-access
 // commands again and again.
 //
-//   On a terminal, a table rewritten in place:     Otherwise a line per reading, or CSV:
-//     MASS FLOW     1250.500000  kg/h                2026-12-13T04:16:33.123Z  MASS FLOW: 1250.500000 kg/h
-//     DENSITY       0.998200     g/cm³               time,MEASVARMASSFLOW,MEASVARDENSITY
-//     at 04:16:33.123 UTC, reading 12                2026-12-13T04:16:33.123Z,1250.5,0.9982
+//   On a terminal, a table rewritten in place:
+//     MASS FLOW  1250.500000  kg/h
+//     DENSITY    0.998200     kg/l
+//     at 04:16:33.123 UTC, reading 12
+//   Otherwise a line per reading:
+//     2026-12-13T04:16:33.123Z  MASS FLOW: 1250.500000 kg/h;  DENSITY: 0.998200 kg/l
+//   or CSV:
+//     time,MEASVARMASSFLOW,MEASVARDENSITY
+//     2026-12-13T04:16:33.123Z,1250.5,0.9982
 //
 // The values the variables' units, entries and validity are computed from (a unit variable, an
 // assignment) are read from the device once, before the first reading, so that a value is shown
@@ -139,6 +144,7 @@ struct Cell {
 
 class Watch {
 public:
+    // `out` is standard output: whether it is a terminal decides the form.
     Watch(Session& session, const Options& o, std::ostream& out)
         : session_(session), o_(o), out_(out), terminal_(!o.csv && ::isatty(STDOUT_FILENO) == 1) {
         for (const std::string& name : o.positional) {
@@ -220,9 +226,10 @@ int WatchCommand(const Options& o, std::ostream& out, std::ostream&) {
     CheckNames(session, parameters, o.positional);
     auto device = Device::Open(TargetOf(o));
     if (auto why = Misfit(wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
-    ReadSettings(session, parameters, *device, o.positional);
-
     StopOnInterrupt interrupt;
+    ReadSettings(session, parameters, *device, o.positional);
+    if (StopOnInterrupt::stopped()) return kExitOk;
+
     Watch watch(session, o, out);
     watch.Header(device->Describe());
     const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.interval));
