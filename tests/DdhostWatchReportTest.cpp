@@ -315,7 +315,7 @@ void ExpectPage(const std::string& html, const std::string& tag, const std::stri
     EXPECT_EQ(html.find("<B>"), std::string::npos);
     // Menu headings and rows from several menus, values in their display formats with units and
     // entry texts.
-    const std::string parts[] = {
+    const std::string expected[] = {
         std::string("<h4>MEASURING VALUES</h4>"),
         "<h4>SYSTEM UNITS</h4>",
         "<h4>CURRENT OUTPUT 1</h4>",
@@ -326,7 +326,7 @@ void ExpectPage(const std::string& html, const std::string& tag, const std::stri
         "<h4>TOTALIZER</h4>",
         "<tr><th scope=\"row\">UNIT TOTALIZER</th><td class=\"value\">kg</td>",
     };
-    for (const std::string& part : parts) EXPECT_NE(html.find(part), std::string::npos) << part;
+    for (const std::string& piece : expected) EXPECT_NE(html.find(piece), std::string::npos) << piece;
     // The access codes are left out entirely: neither name, label nor a masked value.
     for (const char* secret : {"HMIACCESSCODE", "HMIPRIVATECODE", "ACCESS CODE", "PRIVATE CODE", "****"})
         EXPECT_EQ(html.find(secret), std::string::npos) << secret;
