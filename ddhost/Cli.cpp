@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -105,6 +106,23 @@ const Command kCommands[] = {
      "Lists the parameters whose values differ between two configuration files, or a file and a\n"
      "device. Exit status 0 when none differs, 1 when some do.",
      1},
+    {"watch",
+     "ddhost watch NAME... --device URL [--poll N | --address LONG] [--capture FILE] [--timeout MS] [--interval S] "
+     "[--csv] [--count N] [--lang ...]",
+     "Reads the named variables from the device every --interval seconds (default 1, at most\n"
+     "3600) and shows them: on a terminal a table of label, value and unit kept up to date in\n"
+     "place, else a line per reading; --csv writes a header 'time,NAME,...' and a line per reading\n"
+     "(UTC time with milliseconds, plain values). A value the device refuses shows the meaning of\n"
+     "its response code. Runs until Ctrl-C, or for --count N readings.",
+     1},
+    {"report",
+     "ddhost report (--device URL [--poll N | --address LONG] [--capture FILE] [--timeout MS] | [--config FILE]... "
+     "[--no-default]) --out FILE [--lang ...]",
+     "Writes a printable HTML page: the device's identity, tag, descriptor, date and message, then\n"
+     "every parameter valid in the configuration by menu (as 'ddhost menu' walks the tree), with\n"
+     "its value and unit. The values are read from the device (as upload reads them, measured\n"
+     "values once) or come from the configuration. The access codes are left out.",
+     0},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
      "default ~/.local/share/kvxhart/registry).",
@@ -161,6 +179,8 @@ int Dispatch(const std::string& command, const Options& o) {
         if (command == "upload") return hostapp::UploadCommand(o, std::cout, std::cerr);
         if (command == "download") return hostapp::DownloadCommand(o, std::cout);
         if (command == "compare") return hostapp::CompareCommand(o, std::cout);
+        if (command == "watch") return hostapp::WatchCommand(o, std::cout, std::cerr);
+        if (command == "report") return hostapp::ReportCommand(o, std::cout, std::cerr);
         if (command == "register") return hostapp::RegisterCommand(o, true, std::cout, std::cerr);
         if (command == "unregister") return hostapp::RegisterCommand(o, false, std::cout, std::cerr);
     } catch (const hostapp::DeviceUnreachable& e) {
@@ -257,10 +277,10 @@ int Run(const std::vector<std::string>& args) {
     CLI::Option* iconsOpt = nullptr;
     CLI::Option* scriptOpt = nullptr;
     const std::string name = command->name;
-    const bool live =
-        name == "identify" || name == "command" || name == "upload" || name == "download" || name == "compare";
+    const bool live = name == "identify" || name == "command" || name == "upload" || name == "download" ||
+                      name == "compare" || name == "watch" || name == "report";
     if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list" || name == "profile" ||
-        live) {
+        (live && name != "watch")) {
         app.add_option("--config", o.configs, "a configuration file (JSON), laid over the default; repeatable")
             ->allow_extra_args(false);
         app.add_flag("--no-default", o.noDefault, "start from no values instead of the component's default");
@@ -286,11 +306,28 @@ int Run(const std::vector<std::string>& args) {
     if (name == "upload") outOpt = app.add_option("--out", out, "write the configuration to this file")->required();
     if (name == "dump") outOpt = app.add_option("--out", out, "write the dump to this file");
     if (name == "profile") outOpt = app.add_option("--out", out, "write the profile to this file")->required();
+    if (name == "report") outOpt = app.add_option("--out", out, "write the page to this file")->required();
+    unsigned count = 0;
+    CLI::Option* countOpt = nullptr;
+    if (name == "watch") {
+        app.add_option("--interval", o.interval, "seconds from one reading to the next (default 1)")
+            ->check(CLI::Validator(
+                [](std::string& v) -> std::string {
+                    char* end = nullptr;
+                    const double s = std::strtod(v.c_str(), &end);
+                    return end != v.c_str() && *end == '\0' && s > 0 && s <= hostapp::kMaxWatchInterval
+                               ? ""
+                               : "--interval takes seconds above 0 and up to 3600, not " + v;
+                },
+                "S"));
+        app.add_flag("--csv", o.csv, "a CSV header and a line per reading");
+        countOpt = app.add_option("--count", count, "end after this many readings")->check(CLI::Range(1u, 1000000000u));
+    }
     if (name == "info") iconsOpt = app.add_option("--icons", icons, "write the icons into this folder");
     if (name == "run" || name == "edit") scriptOpt = app.add_option("--script", script, "a method script (JSON)");
     CLI::Option* saveOpt =
         name == "edit" ? app.add_option("--save", save, "write the configuration after the edit to FILE") : nullptr;
-    if (name == "menu" || name == "run" || name == "edit" || name == "list")
+    if (name == "menu" || name == "run" || name == "edit" || name == "list" || name == "watch" || name == "report")
         app.add_option("--lang", o.lang, "the language of texts")
             ->check(CLI::Validator(
                 [](std::string& v) -> std::string {
@@ -304,11 +341,11 @@ int Run(const std::vector<std::string>& args) {
         app.add_flag("--all", o.all, "also the items not valid in this configuration, marked");
     }
     app.add_option("args", o.positional, "")
-        ->expected(0, name == "menu"      ? 1
-                      : name == "list"    ? 2
-                      : name == "compare" ? 2
-                      : name == "command" ? 256
-                                          : command->positionals);
+        ->expected(0, name == "menu"                         ? 1
+                      : name == "list"                       ? 2
+                      : name == "compare"                    ? 2
+                      : name == "command" || name == "watch" ? 256
+                                                             : command->positionals);
 
     std::vector<std::string> rest(args.begin() + 1, args.end());
     std::reverse(rest.begin(), rest.end());  // CLI11 takes its arguments last first
@@ -328,10 +365,10 @@ int Run(const std::vector<std::string>& args) {
         return hostapp::kExitOk;
     }
     const size_t wanted = static_cast<size_t>(command->positionals);
-    const size_t allowed = name == "menu"                        ? 1
-                           : name == "list" || name == "compare" ? 2
-                           : name == "command"                   ? 256
-                                                                 : wanted;
+    const size_t allowed = name == "menu"                         ? 1
+                           : name == "list" || name == "compare"  ? 2
+                           : name == "command" || name == "watch" ? 256
+                                                                  : wanted;
     if (o.positional.size() < wanted || o.positional.size() > allowed) {
         std::cerr << "usage: " << command->usage << "\n";
         return hostapp::kExitUsage;
@@ -344,6 +381,7 @@ int Run(const std::vector<std::string>& args) {
     if (addressOpt && addressOpt->count() > 0) o.address = address;
     if (captureOpt && captureOpt->count() > 0) o.capture = capture;
     if (timeoutOpt && timeoutOpt->count() > 0) o.timeoutMs = timeout;
+    if (countOpt && countOpt->count() > 0) o.count = count;
     if (addressOpt && addressOpt->count() > 0 && pollOpt->count() > 0) {
         std::cerr << "ddhost " << name << ": --poll and --address pick the device two ways; give one\n";
         return hostapp::kExitUsage;

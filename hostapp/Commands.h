@@ -31,6 +31,10 @@ struct Options {
     std::optional<unsigned> timeoutMs;  // --timeout MS: how long one reply is awaited
     bool json = false;                  // identify, command: the result as JSON
     bool dryRun = false;                // download: list what would be written
+    // watch: seconds from one reading to the next, how many readings (none: until Ctrl-C), CSV.
+    double interval = 1.0;
+    std::optional<unsigned> count;
+    bool csv = false;
 };
 
 // Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host

@@ -267,14 +267,14 @@ Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostre
     return u;
 }
 
-namespace {
-
 void ReportReadFailures(const Upload& u, std::ostream& err) {
     if (u.failures.empty()) return;
     err << u.failures.size() << " parameter(s) could not be read:\n";
     for (const auto& f : u.failures)
         err << "  " << f.variable << ": response code " << int(f.rc) << " (" << f.meaning << ")\n";
 }
+
+namespace {
 
 std::unique_ptr<Device> OpenFitting(const Options& o, const Wire& wire, std::ostream& err) {
     auto device = Device::Open(TargetOf(o));

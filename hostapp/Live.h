@@ -1,4 +1,5 @@
-// The commands that talk to a device: identify, command, upload, download, compare.
+// The commands that talk to a device: identify, command, upload, download, compare, watch, and
+// report (which also makes its page from configuration files alone).
 #pragma once
 
 #include <iosfwd>
@@ -38,11 +39,20 @@ struct Upload {
 // the values read so far, each once. Progress goes to `progress`; Ctrl-C ends it with an InputError.
 // The session holds the values read afterwards.
 Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& progress);
+// "N parameter(s) could not be read:" and each with its response code and meaning, if any.
+void ReportReadFailures(const Upload& upload, std::ostream& err);
 
 int IdentifyCommand(const Options& options, std::ostream& out);
 int SendCommand(const Options& options, std::ostream& out);
 int UploadCommand(const Options& options, std::ostream& out, std::ostream& err);
 int DownloadCommand(const Options& options, std::ostream& out);
 int CompareCommand(const Options& options, std::ostream& out);
+// The longest --interval of watch, in seconds.
+inline constexpr double kMaxWatchInterval = 3600;
+// Live values of variables, read again and again: a table kept up to date on a terminal, else a
+// line per reading (CSV with --csv), until Ctrl-C or --count readings.
+int WatchCommand(const Options& options, std::ostream& out, std::ostream& err);
+// A printable HTML page of the device's identity and parameters by menu (--out).
+int ReportCommand(const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kvx::hostapp

@@ -30,6 +30,7 @@
 #include "hostapp/LiveSession.h"
 #include "hostapp/Session.h"
 #include "hostapp/TextLayout.h"
+#include "hostapp/ValueText.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/CommandObjects.h"
 #include "refhost/model/PresentationObjects.h"
@@ -67,40 +68,6 @@ constexpr std::string_view kSecret = "****";
 constexpr std::string_view kNoValue = "—";
 constexpr size_t kMaxLabelColumn = 36;
 constexpr size_t kMaxValueColumn = 28;
-
-// A number in the device's display format ("7.6f", "4.0f", "%G"), without the leading blanks
-// of the width; without a usable format, the shortest exact form.
-std::string FormatNumber(const Variant& v, const std::optional<std::string>& format) {
-    double d = v.number();
-    bool integral = v.kind() != VarKind::R4 && v.kind() != VarKind::R8;
-    char buf[64];
-    if (format && !format->empty()) {
-        std::string width = format->front() == '%' ? format->substr(1) : *format;
-        char conv = '\0';
-        if (!width.empty()) {
-            conv = width.back();
-            width.pop_back();
-        }
-        bool plain = width.find_first_not_of("0123456789.") == std::string::npos;
-        int n = -1;
-        // An integer shown in a general format ("%G") stays an integer: no exponent form.
-        if (integral && (conv == 'g' || conv == 'G')) conv = 'd';
-        if (plain && std::string_view("fFeEgG").find(conv) != std::string_view::npos)
-            n = std::snprintf(buf, sizeof buf, ("%" + width + conv).c_str(), d);
-        else if (plain && std::string_view("diuxX").find(conv) != std::string_view::npos)
-            n = std::snprintf(buf, sizeof buf, ("%" + width + "ll" + conv).c_str(), static_cast<long long>(d));
-        if (n > 0) {
-            std::string s = buf;
-            return s.substr(s.find_first_not_of(' '));
-        }
-    }
-    if (integral) return std::to_string(static_cast<long long>(d));
-    for (int precision = 6; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, d);
-        if (std::strtod(buf, nullptr) == d) break;
-    }
-    return buf;
-}
 
 class MenuView {
 public:

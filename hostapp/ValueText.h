@@ -1,6 +1,7 @@
 // Values as a person reads them: plain, with entry text and unit, and a variable's name with its label.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/Variant.h"
@@ -14,5 +15,25 @@ std::string PlainValue(const Variant& v);
 std::string ShowValue(Session& session, const std::string& var, const Variant& v, const std::string& lang);
 // "NAME (LABEL)" in the chosen language.
 std::string Named(Session& session, const std::string& var, const std::string& lang);
+
+// A number in the device's display format ("7.6f", "4.0f", "%G"), without the leading blanks
+// of the width; without a usable format, the shortest exact form.
+std::string FormatNumber(const Variant& v, const std::optional<std::string>& format);
+
+// A value in the variable's display format as its attributes give it now: an enumeration's entry
+// text, a bit enumeration's texts of the bits set, a text as it is, a number in its display format
+// with its unit apart; "—" for no value, "****" for an access code.
+struct DisplayedValue {
+    std::string text;
+    std::string unit;
+};
+DisplayedValue DisplayValue(Session& session, const std::string& var, const Variant& v, const std::string& lang);
+// The variable's label in the chosen language (falling back to English, then to its name).
+std::string LabelOf(Session& session, const std::string& var, const std::string& lang);
+
+// A value as data, for files other programs read: a number in its shortest form (a value the wire
+// carries as a float in the shortest form that gives the same float), an entry by its code, a
+// text as it is, "" for none.
+std::string DataValue(const Variant& v);
 
 }  // namespace kvx::hostapp

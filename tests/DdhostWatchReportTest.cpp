@@ -1,0 +1,397 @@
+// ddhost watch and ddhost report against ddsim, served over HART-IP as a real process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/DdhostSupport.h"
+#include "tests/sim/SimSupport.h"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, separator);) fields.push_back(f);
+    return fields;
+}
+
+// A number, the whole text of it.
+bool IsNumber(const std::string& s) {
+    size_t used = 0;
+    try {
+        std::stod(s, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == s.size();
+}
+
+// A UDP port on the loopback that nobody listens on: taken from the system, then given back.
+uint16_t UnusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class DdhostWatchReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("kvx-ddhost-watch-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> WithComponent(std::vector<std::string> args) const {
+        args.insert(args.begin() + 1, {"--component", KVX_COMPONENT_FILE});
+        return args;
+    }
+    test::DdhostOutcome Run(const std::vector<std::string>& args) const {
+        return test::RunDdhost(WithComponent(args), dir_ / "registry", dir_ / "stdout.txt", dir_ / "stderr.txt");
+    }
+    static std::string Udp(uint16_t port) { return "hartip://127.0.0.1:" + std::to_string(port); }
+    std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+    // ddhost started in the background, its output in files.
+    pid_t Start(const std::vector<std::string>& args, const std::string& name) const {
+        const auto all = WithComponent(args);
+        std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
+        for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string out = File(name + ".out"), err = File(name + ".err");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("KVX_REGISTRY", File("registry").c_str(), 1);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0) ::_exit(126);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::execv(KVX_DDHOST, argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // Waits (bounded) until the background ddhost has written `count` lines to `name`.out.
+    bool AwaitLines(const std::string& name, size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Lines(test::FileContents(dir_ / (name + ".out"))).size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The background ddhost's exit status once it ended (bounded; stopped and -1 when it does not).
+    static int AwaitExit(pid_t pid) {
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(DdhostWatchReport, WatchWritesCsvOfMeasuredValuesThatMove) {
+    sim::test::Ddsim sim({});
+    ASSERT_TRUE(sim.started()) << sim.listenLine;
+    const auto r = Run({"watch", "MEASVARMASSFLOW", "MEASVARDENSITY", "--device", Udp(sim.port), "--csv", "--count",
+                        "3", "--interval", "0.05"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0], "time,MEASVARMASSFLOW,MEASVARDENSITY");
+    std::string previous;
+    std::vector<std::string> flows;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto fields = Split(lines[i], ',');
+        ASSERT_EQ(fields.size(), 3u) << lines[i];
+        // 2026-12-13T04:16:33.123Z: ISO-8601 UTC with milliseconds, later each time.
+        EXPECT_EQ(fields[0].size(), 24u) << fields[0];
+        EXPECT_EQ(fields[0].substr(10, 1) + fields[0].substr(19, 1) + fields[0].substr(23), "T.Z") << fields[0];
+        EXPECT_GT(fields[0], previous);
+        previous = fields[0];
+        EXPECT_TRUE(IsNumber(fields[1]) && IsNumber(fields[2])) << lines[i];
+        flows.push_back(fields[1]);
+    }
+    // ddsim's process moves by itself.
+    EXPECT_FALSE(flows[0] == flows[1] && flows[1] == flows[2]) << r.out;
+}
+
+// On a steady device the values watched are those that command 174 and upload read; a line per
+// reading shows them with label and unit, a refused one by its response code's meaning.
+TEST_F(DdhostWatchReport, WatchShowsWhatCommandAndUploadRead) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started()) << sim.listenLine;
+    const std::string device = Udp(sim.port);
+    ASSERT_EQ(Run({"profile", "--out", File("profile.json")}).status, 0);
+    const Json profile = Json::parse(test::FileContents(dir_ / "profile.json"));
+    std::string index;
+    for (const auto& [i, name] : profile["arrays"]["arrVarParams1SubIdx1"].items())
+        if (name == "MEASVARMASSFLOW") index = i;
+    ASSERT_FALSE(index.empty());
+    auto r = Run({"command", "174", "varIdx11=" + index, "--device", device, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double flow = Json::parse(r.out)["fields"]["MEASVARMASSFLOW"].get<double>();
+    ASSERT_EQ(Run({"upload", "--device", device, "--out", File("up.json")}).status, 0);
+    const Json uploaded = Json::parse(test::FileContents(dir_ / "up.json"))["variables"];
+
+    r = Run({"watch", "MEASVARMASSFLOW", "SYSUNITMASSFLOW", "CURROUTPASSIGN", "--device", device, "--csv", "--count",
+             "2", "--interval", "0.01"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto fields = Split(lines[i], ',');
+        ASSERT_EQ(fields.size(), 4u) << lines[i];
+        EXPECT_EQ(static_cast<float>(std::stod(fields[1])), static_cast<float>(flow)) << lines[i];
+        EXPECT_EQ(fields[2], uploaded["SYSUNITMASSFLOW"].dump());
+        EXPECT_EQ(fields[3], uploaded["CURROUTPASSIGN"].dump());
+    }
+
+    // Not CSV, not a terminal: a line per reading with labels, display formats, units and entry
+    // texts; a parameter not valid in the device's configuration is refused by the device.
+    r = Run({"watch", "MEASVARMASSFLOW", "SYSUNITMASSFLOW", "HMIHUNDREDPERCENTMASSFLOW", "--device", device, "--count",
+             "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_NE(r.out.find("MASS FLOW: 1250.500000 kg/h;  UNIT MASS FLOW: kg/h;  100%-VALUE: (Invalid selection)"),
+              std::string::npos)
+        << r.out;
+}
+
+// The names are checked before the device is asked: an unknown one with the closest names, an
+// access code refused.
+TEST_F(DdhostWatchReport, WatchChecksTheNamesFirst) {
+    const std::string nobody = Udp(UnusedPort());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"MEASVARMASFLOW"}, 2, "no variable named 'MEASVARMASFLOW'; did you mean MEASVARMASSFLOW"},
+        {{"MEASVARMASSFLOW", "HMIACCESSCODE"}, 2, "HMIACCESSCODE is an access code"},
+        {{"HMIPRIVATECODE"}, 2, "HMIPRIVATECODE is an access code"},
+        {{"MEASVARMASSFLOW", "--interval", "0"}, 2, "--interval takes seconds above 0"},
+        {{"MEASVARMASSFLOW", "--interval", "3601"}, 2, "--interval takes seconds above 0"},
+        {{"MEASVARMASSFLOW", "--timeout", "50"}, 4, "cannot reach the device at " + nobody},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"watch"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--device", nobody});
+        const auto r = Run(args);
+        EXPECT_EQ(r.status, c.status) << c.message << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.message;
+    }
+}
+
+// Ctrl-C ends the watch after the line under way (exit 0); a device lost on the way ends it with
+// exit status 4 and a message naming it.
+TEST_F(DdhostWatchReport, WatchEndsOnCtrlCAndOnALostDevice) {
+    sim::test::Ddsim sim({});
+    ASSERT_TRUE(sim.started()) << sim.listenLine;
+    pid_t pid = Start({"watch", "MEASVARMASSFLOW", "--device", Udp(sim.port), "--csv", "--interval", "0.02"}, "csv");
+    ASSERT_TRUE(AwaitLines("csv", 3));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(AwaitExit(pid), 0) << test::FileContents(dir_ / "csv.err");
+    const std::string out = test::FileContents(dir_ / "csv.out");
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    for (const auto& line : Lines(out)) EXPECT_EQ(Split(line, ',').size(), 2u) << line;
+
+    pid =
+        Start({"watch", "MEASVARMASSFLOW", "--device", Udp(sim.port), "--interval", "0.02", "--timeout", "50"}, "lost");
+    ASSERT_TRUE(AwaitLines("lost", 2));
+    ASSERT_EQ(sim.stop(), 0);
+    EXPECT_EQ(AwaitExit(pid), 4);
+    const std::string err = test::FileContents(dir_ / "lost.err");
+    EXPECT_NE(err.find("ddhost watch: lost the device at " + Udp(sim.port)), std::string::npos) << err;
+}
+
+// On a terminal the table of label, value and unit is drawn once and then rewritten in place.
+TEST_F(DdhostWatchReport, WatchRewritesItsTableOnATerminal) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started()) << sim.listenLine;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    // Held open here too, so that the terminal stays until everything written is read.
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const auto args = WithComponent({"watch", "MEASVARMASSFLOW", "SYSUNITMASSFLOW", "--device", Udp(sim.port),
+                                     "--count", "2", "--interval", "0.01"});
+    std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string registry = File("registry");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("KVX_REGISTRY", registry.c_str(), 1);
+        ::dup2(terminal, 1);
+        ::execv(KVX_DDHOST, argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    int status = -1;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        char buf[4096];
+        const bool more = ::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0;
+        const ssize_t n = more ? ::read(master, buf, sizeof buf) : 0;
+        if (n > 0) shown.append(buf, static_cast<size_t>(n));
+        if (ended && n <= 0) break;
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(terminal);
+    ::close(master);
+    ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find(Udp(sim.port) + ", device "), std::string::npos) << shown;
+    // Two rows and the time line, then back up three lines to draw them again.
+    const std::string row = "\x1b[2K  MASS FLOW       1250.500000  kg/h";
+    const size_t first = shown.find(row), up = shown.find("\x1b[3A"), second = shown.rfind(row);
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_TRUE(up != std::string::npos && first < up && up < second) << shown;
+    EXPECT_EQ(shown.find("\x1b[3A", up + 1), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\x1b[2K  UNIT MASS FLOW  kg/h"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("UTC, reading 2"), std::string::npos) << shown;
+}
+
+// What every report holds: the tag escaped, labels and values of parameters from several menus
+// with their units, no access code, nothing outside the page.
+void ExpectPage(const std::string& html, const std::string& tag, const std::string& massFlow,
+                const std::string& massFlowUnit) {
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>")) << html.substr(0, 100);
+    EXPECT_NE(html.find("<style>"), std::string::npos);
+    for (const char* outside : {"<script", "http:", "https:", "<link", "<img", "@import", "url("})
+        EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+    EXPECT_NE(html.find("<td class=\"value\">" + tag + "</td>"), std::string::npos) << tag;
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    EXPECT_EQ(html.find("<B>"), std::string::npos);
+    // Menu headings and rows from several menus, values in their display formats with units and
+    // entry texts.
+    const std::string expected[] = {
+        std::string("<h4>MEASURING VALUES</h4>"),
+        "<h4>SYSTEM UNITS</h4>",
+        "<h4>CURRENT OUTPUT 1</h4>",
+        "<tr><th scope=\"row\">MASS FLOW</th><td class=\"value\">" + massFlow + "</td><td class=\"unit\">" +
+            massFlowUnit + "</td></tr>",
+        "<tr><th scope=\"row\">UNIT MASS FLOW</th><td class=\"value\">" + massFlowUnit + "</td>",
+        "<tr><th scope=\"row\">ASSIGN CURRENT</th><td class=\"value\">MASS FLOW</td>",
+        "<h4>TOTALIZER</h4>",
+        "<tr><th scope=\"row\">UNIT TOTALIZER</th><td class=\"value\">kg</td>",
+    };
+    for (const std::string& piece : expected) EXPECT_NE(html.find(piece), std::string::npos) << piece;
+    // The access codes are left out entirely: neither name, label nor a masked value.
+    for (const char* secret : {"HMIACCESSCODE", "HMIPRIVATECODE", "ACCESS CODE", "PRIVATE CODE", "****"})
+        EXPECT_EQ(html.find(secret), std::string::npos) << secret;
+    // Items not valid in this configuration are left out (the 100% value of the display).
+    EXPECT_EQ(html.find("100%-VALUE"), std::string::npos);
+}
+
+TEST_F(DdhostWatchReport, ReportFromAConfiguration) {
+    std::ofstream(dir_ / "config.json") << R"({"variables": {"tag": "<b>&", "SYSUNITMASSFLOW": 7}})";
+    auto r = Run({"report", "--config", File("config.json"), "--out", File("report.html")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(File("report.html")), std::string::npos) << r.out;
+    ExpectPage(test::FileContents(dir_ / "report.html"), "&lt;b&gt;&amp;", "1250.500000", "kg/d");
+    // Written whole, in place of the file that was there; nothing left beside it.
+    std::ofstream(dir_ / "old.html") << "old";
+    ASSERT_EQ(Run({"report", "--out", File("old.html")}).status, 0);
+    ExpectPage(test::FileContents(dir_ / "old.html"), "FT-101", "1250.500000", "kg/h");
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) files += entry.path().extension() == ".html" ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+
+    // Bad usage: nothing written, exit status 2.
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"report", "--out", dir_.string()}, "it is a folder"},
+        {{"report", "--out", File("missing/report.html")}, "No such file or directory"},
+        {{"report"}, "--out"},
+        {{"report", "--out", File("x.html"), "--lang", "xx"}, "--lang takes"},
+        {{"report", "--out", File("x.html"), "--device", "hartip://127.0.0.1:1", "--config", File("config.json")},
+         "not both"},
+    };
+    for (const Case& c : cases) {
+        r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "x.html"));
+}
+
+// From the device: the settings and texts it holds, its identity, measured values read once.
+TEST_F(DdhostWatchReport, ReportFromTheDevice) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started()) << sim.listenLine;
+    const std::string device = Udp(sim.port);
+    auto r = Run({"command", "18", "tag=<b>&", "descriptor=A<B>C", "date=2026-12-13", "--device", device});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ofstream(dir_ / "units.json") << R"({"variables": {"SYSUNITMASSFLOW": 7}})";
+    ASSERT_EQ(Run({"download", File("units.json"), "--device", device}).status, 0);
+    r = Run({"identify", "--device", device, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string address = Json::parse(r.out)["long_address"].get<std::string>();
+
+    r = Run({"report", "--device", device, "--out", File("report.html")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = test::FileContents(dir_ / "report.html");
+    // The tag as packed ASCII holds it (upper case), escaped; 1250.5 kg/h converted by the device.
+    ExpectPage(html, "&lt;B&gt;&amp;", "30012.000000", "kg/d");
+    EXPECT_NE(html.find("<td class=\"value\">A&lt;B&gt;C</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"value\">2026-12-13</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"value\">" + address + "</td>"), std::string::npos) << address;
+    EXPECT_NE(html.find(device), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvx
