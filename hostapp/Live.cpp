@@ -137,14 +137,19 @@ class Progress {
 public:
     Progress(std::ostream& err, size_t total) : err_(err), total_(total), tty_(::isatty(2) == 1) {}
     void Step(size_t done) {
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        // A terminal's line is redrawn at most ten times a second; otherwise a line per hundred.
+        const auto now = std::chrono::steady_clock::now();
+        if (tty_ ? now - shown_ < std::chrono::milliseconds(100) && done != total_ : done % 100 != 0 && done != total_)
+            return;
+        shown_ = now;
+        const double s = std::chrono::duration<double>(now - start_).count();
         const double rate = s > 0 ? double(done) / s : 0;
         char line[128];
         std::snprintf(line, sizeof line, "%zu/%zu parameters, %.1f/s, %.0f s left", done, total_, rate,
                       rate > 0 ? double(total_ - done) / rate : 0.0);
         if (tty_)
             err_ << "\r" << line << "   " << std::flush;
-        else if (done % 100 == 0 || done == total_)
+        else
             err_ << line << "\n";
     }
     // More parameters to read than first counted.
@@ -158,6 +163,7 @@ private:
     size_t total_;
     bool tty_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point shown_{};
 };
 
 Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostream& err) {

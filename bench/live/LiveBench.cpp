@@ -4,10 +4,11 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -100,8 +101,8 @@ void RawRead(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(client.value()->transact(request));
 }
 
-// The floor: a bare UDP echo on its own thread answering each datagram with one of the reply's
-// size; the client sends and blocks in recv, as a transaction does.
+// The floor: a bare UDP echo in a process of its own, as ddsim is, answering each datagram with
+// one of the reply's size; the client sends and blocks in recv, as a transaction does.
 void EchoRoundTrip(benchmark::State& state) {
     const size_t request = MessageSize(false), reply = MessageSize(true);
     const int server = ::socket(AF_INET, SOCK_DGRAM, 0), client = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -111,26 +112,28 @@ void EchoRoundTrip(benchmark::State& state) {
     ::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at);
     socklen_t len = sizeof at;
     ::getsockname(server, reinterpret_cast<sockaddr*>(&at), &len);
-    std::atomic<bool> stop{false};
-    std::thread echo([&] {
+    const pid_t echo = ::fork();
+    if (echo == 0) {
         uint8_t buf[512];
-        sockaddr_in from{};
-        while (!stop) {
+        for (sockaddr_in from{};;) {
             socklen_t n = sizeof from;
             if (::recvfrom(server, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) <= 0) continue;
             ::sendto(server, buf, reply, 0, reinterpret_cast<sockaddr*>(&from), n);
         }
-    });
+    }
     timeval timeout{1, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     uint8_t buf[512]{};
+    for (int i = 0; i < 100; ++i) {  // untimed: the echo's first round trips
+        ::sendto(client, buf, request, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::recv(client, buf, sizeof buf, 0);
+    }
     for (auto _ : state) {
         ::sendto(client, buf, request, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
         benchmark::DoNotOptimize(::recv(client, buf, sizeof buf, 0));
     }
-    stop = true;
-    ::sendto(client, buf, request, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);  // wakes the echo
-    echo.join();
+    ::kill(echo, SIGKILL);
+    ::waitpid(echo, nullptr, 0);
     ::close(server);
     ::close(client);
 }
