@@ -200,6 +200,10 @@ void SerialMenuPage(benchmark::State& state) {
         o.command = "menu";
         o.device = "serial:" + sim.pty;
         o.positional = {"currOutpBlock7_Menu"};
+        const std::string capture =
+            (std::filesystem::temp_directory_path() / ("kvx-menu-bench-" + std::to_string(::getpid()) + ".pcap"))
+                .string();
+        o.capture = capture;
         std::ostringstream out;
         std::istringstream in;
         const auto start = std::chrono::steady_clock::now();
@@ -209,6 +213,9 @@ void SerialMenuPage(benchmark::State& state) {
         for (size_t at = 0; (at = out.str().find("read", at)) != std::string::npos; ++at)
             shown += out.str().compare(at, 9, "read/writ") == 0 || out.str().compare(at, 9, "read-only") == 0;
         gFigures["menu page shown"] = double(shown);
+        // Requests and replies; command 0 is the device's identification, asked once on opening.
+        gFigures["menu page transactions"] = double(CapturedFrames(capture).size() / 2) - 1;
+        std::filesystem::remove(capture);
     }
 }
 
@@ -265,5 +272,9 @@ int main(int argc, char** argv) {
     std::printf("Paced serial upload: %.0f transactions, %.1f s; the line's floor %.1f s: %.3f (target <= 1.1)\n",
                 f["serial transactions"], f["serial upload s"], f["serial floor s"],
                 f["serial floor s"] > 0 ? f["serial upload s"] / f["serial floor s"] : 0.0);
+    std::printf(
+        "First menu page on the paced line: %.0f parameters shown, %.0f transactions besides command 0, "
+        "%.1f s\n",
+        f["menu page shown"], f["menu page transactions"], f["menu page s"]);
     return 0;
 }
