@@ -53,7 +53,8 @@ TEST(BinaryShift, ShiftsBitPatterns) {
     }
     for (int32_t v : {-32768, -12345, -1, 0, 1, 0x4001, 32767})
         for (int32_t n = -17; n <= 17; ++n)
-            EXPECT_EQ(RShift(Variant::i2(static_cast<int16_t>(v)), -n), LShift(Variant::i2(static_cast<int16_t>(v)), n));
+            EXPECT_EQ(RShift(Variant::i2(static_cast<int16_t>(v)), -n),
+                      LShift(Variant::i2(static_cast<int16_t>(v)), n));
 }
 
 TEST(BinaryShift, WrongTypeNamesTheRoutine) {
@@ -63,12 +64,11 @@ TEST(BinaryShift, WrongTypeNamesTheRoutine) {
         int32_t count;
         const char* source;
     };
-    for (const Case& c : {Case{true, Variant::r8(1.0), 1, "BinaryShift.RShift"},
-                          Case{false, Variant::r8(1.0), 1, "BinaryShift.LShift"},
-                          Case{true, Variant::str("1"), 2, "BinaryShift.RShift"},
-                          Case{false, Variant(), 1, "BinaryShift.LShift"},
-                          // A negative count is tested by the other routine.
-                          Case{true, Variant::r4(1.0f), -1, "BinaryShift.LShift"}}) {
+    for (const Case& c :
+         {Case{true, Variant::r8(1.0), 1, "BinaryShift.RShift"}, Case{false, Variant::r8(1.0), 1, "BinaryShift.LShift"},
+          Case{true, Variant::str("1"), 2, "BinaryShift.RShift"}, Case{false, Variant(), 1, "BinaryShift.LShift"},
+          // A negative count is tested by the other routine.
+          Case{true, Variant::r4(1.0f), -1, "BinaryShift.LShift"}}) {
         try {
             c.right ? RShift(c.value, c.count) : LShift(c.value, c.count);
             ADD_FAILURE() << "no error";

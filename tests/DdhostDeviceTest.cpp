@@ -22,23 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-class DdhostDevice : public ::testing::Test {
+class DdhostDevice : public test::DdhostLiveFixture {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("kvx-ddhost-device-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    test::DdhostOutcome Run(std::vector<std::string> args, const std::string& tag = "") const {
-        args.insert(args.begin() + 1, {"--component", KVX_COMPONENT_FILE});
-        return test::RunDdhost(args, dir_ / "registry", dir_ / ("stdout" + tag + ".txt"),
-                               dir_ / ("stderr" + tag + ".txt"));
-    }
-    static std::string Udp(uint16_t port) { return "hartip://127.0.0.1:" + std::to_string(port); }
-    std::string File(const std::string& name) const { return (dir_ / name).string(); }
+    DdhostDevice() : DdhostLiveFixture("ddhost-device") {}
     std::string Write(const std::string& name, const std::string& text) const {
         std::ofstream(dir_ / name) << text;
         return File(name);
@@ -54,8 +40,6 @@ protected:
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(DdhostDevice, AMenuPageReadsOnlyTheParametersItShows) {

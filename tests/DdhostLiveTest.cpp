@@ -20,24 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-class DdhostLive : public ::testing::Test {
+class DdhostLive : public test::DdhostLiveFixture {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("kvx-ddhost-live-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    test::DdhostOutcome Run(std::vector<std::string> args) const {
-        args.insert(args.begin() + 1, {"--component", KVX_COMPONENT_FILE});
-        return test::RunDdhost(args, dir_ / "registry", dir_ / "stdout.txt", dir_ / "stderr.txt");
-    }
-    static std::string Udp(uint16_t port) { return "hartip://127.0.0.1:" + std::to_string(port); }
-    std::string File(const std::string& name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
+    DdhostLive() : DdhostLiveFixture("ddhost-live") {}
 };
 
 TEST_F(DdhostLive, IdentifiesTheSimulatedDeviceOverUdpAndTcp) {

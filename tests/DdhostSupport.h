@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,5 +65,37 @@ inline DdhostOutcome RunDdhost(const std::vector<std::string>& args, const std::
     if (!ended) r.err += "(stopped: ddhost did not end within two minutes)\n";
     return r;
 }
+
+// A test with a folder of its own (named after the test, removed afterwards) and ddhost run with the
+// built component against live devices on the loopback.
+class DdhostLiveFixture : public ::testing::Test {
+protected:
+    explicit DdhostLiveFixture(std::string prefix) : prefix_(std::move(prefix)) {}
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kvx-" + prefix_ + "-" + std::to_string(::getpid()) + "-" + info->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static std::vector<std::string> WithComponent(std::vector<std::string> args) {
+        args.insert(args.begin() + 1, {"--component", KVX_COMPONENT_FILE});
+        return args;
+    }
+    // ddhost with `args`; `tag` names the files of its output (for runs side by side).
+    DdhostOutcome Run(const std::vector<std::string>& args, const std::string& tag = "") const {
+        return RunDdhost(WithComponent(args), dir_ / "registry", dir_ / ("stdout" + tag + ".txt"),
+                         dir_ / ("stderr" + tag + ".txt"));
+    }
+    static std::string Udp(uint16_t port) { return "hartip://127.0.0.1:" + std::to_string(port); }
+    std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::filesystem::path dir_;
+
+private:
+    std::string prefix_;
+};
 
 }  // namespace kvx::test

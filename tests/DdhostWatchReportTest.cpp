@@ -65,26 +65,9 @@ uint16_t UnusedPort() {
     return ntohs(a.sin_port);
 }
 
-class DdhostWatchReport : public ::testing::Test {
+class DdhostWatchReport : public test::DdhostLiveFixture {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("kvx-ddhost-watch-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::vector<std::string> WithComponent(std::vector<std::string> args) const {
-        args.insert(args.begin() + 1, {"--component", KVX_COMPONENT_FILE});
-        return args;
-    }
-    test::DdhostOutcome Run(const std::vector<std::string>& args) const {
-        return test::RunDdhost(WithComponent(args), dir_ / "registry", dir_ / "stdout.txt", dir_ / "stderr.txt");
-    }
-    static std::string Udp(uint16_t port) { return "hartip://127.0.0.1:" + std::to_string(port); }
-    std::string File(const std::string& name) const { return (dir_ / name).string(); }
-
+    DdhostWatchReport() : DdhostLiveFixture("ddhost-watch") {}
     // ddhost started in the background, its output in files.
     pid_t Start(const std::vector<std::string>& args, const std::string& name) const {
         const auto all = WithComponent(args);
@@ -126,8 +109,6 @@ protected:
         ::waitpid(pid, &status, 0);
         return -1;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(DdhostWatchReport, WatchWritesCsvOfMeasuredValuesThatMove) {

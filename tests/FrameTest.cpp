@@ -1,7 +1,6 @@
 // Identity answers, module entry points, registration and item dispatch.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,9 +11,9 @@
 #include "generated/methods/Catalogue.h"
 #include "generated/presentation/Catalogue.h"
 #include "generated/variables/VariableProcedures.h"
-#include "refhost/platform/Module.h"
 #include "host/Registry.h"
 #include "refhost/model/VariableObjects.h"
+#include "refhost/platform/Module.h"
 #include "resources/TypeLibrary.h"
 
 namespace kvx {
@@ -79,12 +78,23 @@ TEST(KernelInformation, StandardMenuEntries) {
     ref::ComponentModule module(KVX_COMPONENT_FILE);
     KernelInfoPtr ki(module.CreateKernelInformation(typelib::kKernelInformationClass));
     const std::vector<std::pair<int32_t, std::string>> cases = {
-        {1, "UPLOAD_MENU_DTM"},  {2, "menu_Print_Offline"},     {3, "menu_Print_Online"},
-        {4, "menuObserveTrend"}, {5, "menuObserveTrend"},       {6, "__KVX__status_display"},
-        {7, ""},                 {8, ""},                       {9, ""},
-        {10, ""},                {11, "menu_Simulation"},       {12, "__KVX__connection_menu"},
-        {0, ""},                 {13, ""},                      {-1, ""},
-        {INT32_MAX, ""},         {INT32_MIN, ""},
+        {1, "UPLOAD_MENU_DTM"},
+        {2, "menu_Print_Offline"},
+        {3, "menu_Print_Online"},
+        {4, "menuObserveTrend"},
+        {5, "menuObserveTrend"},
+        {6, "__KVX__status_display"},
+        {7, ""},
+        {8, ""},
+        {9, ""},
+        {10, ""},
+        {11, "menu_Simulation"},
+        {12, "__KVX__connection_menu"},
+        {0, ""},
+        {13, ""},
+        {-1, ""},
+        {INT32_MAX, ""},
+        {INT32_MIN, ""},
     };
     for (const auto& [id, menu] : cases) EXPECT_EQ(ki->StdMenuEntry(id), menu) << id;
 }
@@ -116,7 +126,8 @@ TEST(Module, RegisterLoadCreateReleaseUnregister) {
     EXPECT_EQ(all.at("CLSID\\" + typelib::kKernelInformationClass.ToString() + "\\InprocServer32\\ThreadingModel"),
               "Apartment");
     bool typeLib = false;
-    for (const auto& [k, v] : all) typeLib = typeLib || (k.starts_with("TypeLib\\") && k.ends_with("\\1.0") && v == "KVXFLOWDEV_00401");
+    for (const auto& [k, v] : all)
+        typeLib = typeLib || (k.starts_with("TypeLib\\") && k.ends_with("\\1.0") && v == "KVXFLOWDEV_00401");
     EXPECT_TRUE(typeLib);
 
     std::string path = ref::ComponentModule::RegisteredPath();
@@ -204,10 +215,12 @@ protected:
 
 TEST_F(DataModel, InitMembersCreateEveryItemInCreationOrder) {
     dm->InitCommands(h.model(), h.commandList(), h.relationList());
-    EXPECT_EQ(listNames(*h.commandList()), std::vector<std::string>(cmds::kCommandNames.begin(), cmds::kCommandNames.end()));
+    EXPECT_EQ(listNames(*h.commandList()),
+              std::vector<std::string>(cmds::kCommandNames.begin(), cmds::kCommandNames.end()));
     EXPECT_EQ(h.relationList()->Count(), 0);
     dm->InitRelations(h.model(), h.commandList(), h.relationList());
-    EXPECT_EQ(listNames(*h.relationList()), std::vector<std::string>(pres::kRelationNames.begin(), pres::kRelationNames.end()));
+    EXPECT_EQ(listNames(*h.relationList()),
+              std::vector<std::string>(pres::kRelationNames.begin(), pres::kRelationNames.end()));
     EXPECT_EQ(h.commandList()->Count(), 21);
     for (auto init : {&IDDDataModel::InitVariables, &IDDDataModel::InitCollections, &IDDDataModel::InitMenus,
                       &IDDDataModel::InitEditDisplays, &IDDDataModel::InitMethods, &IDDDataModel::InitArrays})
@@ -268,7 +281,8 @@ TEST_F(DataModel, UnknownNamesLeaveObjectsUntouched) {
         EXPECT_EQ(dm->ComputeVarValidity(h.kernel(), h.model(), name, obj), kFalse) << name;
         EXPECT_EQ(dm->ComputeVarType(h.kernel(), h.model(), name, obj), before);
     }
-    EXPECT_TRUE(h.recorder().calls.empty()) << h.recorder().calls.front().target << "." << h.recorder().calls.front().op;
+    EXPECT_TRUE(h.recorder().calls.empty())
+        << h.recorder().calls.front().target << "." << h.recorder().calls.front().op;
 
     auto method = h.findAs<DDMethod>("TrimmCurrOutp1", kMethod);
     VBool inAbort = kFalse;

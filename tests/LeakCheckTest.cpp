@@ -8,13 +8,13 @@
 #include <set>
 #include <string>
 
-#include "hostapp/Config.h"
 #include "generated/commands/Catalogue.h"
 #include "generated/methods/Catalogue.h"
 #include "generated/presentation/Catalogue.h"
 #include "generated/variables/VariableProcedures.h"
-#include "refhost/model/HostModel.h"
+#include "hostapp/Config.h"
 #include "refhost/methods/MethodRuntime.h"
+#include "refhost/model/HostModel.h"
 #include "refhost/platform/Module.h"
 #include "resources/TypeLibrary.h"
 
