@@ -199,16 +199,19 @@ Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostre
     const Parameters parameters(wire);
     std::vector<std::string> candidates;
     for (const auto& name : parameters.order()) {
-        session.VarAttrs(name);
+        // The functional classes: computed with the attributes (the device profile did so for
+        // every variable already), and the same in every configuration.
         auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
+        if (var && !var->classes) session.VarAttrs(name);
         const bool dynamic = var && var->classes && var->classes->Class(kDynamicClass);
         if (!dynamic && !session.IsSecret(name) && !have.contains(name)) candidates.push_back(name);
     }
     std::set<std::string> tried;
     size_t done = 0;
     std::optional<Progress> progress;
-    for (;;) {
-        session.Apply(ConfigOf(u.values));
+    for (size_t applied = 0;; applied = u.values.size()) {
+        // The values read in the last round join those the session holds.
+        session.Apply(ConfigOf({u.values.begin() + std::ptrdiff_t(applied), u.values.end()}));
         std::vector<std::string> round;
         for (const auto& name : candidates)
             if (!tried.contains(name) && session.Validity(name) != 0) round.push_back(name);
