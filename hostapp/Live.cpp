@@ -479,6 +479,14 @@ int CompareCommand(const Options& o, std::ostream& out) {
     for (const auto& [n, v] : b)
         if (std::find(order.begin(), order.end(), n) == order.end()) order.push_back(n);
     std::map<std::string, Json> mapA(a.begin(), a.end());
+    // In menu order (under the first side's values); what no menu shows follows in file order.
+    live.session->Apply(ConfigOf(a));
+    std::map<std::string, size_t> rank;
+    for (const auto& n : VariablesInMenuOrder(*live.session, o.lang)) rank.emplace(n, rank.size());
+    std::stable_sort(order.begin(), order.end(), [&](const std::string& x, const std::string& y) {
+        const auto rx = rank.find(x), ry = rank.find(y);
+        return (rx == rank.end() ? rank.size() : rx->second) < (ry == rank.end() ? rank.size() : ry->second);
+    });
     size_t differ = 0;
     for (const auto& n : order) {
         const Json va = mapA.contains(n) ? mapA[n] : Json(), vb = mapB.contains(n) ? mapB[n] : Json();

@@ -42,6 +42,10 @@ Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostre
 // "N parameter(s) could not be read:" and each with its response code and meaning, if any.
 void ReportReadFailures(const Upload& upload, std::ostream& err);
 
+// Every variable valid now and shown by the menu tree from root_menu, once, in the tree's order
+// (access codes left out).
+std::vector<std::string> VariablesInMenuOrder(Session& session, const std::string& lang);
+
 int IdentifyCommand(const Options& options, std::ostream& out);
 int SendCommand(const Options& options, std::ostream& out);
 int UploadCommand(const Options& options, std::ostream& out, std::ostream& err);

@@ -104,6 +104,17 @@ void VariablesOf(const Node& node, std::vector<std::string>& names, std::set<std
             names.push_back(e.name);
 }
 
+}  // namespace
+
+std::vector<std::string> VariablesInMenuOrder(Session& session, const std::string& lang) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    VariablesOf(MenuTree(session, lang).Build("root_menu"), names, seen);
+    return names;
+}
+
+namespace {
+
 constexpr std::string_view kStyle = R"(
 body { font: 11pt/1.35 "DejaVu Sans", Arial, sans-serif; color: #000; background: #fff; max-width: 52em; margin: 2em auto; padding: 0 1em; }
 h1 { font-size: 1.6em; margin: 0 0 .2em; }

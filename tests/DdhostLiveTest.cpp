@@ -144,6 +144,13 @@ TEST_F(DdhostLive, UploadGivesAConfigurationEvenThroughLostReplies) {
     r = Run({"compare", File("clean.json"), File("changed.json")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("SYSUNITMASSFLOW"), std::string::npos) << r.out;
+    // The differences come in menu order, whatever the files' order.
+    std::ofstream(dir_ / "a.json") << R"({"variables": {"tag": "A", "CURROUTPTIMECONST": 1.0, "SYSUNITMASSFLOW": 6}})";
+    std::ofstream(dir_ / "b.json") << R"({"variables": {"tag": "B", "CURROUTPTIMECONST": 2.0, "SYSUNITMASSFLOW": 7}})";
+    r = Run({"compare", File("a.json"), File("b.json")});
+    EXPECT_EQ(r.status, 1);
+    const size_t unit = r.out.find("UNIT MASS FLOW"), constant = r.out.find("TIME CONSTANT"), tag = r.out.find("TAG");
+    EXPECT_TRUE(unit < constant && constant < tag && tag != std::string::npos) << r.out;
 }
 
 TEST_F(DdhostLive, DownloadWritesWhatDiffersAndStopsAtARefusal) {
