@@ -199,12 +199,7 @@ Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostre
     const Parameters parameters(wire);
     std::vector<std::string> candidates;
     for (const auto& name : parameters.order()) {
-        // The functional classes: computed with the attributes (the device profile did so for
-        // every variable already), and the same in every configuration.
-        auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
-        if (var && !var->classes) session.VarAttrs(name);
-        const bool dynamic = var && var->classes && var->classes->Class(kDynamicClass);
-        if (!dynamic && !session.IsSecret(name) && !have.contains(name)) candidates.push_back(name);
+        if (!IsDynamic(session, name) && !session.IsSecret(name) && !have.contains(name)) candidates.push_back(name);
     }
     std::set<std::string> tried;
     size_t done = 0;

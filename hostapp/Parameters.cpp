@@ -3,12 +3,20 @@
 #include "hostapp/Parameters.h"
 
 #include "hostapp/Device.h"
+#include "hostapp/Session.h"
 #include "hostapp/Wire.h"
 #include "refhost/model/Texts.h"
+#include "refhost/model/VariableObjects.h"
 
 namespace kvx::hostapp {
 
 using Json = nlohmann::ordered_json;
+
+bool IsDynamic(Session& session, const std::string& name) {
+    auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
+    if (var && !var->classes) session.VarAttrs(name);
+    return var && var->classes && var->classes->Class(kDynamicClass);
+}
 
 bool IsErrorCode(uint8_t rc) { return (rc & 0x80) != 0 || (rc != 0 && rc != 8 && rc != 14 && rc != 30); }
 

@@ -24,6 +24,9 @@ class Wire;
 // The functional class of values that change by themselves (measured, actual, status values):
 // read again whenever they are shown, never part of a configuration.
 inline constexpr int32_t kDynamicClass = 9;
+// Whether the variable's value changes by itself. The classes come with the attributes (computed
+// here when the session has not yet asked for them) and are the same in every configuration.
+bool IsDynamic(Session& session, const std::string& name);
 
 // Errors carry no data; success and the warnings (8, 14, 30) carry the reply's.
 bool IsErrorCode(uint8_t rc);

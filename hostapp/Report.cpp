@@ -246,11 +246,6 @@ std::string PageText(Session& session, const Options& o, const std::string& sour
     return page.html().str();
 }
 
-bool Dynamic(Session& session, const std::string& name) {
-    auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
-    return var && var->classes && var->classes->Class(kDynamicClass);
-}
-
 }  // namespace
 
 int ReportCommand(const Options& o, std::ostream& out, std::ostream& err) {
@@ -290,7 +285,7 @@ int ReportCommand(const Options& o, std::ostream& out, std::ostream& err) {
         std::set<std::string> seen;
         VariablesOf(root, names, seen);
         for (const std::string& name : names)
-            if (Dynamic(session, name))
+            if (IsDynamic(session, name))
                 if (auto why = live->Fetch(name)) problems[name] = *why;
     }
     const Device* device = live ? &live->device() : nullptr;

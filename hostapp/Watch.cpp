@@ -95,11 +95,6 @@ void CheckNames(Session& session, const Parameters& parameters, const std::vecto
     }
 }
 
-bool Dynamic(Session& session, const std::string& name) {
-    auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
-    return var && var->classes && var->classes->Class(kDynamicClass);
-}
-
 // Reads from the device the settings the watched variables' attributes are computed from: the
 // variables whose values the component asks for while it computes them, until it asks for no
 // new one (a few rounds: a unit's own validity may follow an assignment).
@@ -122,7 +117,7 @@ void ReadSettings(Session& session, const Parameters& parameters, Device& device
             if (call.op != "Value" || !call.target.starts_with(kTarget)) continue;
             const std::string name = call.target.substr(kTarget.size());
             if (asked.insert(name).second && parameters.Find(name) != nullptr && !session.IsSecret(name) &&
-                !Dynamic(session, name))
+                !IsDynamic(session, name))
                 wanted.push_back(name);
         }
         recorder.clear();
