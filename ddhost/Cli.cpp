@@ -20,6 +20,7 @@
 #include "hostapp/ItemList.h"
 #include "hostapp/Live.h"
 #include "hostapp/Profile.h"
+#include "web/Server.h"
 
 namespace kvx::ddhost {
 
@@ -99,6 +100,13 @@ const Command kCommands[] = {
      "Lists the parameters whose values differ between two configuration files, or a file and a\n"
      "device. Exit status 0 when none differs, 1 when some do.",
      1},
+    {"serve", "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--listen HOST:PORT] [--lang ...]",
+     "Serves the browser explorer: the menu tree and pages with values, units, access and\n"
+     "validity, edits checked as ddhost edit checks them, and methods as dialogs. Prints the\n"
+     "address to open, with this start's token, and serves until SIGINT or SIGTERM. --listen\n"
+     "HOST:PORT (default 127.0.0.1:8080; port 0 takes a free one); --lang is the page's first\n"
+     "language.",
+     0},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
      "default ~/.local/share/kvxhart/registry).",
@@ -141,8 +149,9 @@ std::string Refusal(const CLI::ParseError& e, const std::vector<std::string>& ar
 }
 
 // Runs one command, reporting what went wrong in one line with the command's exit status.
-int Dispatch(const std::string& command, const Options& o) {
+int Dispatch(const std::string& command, const Options& o, const std::string& listen) {
     try {
+        if (command == "serve") return web::ServeCommand(web::ServeOptions{o, listen}, std::cout);
         if (command == "info") return hostapp::InfoCommand(o, std::cout);
         if (command == "dump") return hostapp::DumpCommand(o, std::cout);
         if (command == "menu") return hostapp::MenuCommand(o, std::cout, std::cin);
@@ -251,7 +260,7 @@ int Run(const std::vector<std::string>& args) {
     const bool live =
         name == "identify" || name == "command" || name == "upload" || name == "download" || name == "compare";
     if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list" || name == "profile" ||
-        live) {
+        name == "serve" || live) {
         app.add_option("--config", o.configs, "a configuration file (JSON), laid over the default; repeatable")
             ->allow_extra_args(false);
         app.add_flag("--no-default", o.noDefault, "start from no values instead of the component's default");
@@ -279,7 +288,11 @@ int Run(const std::vector<std::string>& args) {
     if (name == "run" || name == "edit") scriptOpt = app.add_option("--script", script, "a method script (JSON)");
     CLI::Option* saveOpt =
         name == "edit" ? app.add_option("--save", save, "write the configuration after the edit to FILE") : nullptr;
-    if (name == "menu" || name == "run" || name == "edit" || name == "list")
+    std::string listen = "127.0.0.1:8080";
+    if (name == "serve") {
+        app.add_option("--listen", listen, "HOST:PORT to serve on (port 0: a free one)");
+    }
+    if (name == "menu" || name == "run" || name == "edit" || name == "list" || name == "serve")
         app.add_option("--lang", o.lang, "the language of texts")
             ->check(CLI::Validator(
                 [](std::string& v) -> std::string {
@@ -337,7 +350,7 @@ int Run(const std::vector<std::string>& args) {
         std::cerr << "ddhost " << name << ": --poll and --address pick the device two ways; give one\n";
         return hostapp::kExitUsage;
     }
-    return Dispatch(name, o);
+    return Dispatch(name, o, listen);
 }
 
 }  // namespace

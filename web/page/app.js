@@ -1,0 +1,290 @@
+// The explorer page: the menu tree, a page per menu, edits and method dialogs, all through the
+// server's JSON endpoints. Checks here are a convenience; the server checks every value itself.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') || '';
+const state = { lang: 'en', menu: null, job: null, info: null };
+const $ = (id) => document.getElementById(id);
+
+function el(tag, attrs, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (k === 'class') e.className = v;
+    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
+    else if (k.startsWith('data-')) e.setAttribute(k, v);
+    else e[k] = v;
+  }
+  for (const c of children) e.append(c);
+  return e;
+}
+
+async function get(path) {
+  const r = await fetch(path);
+  const body = await r.json();
+  if (!r.ok) throw new Error(body.error || r.statusText);
+  return body;
+}
+
+// A change: the start's token and a JSON body. Answers with [status, body].
+async function post(path, body) {
+  const r = await fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Kvx-Token': token },
+    body: JSON.stringify(body || {}),
+  });
+  return [r.status, await r.json()];
+}
+
+function showError(text) {
+  $('error').hidden = !text;
+  $('error').textContent = text || '';
+}
+
+// The tree of menus.
+function treeNode(node) {
+  const li = el('li', { class: 'closed' });
+  const link = el('a', { 'data-menu': node.name, onclick: () => openMenu(node.name) }, node.label);
+  const toggle = el('span', { class: 'toggle' }, node.children.length ? '▸' : '');
+  toggle.addEventListener('click', () => {
+    li.classList.toggle('closed');
+    toggle.textContent = li.classList.contains('closed') ? '▸' : '▾';
+  });
+  li.append(toggle, link);
+  if (node.children.length) li.append(el('ul', {}, ...node.children.map(treeNode)));
+  return li;
+}
+
+async function loadTree() {
+  const tree = await get(`/api/tree?lang=${state.lang}`);
+  const root = treeNode(tree);
+  root.classList.remove('closed');
+  root.querySelector('.toggle').textContent = '▾';
+  $('tree').replaceChildren(root);
+  const methods = await get(`/api/methods?lang=${state.lang}`);
+  $('methods').replaceChildren(...methods.map((m) => el('li', {},
+    m.valid ? el('a', { 'data-method': m.name, onclick: () => startMethod(m.name) }, m.label)
+            : el('span', { title: 'not available in this configuration' }, m.label + ' (not available)'))));
+}
+
+async function openMenu(name) {
+  state.menu = name;
+  showError('');
+  $('help').hidden = true;
+  for (const a of document.querySelectorAll('.tree a')) a.classList.toggle('open', a.dataset.menu === name);
+  try {
+    renderPage(await get(`/api/menu?name=${encodeURIComponent(name)}&lang=${state.lang}`));
+  } catch (e) {
+    showError(e.message);
+  }
+}
+
+function rangeText(v) {
+  if (v.type === 'enum') return '';
+  return v.limits || '';
+}
+
+function renderPage(page) {
+  $('page-title').textContent = page.label;
+  const rows = page.rows.map((r) => {
+    const tr = el('tr', { 'data-name': r.name, 'data-kind': r.kind });
+    if (!r.valid) tr.classList.add('invalid');
+    if (r.dynamic) tr.classList.add('dynamic');
+    const help = el('button', { class: 'help-button', title: 'help', onclick: () => showHelp(r.name) }, '?');
+    if (r.kind === 'variable') {
+      const edit = r.valid && r.writable && !r.secret
+        ? el('button', { class: 'edit', onclick: () => openEditor(tr, r) }, 'Edit') : '';
+      tr.append(el('td', { class: 'label' }, r.label), el('td', { class: 'value' }, r.value),
+        el('td', { class: 'access' }, r.access), el('td', {}, edit, help),
+        el('td', { class: 'why' }, r.valid ? '' : 'not valid in this configuration'));
+    } else if (r.kind === 'menu' || r.kind === 'loop') {
+      tr.append(el('td', { class: 'label' }, el('a', { onclick: () => openMenu(r.name) }, '▸ ' + r.label)),
+        el('td'), el('td'), el('td'), el('td'));
+    } else if (r.kind === 'method') {
+      const run = r.valid ? el('button', { class: 'run', onclick: () => startMethod(r.name) }, 'Run') : '';
+      tr.append(el('td', { class: 'label' }, '▶ ' + r.label), el('td'), el('td'), el('td', {}, run, help),
+        el('td', { class: 'why' }, r.valid ? '' : 'not available in this configuration'));
+    } else {
+      tr.append(el('td', { class: 'label' }, '? ' + (r.name || '') + ' ' + (r.label || '')));
+    }
+    return tr;
+  });
+  $('page').tBodies[0].replaceChildren(...rows);
+}
+
+async function showHelp(name) {
+  try {
+    const item = await get(`/api/item?name=${encodeURIComponent(name)}&lang=${state.lang}`);
+    $('help').hidden = false;
+    $('help').textContent = `${item.label}: ${item.help || '(no help text)'}`;
+  } catch (e) {
+    showError(e.message);
+  }
+}
+
+// The browser's own check: a convenience, the server decides.
+function localRefusal(v, text) {
+  if (v.type === 'text') return v.length && text.length > v.length ? `up to ${v.length} characters` : '';
+  if (v.type === 'enum') return '';
+  const n = Number(text);
+  if (text.trim() === '' || !Number.isFinite(n)) return 'takes a number';
+  if (v.ranges.length && !v.ranges.some((r) => n >= r.min && (r.max === null || n <= r.max)))
+    return `outside its range: ${v.limits}`;
+  return '';
+}
+
+function valueInput(v, cls) {
+  if (v.type === 'enum') {
+    const select = el('select', { class: cls }, ...v.entries.map((e) => el('option', { value: String(e.code) }, e.text)));
+    select.value = v.raw;
+    return select;
+  }
+  const input = el('input', { class: cls, type: 'text', value: v.raw || '' });
+  if (v.type === 'text' && v.length) input.maxLength = v.length;
+  return input;
+}
+
+function openEditor(tr, v) {
+  const cell = tr.querySelector('td.value');
+  const input = valueInput(v, 'editor');
+  const note = el('span', { class: 'limits' }, rangeText(v));
+  const error = el('p', { class: 'error edit-error' });
+  const save = el('button', { class: 'save' }, 'Save');
+  const cancel = el('button', { class: 'cancel', onclick: () => openMenu(state.menu) }, 'Cancel');
+  const submit = async () => {
+    const why = localRefusal(v, input.value);
+    if (why) error.textContent = `${v.label} ${why}`;
+    if (why) return;
+    error.textContent = '';
+    const [status, job] = await post('/api/edit', { name: v.name, value: input.value, lang: state.lang });
+    if (status !== 200) {
+      error.textContent = job.error || (job.result && job.result.error) || 'refused';
+      return;
+    }
+    await follow(job);
+  };
+  save.addEventListener('click', submit);
+  input.addEventListener('keydown', (e) => { if (e.key === 'Enter') submit(); });
+  cell.replaceChildren(input, ' ', note, save, cancel, error);
+  input.focus();
+}
+
+async function startMethod(name) {
+  showError('');
+  const [status, job] = await post('/api/method/start', { name, lang: state.lang });
+  if (status !== 200) {
+    showError(job.error || 'refused');
+    return;
+  }
+  await follow(job);
+}
+
+// A job (an edit or a method run): its dialog while it asks, its changes when it ends.
+async function follow(job) {
+  state.job = job;
+  if (job.state === 'running') {
+    setTimeout(async () => follow(await get('/api/job')), 200);
+    return;
+  }
+  if (job.state === 'waiting') {
+    showDialog(job);
+    return;
+  }
+  if (job.state === 'done') finished(job);
+}
+
+async function answer(action, value) {
+  const job = state.job;
+  const [status, next] = await post('/api/method/answer', { interaction: job.interaction, action, value });
+  if (status !== 200 && next.error && !next.state) {
+    $('dialog-error').textContent = next.error;
+    return;
+  }
+  await follow(next);
+}
+
+function showDialog(job) {
+  const p = job.prompt;
+  $('dialog').hidden = false;
+  $('dialog').dataset.kind = p.kind;
+  $('dialog').dataset.interaction = `${job.id}.${job.interaction}`;
+  $('dialog-title').textContent = job.label;
+  $('dialog-log').replaceChildren(...job.log.map((l) => el('li', {}, l)));
+  $('dialog-text').textContent = p.text;
+  $('dialog-error').textContent = p.error || '';
+  const abort = el('button', { 'data-action': 'abort', onclick: () => answer('abort') }, 'Abort');
+  if (p.kind === 'acknowledge') {
+    $('dialog-input').replaceChildren();
+    $('dialog-buttons').replaceChildren(
+      el('button', { 'data-action': 'continue', onclick: () => answer('continue') }, 'Continue'), abort);
+    return;
+  }
+  const detail = p.detail || { type: 'other', ranges: [], entries: [], raw: '' };
+  detail.label = p.label || p.variable;
+  const input = valueInput(detail, 'dialog-value');
+  input.id = 'dialog-value';
+  const ok = () => {
+    const why = localRefusal(detail, input.value);
+    if (why) $('dialog-error').textContent = `${detail.label} ${why}`;
+    else answer('value', input.value);
+  };
+  $('dialog-input').replaceChildren(
+    el('div', {}, `${detail.label}: ${p.current || ''}`),
+    el('div', { class: 'limits' }, p.hint || ''), input);
+  $('dialog-buttons').replaceChildren(
+    el('button', { 'data-action': 'ok', onclick: ok }, 'OK'),
+    el('button', { 'data-action': 'keep', onclick: () => answer('keep') }, 'Keep'), abort);
+  input.focus();
+}
+
+function finished(job) {
+  const r = job.result || {};
+  const lines = [];
+  const what = job.kind === 'edit' ? `Edit of ${job.label}` : `Method ${job.label}`;
+  if (r.error) lines.push(el('p', { class: 'error' }, `${what}: ${r.error}`));
+  else lines.push(el('p', { class: 'outcome' }, `${what} ${r.aborted ? 'aborted' : 'ended'}.`));
+  if (r.changes) {
+    if (!r.changes.length) lines.push(el('p', {}, 'No value changed.'));
+    else lines.push(el('ul', {}, ...r.changes.map((c) =>
+      el('li', { 'data-name': c.name }, `${c.label}: ${c.before} → ${c.after}`))));
+  }
+  if (job.kind === 'method' || $('dialog').hidden === false) {
+    $('dialog').dataset.kind = 'done';
+    $('dialog').dataset.interaction = `${job.id}.done`;
+    $('dialog').hidden = false;
+    $('dialog-title').textContent = job.label;
+    $('dialog-log').replaceChildren(...job.log.map((l) => el('li', {}, l)));
+    $('dialog-text').replaceChildren(...lines);
+    $('dialog-input').replaceChildren();
+    $('dialog-error').textContent = '';
+    $('dialog-buttons').replaceChildren(el('button', { 'data-action': 'close', onclick: closeDialog }, 'Close'));
+  }
+  $('changes').hidden = false;
+  $('changes').replaceChildren(...lines.map((l) => l.cloneNode(true)));
+  if (state.menu) openMenu(state.menu);
+}
+
+function closeDialog() {
+  $('dialog').hidden = true;
+}
+
+async function setLanguage(lang) {
+  state.lang = lang;
+  document.documentElement.lang = lang;
+  await loadTree();
+  if (state.menu) await openMenu(state.menu);
+}
+
+async function start() {
+  try {
+    state.info = await get('/api/info');
+    $('lang').value = state.info.lang || 'en';
+    $('lang').addEventListener('change', () => setLanguage($('lang').value));
+    await setLanguage($('lang').value);
+    await openMenu(state.info.root);
+    if (window.startLive) window.startLive(state);
+  } catch (e) {
+    showError(e.message);
+  }
+}
+
+start();
