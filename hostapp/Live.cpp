@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "hostapp/Config.h"
 #include "hostapp/Device.h"
+#include "hostapp/Dump.h"
 #include "hostapp/Json.h"
 #include "hostapp/OutputFile.h"
 #include "hostapp/Profile.h"
@@ -231,7 +233,8 @@ comm::Frame Read(Device& device, uint8_t command, std::span<const uint8_t> data)
     }
 }
 
-Upload ReadDevice(Live& live, Device& device, std::ostream& err) {
+// `step` hears of each parameter read (done, total), for front ends that show progress their own way.
+Upload ReadDevice(Live& live, Device& device, std::ostream& err, const std::function<void(size_t, size_t)>& step = {}) {
     Upload u;
     const Wire& wire = *live.wire;
     std::set<std::string> have;
@@ -286,6 +289,7 @@ Upload ReadDevice(Live& live, Device& device, std::ostream& err) {
                     {name, f.responseCode, reply.problem.empty() ? "another parameter answered" : reply.problem});
         }
         progress.Step(++done);
+        if (step) step(done, wanted.size());
     }
     return u;
 }
@@ -312,14 +316,14 @@ std::string ConfigText(const std::vector<std::pair<std::string, Json>>& values) 
 }
 
 // The device's values of the parameters valid in its configuration; failures of valid ones.
-Upload UploadFrom(Live& live, Device& device, std::ostream& err) {
+Upload UploadFrom(Live& live, Device& device, std::ostream& err, const std::function<void(size_t, size_t)>& step = {}) {
     gInterrupted = 0;
     auto previous = std::signal(SIGINT, OnInterrupt);
     struct Restore {
         decltype(previous) handler;
         ~Restore() { std::signal(SIGINT, handler); }
     } restore{previous};
-    Upload u = ReadDevice(live, device, err);
+    Upload u = ReadDevice(live, device, err, step);
     // Validity under the device's own values.
     live.session->Apply(ConfigOf(u.values));
     std::erase_if(u.values, [&](const auto& v) { return live.session->Validity(v.first) == 0; });
@@ -617,6 +621,104 @@ int DownloadCommand(const Options& o, std::ostream& out) {
     for (size_t i = written + 1; i < changes.size(); ++i) out << "  " << changes[i].first << "\n";
     std::cerr << "ddhost download: stopped: " << stop << "\n";
     return kExitFailure;
+}
+
+struct DeviceLink::State {
+    Live live;
+    Options options;
+    std::unique_ptr<Device> device;
+    std::map<std::string, Access> table;
+    std::vector<std::string> order;
+};
+
+DeviceLink::DeviceLink(const Options& options) : s_(std::make_unique<State>()) {
+    s_->options = options;
+    s_->live = OpenLive(options);
+    s_->table = AccessTable(*s_->live.wire, s_->order);
+    // Some variables copy their entry texts from a code table's host object: every variable is
+    // computed once, as a host does when it loads the description.
+    s_->live.session->ComputeElements();
+    for (const auto& name : ItemNames(*s_->live.session, kVariable)) {
+        s_->live.session->Validity(name);
+        s_->live.session->VarAttrs(name);
+    }
+}
+
+DeviceLink::~DeviceLink() = default;
+
+bool DeviceLink::Connected() const { return s_->device != nullptr; }
+
+void DeviceLink::Connect() {
+    s_->device.reset();
+    auto device = Device::Open(TargetOf(s_->options));
+    if (auto why = Misfit(*s_->live.wire, device->identity())) throw DeviceMisfit(device->Describe() + ": " + *why);
+    s_->device = std::move(device);
+}
+
+void DeviceLink::Lost() { s_->device.reset(); }
+
+std::string DeviceLink::Describe() const {
+    return s_->device ? s_->device->Describe() : s_->options.device.value_or("");
+}
+
+nlohmann::ordered_json DeviceLink::Identity() const {
+    return s_->device ? IdentityJson(s_->device->identity()) : nlohmann::ordered_json();
+}
+
+Session& DeviceLink::session() { return *s_->live.session; }
+
+std::vector<std::string> DeviceLink::DynamicParameters() {
+    std::vector<std::string> names;
+    Session& session = *s_->live.session;
+    for (const auto& name : s_->order) {
+        session.VarAttrs(name);
+        auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
+        if (var && var->classes && var->classes->Class(kDynamicClass) && !session.IsSecret(name) &&
+            session.Validity(name) != 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::pair<std::string, Variant>> DeviceLink::Read(const std::vector<std::string>& names) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    std::vector<std::pair<std::string, Variant>> values;
+    const Wire& wire = *s_->live.wire;
+    for (const auto& name : names) {
+        auto it = s_->table.find(name);
+        if (it == s_->table.end() || s_->live.session->IsSecret(name)) continue;
+        const Access& a = it->second;
+        const auto request = wire.Encode(*a.read, {{a.indexVariable, Json(a.index)}});
+        // One try (the transport's own re-sends aside): a device that does not answer is lost,
+        // and the next Connect starts a new session with it.
+        auto reply = s_->device->TrySend(uint8_t(a.readCommand), request);
+        if (!reply.ok()) {
+            const std::string where = Describe();
+            s_->device.reset();
+            throw DeviceUnreachable(where + ": no answer to command " + std::to_string(a.readCommand) + " (" +
+                                    reply.error().text() + ")");
+        }
+        const comm::Frame& f = reply.value();
+        if (IsError(f.responseCode)) continue;
+        for (const auto& [field, v] : wire.Decode(*a.read, f.payload()).fields)
+            if (field == name) values.emplace_back(name, VariantOf(v));
+    }
+    return values;
+}
+
+Config DeviceLink::Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    std::ostringstream quiet;
+    hostapp::Upload u;
+    try {
+        u = UploadFrom(s_->live, *s_->device, quiet, step);
+    } catch (const DeviceUnreachable&) {
+        s_->device.reset();
+        throw;
+    }
+    for (const auto& f : u.failures)
+        failures.push_back(f.variable + ": response code " + std::to_string(int(f.rc)) + " (" + f.meaning + ")");
+    return ConfigOf(u.values);
 }
 
 }  // namespace kvx::hostapp
