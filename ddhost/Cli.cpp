@@ -269,7 +269,7 @@ int Run(const std::vector<std::string>& args) {
     CLI::Option *deviceOpt = nullptr, *addressOpt = nullptr, *captureOpt = nullptr, *pollOpt = nullptr,
                 *timeoutOpt = nullptr;
     unsigned timeout = 0;
-    if (live) {
+    if (live || name == "serve") {
         deviceOpt = app.add_option("--device", device,
                                    "the device: hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], serial:PATH[?rts=1]");
         pollOpt =

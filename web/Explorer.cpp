@@ -129,6 +129,7 @@ Explorer::Explorer(const hostapp::Options& options) : ms_(std::make_unique<hosta
     // A configuration is explored from the offline root menu, a device from the root menu.
     root_ = options.device ? "root_menu" : "offline_root_menu";
     lang_ = options.lang;
+    live_ = options.device.has_value();
     // Some variables copy their entry texts from a code table's host object: every variable is
     // computed once, in creation order, as a host does when it loads the description.
     for (const auto& n : hostapp::ItemNames(session, kVariable)) {
@@ -152,7 +153,10 @@ void Explorer::Stop() {
 
 Json Explorer::Info() {
     std::lock_guard lock(mutex_);
-    return {{"mode", "offline"}, {"root", root_}, {"lang", lang_}, {"languages", {"en", "de", "fr", "it"}}};
+    return {{"mode", live_ ? "live" : "offline"},
+            {"root", root_},
+            {"lang", lang_},
+            {"languages", {"en", "de", "fr", "it"}}};
 }
 
 Json Explorer::Methods(const std::string& lang) {
@@ -230,6 +234,11 @@ Json Explorer::Item(const std::string& name, const std::string& lang) {
         return {{"kind", "method"}, {"name", name}, {"label", texts->first}, {"help", texts->second}};
     if (session.host().find(name, kMenu)) return {{"kind", "menu"}, {"name", name}, {"label", *model.Title(name)}};
     throw Refused(404, "no item named '" + name + "'" + hostapp::DidYouMean(session, kVariable, name));
+}
+
+void Explorer::ApplyConfiguration(const hostapp::Config& config) {
+    std::lock_guard lock(mutex_);
+    ms_->session().Apply(config);
 }
 
 std::string Explorer::Configuration() {

@@ -49,6 +49,8 @@ public:
     Json Methods(const std::string& lang);
     // One variable, method or menu with its help text.
     Json Item(const std::string& name, const std::string& lang);
+    // Takes the values a device upload read (a job that runs keeps its own until it ends).
+    void ApplyConfiguration(const hostapp::Config& config);
     // The configuration the server started from with every value changed since (access codes left out).
     std::string Configuration();
 
@@ -105,6 +107,7 @@ private:
     std::vector<Variant> start_;  // the values the server started with
     std::string root_;
     std::string lang_;
+    bool live_ = false;
     JobState job_;
     std::thread worker_;
     std::unique_lock<std::mutex>* workerLock_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "web/Assets.h"
 #include "web/Explorer.h"
+#include "web/Monitor.h"
 
 namespace kvx::web {
 
@@ -106,7 +108,8 @@ void ReplyJob(httplib::Response& res, const Json& job) {
 
 class Server {
 public:
-    Server(Explorer& explorer, std::string token) : explorer_(explorer), token_(std::move(token)) {
+    Server(Explorer& explorer, Monitor* monitor, std::string token)
+        : explorer_(explorer), monitor_(monitor), token_(std::move(token)) {
         http_.set_payload_max_length(kBodyLimit);
         http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
@@ -237,6 +240,25 @@ private:
                        Body(req, {});
                        ReplyJob(res, explorer_.Abort());
                    }));
+        http_.Get("/api/device",
+                  Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, Live().State()); }));
+        http_.Post("/api/device/upload", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       Body(req, {});
+                       Reply(res, 200, Live().StartUpload());
+                   }));
+        // The device's state as server-sent events: one event per change, a comment line when
+        // nothing changed for a while (so a closed page is noticed).
+        http_.Get("/api/events", Api([this](const httplib::Request&, httplib::Response& res) {
+                      Monitor& monitor = Live();
+                      res.set_chunked_content_provider(
+                          "text/event-stream", [&monitor, seen = uint64_t(0)](size_t, httplib::DataSink& sink) mutable {
+                              const auto [sequence, text] = monitor.Next(seen, std::chrono::seconds(2));
+                              if (sequence == 0 || !sink.is_writable()) return false;
+                              const std::string event = sequence == seen ? ": idle\n\n" : "data: " + text + "\n\n";
+                              seen = sequence;
+                              return sink.write(event.data(), event.size());
+                          });
+                  }));
         http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty()) {
                 const std::string why = res.status == 404   ? "nothing is served here"
@@ -245,6 +267,11 @@ private:
                 Fail(res, res.status, why);
             }
         });
+    }
+
+    Monitor& Live() {
+        if (monitor_ == nullptr) throw Refused(404, "no device: ddhost serve --device URL explores a live device");
+        return *monitor_;
     }
 
     static void Static(httplib::Response& res, const std::string& path) {
@@ -257,6 +284,7 @@ private:
     }
 
     Explorer& explorer_;
+    Monitor* monitor_;  // with a device only
     std::string token_;
     std::set<std::string> hosts_;
     httplib::Server http_;
@@ -293,8 +321,12 @@ int ServeCommand(const ServeOptions& options, std::ostream& out) {
     } restore{previous};
 
     Explorer explorer(options.host);
+    std::unique_ptr<Monitor> monitor;
+    if (options.host.device)
+        monitor = std::make_unique<Monitor>(options.host,
+                                            [&explorer](const hostapp::Config& c) { explorer.ApplyConfiguration(c); });
     const std::string token = NewToken();
-    Server server(explorer, token);
+    Server server(explorer, monitor.get(), token);
     const int bound = server.Bind(host, port);
     if (bound < 0)
         throw std::runtime_error("cannot listen on " + options.listen +
@@ -302,6 +334,7 @@ int ServeCommand(const ServeOptions& options, std::ostream& out) {
     server.Allow(host, bound);
     const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     out << "ddhost serve: open http://" << shown << ":" << bound << "/?token=" << token << std::endl;
+    if (monitor) monitor->Start();
 
     std::atomic<bool> served{false}, signalled{false};
     std::thread signals([&] {
@@ -312,12 +345,14 @@ int ServeCommand(const ServeOptions& options, std::ostream& out) {
                 break;
             }
         }
+        if (monitor) monitor->Stop();
         explorer.Stop();
         server.Stop();
     });
     const bool ok = server.Listen();
     served = true;
     signals.join();
+    if (monitor) monitor->Stop();
     explorer.Stop();
     if (!ok && !signalled) throw std::runtime_error("serving on " + options.listen + " failed");
     return hostapp::kExitOk;

@@ -44,6 +44,15 @@ def read_line(stream, seconds):
     return None
 
 
+def open_menu(d, wait, name):
+    """Opens the tree down to the menu, as a person clicks, then the menu's page."""
+    wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, 'a[data-menu="%s"]' % name)))
+    closed = d.find_elements(By.XPATH, '//a[@data-menu="%s"]/parent::li/ancestor::li[contains(@class,"closed")]' % name)
+    for li in closed:
+        li.find_element(By.CSS_SELECTOR, ':scope > .toggle').click()
+    d.find_element(By.CSS_SELECTOR, 'a[data-menu="%s"]' % name).click()
+
+
 class Serve:
     """ddhost serve on a free port of 127.0.0.1; its address and token read from its first line."""
 
@@ -80,6 +89,9 @@ class Serve:
             self.proc.kill()
             self.proc.wait()
             return None
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
 
 
 def browser():
@@ -111,13 +123,7 @@ class ExplorerTest(unittest.TestCase):
         assert status == 0, 'ddhost serve ended with %r on SIGTERM' % status
 
     def open_menu(self, name):
-        """Opens the tree down to the menu, as a person clicks, then the menu's page."""
-        d = self.driver
-        self.wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, 'a[data-menu="%s"]' % name)))
-        closed = d.find_elements(By.XPATH, '//a[@data-menu="%s"]/parent::li/ancestor::li[contains(@class,"closed")]' % name)
-        for li in closed:
-            li.find_element(By.CSS_SELECTOR, ':scope > .toggle').click()
-        d.find_element(By.CSS_SELECTOR, 'a[data-menu="%s"]' % name).click()
+        open_menu(self.driver, self.wait, name)
 
     def row(self, name):
         return self.wait.until(EC.visibility_of_element_located((By.CSS_SELECTOR, 'tr[data-name="%s"]' % name)))
@@ -228,6 +234,69 @@ class ExplorerTest(unittest.TestCase):
         self.wait.until(EC.text_to_be_present_in_element((By.ID, 'page-title'), 'STROMAUSGANG 1'))
         self.wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"]'), 'ZEITKONSTANTE'))
         self.assertIn('lesen/schreiben', self.row('CURROUTPTIMECONST').text)
+
+
+class Ddsim:
+    """The simulated device as a real process; its port read from its listen line."""
+
+    def __init__(self, port=0):
+        self.proc = subprocess.Popen([ARGS.ddsim, '--listen', '127.0.0.1:%d' % port],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = read_line(self.proc.stdout, 30) or ''
+        if '127.0.0.1:' not in line:
+            self.proc.kill()
+            raise RuntimeError('ddsim did not say where it listens: %r' % line)
+        self.port = int(line.split('127.0.0.1:')[1].split()[0])
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait(timeout=WAIT)
+        self.proc.stdout.close()
+
+
+class LiveTest(unittest.TestCase):
+    """A live device: identity, connection, upload, values that refresh by themselves and their
+    trend, and a device that disappears and comes back on the same port."""
+
+    def test_live_device(self):
+        sim = Ddsim()
+        serve = Serve(['--device', 'hartip://127.0.0.1:%d' % sim.port])
+        d = browser()
+        wait = WebDriverWait(d, 30)
+        try:
+            d.get(serve.url)
+            connection = (By.CSS_SELECTOR, '#connection[data-state="connected"]')
+            wait.until(EC.presence_of_element_located(connection))
+            self.assertIn('device type 80', d.find_element(By.ID, 'device').text)
+
+            # The measured values refresh on the page by themselves.
+            open_menu(d, wait, 'measVarBlock5_Menu')
+            cell = (By.CSS_SELECTOR, 'tr[data-name="MEASVARMASSFLOW"] td.value')
+            wait.until(EC.text_to_be_present_in_element(cell, 'kg/h'))
+            first = d.find_element(*cell).text
+            wait.until(lambda d: d.find_element(*cell).text != first)
+            # The trend holds the four measured values.
+            legend = d.find_element(By.CSS_SELECTOR, '#trend .u-legend').text
+            for name in ('MEASVARMASSFLOW', 'MEASVARVOLFLOW', 'MEASVARDENSITY', 'MEASVARTEMPERATURE'):
+                self.assertIn(name, legend)
+
+            d.find_element(By.ID, 'upload').click()
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#progress[data-state="done"]')))
+            self.assertIn('Upload ended', d.find_element(By.ID, 'progress').text)
+            d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-live.png'))
+
+            # The device disappears: the page says so; it comes back on the same port: it recovers.
+            sim.kill()
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#connection[data-state="lost"]')))
+            self.assertIn('no answer', d.find_element(By.ID, 'device').text)
+            d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-lost.png'))
+            sim = Ddsim(sim.port)
+            wait.until(EC.presence_of_element_located(connection))
+        finally:
+            d.quit()
+            status = serve.stop()
+            sim.kill()
+        self.assertEqual(status, 0)
 
 
 def main():

@@ -109,6 +109,7 @@ function renderPage(page) {
     return tr;
   });
   $('page').tBodies[0].replaceChildren(...rows);
+  if (state.lastEvent) showValues(state.lastEvent);
 }
 
 async function showHelp(name) {
@@ -288,3 +289,90 @@ async function start() {
 }
 
 start();
+
+// ---- a live device: connection, identity, upload, dynamic values and their trend ----
+
+const trendNames = ['MEASVARMASSFLOW', 'MEASVARVOLFLOW', 'MEASVARDENSITY', 'MEASVARTEMPERATURE'];
+const trendPoints = 120;
+
+function makeTrend() {
+  const data = [[], ...trendNames.map(() => [])];
+  const colors = ['#1a4f8a', '#b35c00', '#2e7d32', '#8e24aa'];
+  const series = [{}, ...trendNames.map((n, i) => ({ label: n, stroke: colors[i], scale: n }))];
+  const axes = [{}, { scale: trendNames[0] }];
+  const plot = new uPlot({ width: 760, height: 220, series, axes, scales: { x: { time: true } } }, data, $('trend'));
+  return { data, plot };
+}
+
+function addTrendPoint(trend, event) {
+  if (!trend || !event.values) return;
+  trend.data[0].push(event.time / 1000);
+  trendNames.forEach((n, i) => {
+    const v = event.values[n];
+    trend.data[i + 1].push(v && v.number !== null ? v.number : null);
+  });
+  if (trend.data[0].length > trendPoints) for (const column of trend.data) column.shift();
+  trend.plot.setData(trend.data);
+}
+
+function showDeviceState(event, trend) {
+  const c = $('connection');
+  c.hidden = false;
+  c.classList.toggle('up', event.connected);
+  c.classList.toggle('down', !event.connected);
+  c.dataset.state = event.connected ? 'connected' : 'lost';
+  c.textContent = event.connected ? 'connected' : 'device lost';
+  c.title = event.status || '';
+  const id = event.identity;
+  $('device').textContent = event.connected
+    ? `${event.device}` + (id ? ` — manufacturer ${id.manufacturer_id}, device type ${id.device_type}, revision ${id.transmitter_revision}` : '')
+    : `${event.device}: ${event.status}`;
+  const u = event.upload || {};
+  const p = $('progress');
+  p.dataset.state = u.state || 'none';
+  if (u.state === 'running') p.textContent = `Upload: ${u.done}/${u.total} parameters`;
+  else if (u.state === 'done') p.textContent = `Upload ended: ${u.values} values` + (u.failures.length ? `, ${u.failures.length} not read` : '');
+  else if (u.state === 'failed') p.textContent = `Upload failed: ${u.error}`;
+  else p.textContent = '';
+  showValues(event);
+  if (event.connected) addTrendPoint(trend, event);
+}
+
+// Dynamic values on the open page refresh by themselves.
+function showValues(event) {
+  state.lastEvent = event;
+  if (!event.connected) return;
+  for (const [name, v] of Object.entries(event.values || {})) {
+    const cell = document.querySelector(`tr[data-name="${name}"] td.value`);
+    if (cell && !cell.querySelector('input, select')) cell.textContent = v.value;
+  }
+}
+
+window.startLive = (state) => {
+  if (state.info.mode !== 'live') return;
+  $('live').hidden = false;
+  const upload = el('button', { id: 'upload' }, 'Upload from the device');
+  upload.addEventListener('click', async () => {
+    const [status, body] = await post('/api/device/upload', {});
+    if (status !== 200) showError(body.error);
+  });
+  $('device-actions').replaceChildren(upload);
+  const trend = makeTrend();
+  let lastUpload = null;
+  const events = new EventSource('/api/events');
+  events.onmessage = (m) => {
+    const event = JSON.parse(m.data);
+    showDeviceState(event, trend);
+    const u = event.upload || {};
+    // An upload that ended shows the device's values on the open page.
+    if (u.state === 'done' && lastUpload === 'running' && state.menu) openMenu(state.menu);
+    lastUpload = u.state;
+  };
+  events.onerror = () => {
+    const c = $('connection');
+    c.classList.remove('up');
+    c.classList.add('down');
+    c.dataset.state = 'server';
+    c.textContent = 'server not reachable';
+  };
+};
