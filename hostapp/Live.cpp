@@ -349,9 +349,8 @@ std::unique_ptr<Device> OpenFitting(const Options& o, const Wire& wire, std::ost
     return device;
 }
 
-// The values of a configuration file alone (no default under it).
-std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::string& file) {
-    const Config c = live.session->LoadConfiguration({file}, false);
+// A configuration's values as JSON values.
+std::vector<std::pair<std::string, Json>> JsonValues(const Config& c) {
     std::vector<std::pair<std::string, Json>> values;
     for (const auto& [name, v] : c.values) {
         Json j;
@@ -367,12 +366,105 @@ std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::stri
     return values;
 }
 
+// The values of a configuration file alone (no default under it).
+std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::string& file) {
+    return JsonValues(live.session->LoadConfiguration({file}, false));
+}
+
 bool SameValue(const Json& a, const Json& b) {
     if (a.is_number() && b.is_number()) {
         const double x = a.get<double>(), y = b.get<double>();
         return x == y || float(x) == float(y);
     }
     return a == b;
+}
+
+// A parameter whose values differ: `a` and `b` as JSON values (null: none).
+struct Difference {
+    std::string name;
+    Json a, b;
+};
+
+// The parameters whose values differ between `a` and `b`, in the order of `a`, then those of `b`
+// alone; access codes never.
+std::vector<Difference> Differences(Live& live, const std::vector<std::pair<std::string, Json>>& a,
+                                    const std::vector<std::pair<std::string, Json>>& b) {
+    std::map<std::string, Json> mapA(a.begin(), a.end()), mapB(b.begin(), b.end());
+    std::vector<std::string> order;
+    for (const auto& [n, v] : a) order.push_back(n);
+    for (const auto& [n, v] : b)
+        if (!mapA.contains(n)) order.push_back(n);
+    std::vector<Difference> out;
+    for (const auto& n : order) {
+        const Json va = mapA.contains(n) ? mapA[n] : Json(), vb = mapB.contains(n) ? mapB[n] : Json();
+        if (SameValue(va, vb) || live.session->IsSecret(n)) continue;
+        out.push_back({n, va, vb});
+    }
+    return out;
+}
+
+// What a download writes: each parameter of `wanted` the device can be written and holds another
+// value of (read once), assignments and units first, since they decide what the others mean.
+std::vector<std::pair<std::string, Json>> Differing(Live& live, Device& device,
+                                                    const std::map<std::string, Access>& table,
+                                                    const std::vector<std::pair<std::string, Json>>& wanted) {
+    std::vector<std::pair<std::string, Json>> changes;
+    for (const auto& [name, v] : wanted) {
+        auto it = table.find(name);
+        if (it == table.end() || it->second.write == nullptr || live.session->IsSecret(name) || v.is_null()) continue;
+        const Access& a = it->second;
+        const comm::Frame f =
+            Read(device, uint8_t(a.readCommand), live.wire->Encode(*a.read, {{a.indexVariable, Json(a.index)}}));
+        if (IsError(f.responseCode)) continue;  // not valid in the device's configuration
+        const auto reply = live.wire->Decode(*a.read, f.payload());
+        bool same = false;
+        for (const auto& [field, now] : reply.fields)
+            if (field == name) same = SameValue(now, v);
+        if (!same) changes.emplace_back(name, v);
+    }
+    std::stable_partition(changes.begin(), changes.end(), [](const auto& c) {
+        return c.first.find("ASSIGN") != std::string::npos || c.first.find("UNIT") != std::string::npos;
+    });
+    return changes;
+}
+
+// Writes `changes` in order, reading each back; the first refusal, misread or loss stops it
+// (`stop` says why). `step` hears of each parameter written (done, total).
+size_t WriteParameters(Live& live, Device& device, const std::map<std::string, Access>& table,
+                       const std::vector<std::pair<std::string, Json>>& changes, std::string& stop,
+                       const std::function<void(size_t, size_t)>& step = {}) {
+    size_t written = 0;
+    for (const auto& [name, v] : changes) {
+        const Access& a = table.at(name);
+        const Json* c = live.wire->Command(a.writeCommand);
+        try {
+            const auto request = live.wire->Encode(*a.write, {{a.indexVariable, Json(a.index)}, {name, v}}, name);
+            const comm::Frame f = device.Send(uint8_t(a.writeCommand), request);
+            if (IsError(f.responseCode)) {
+                stop = name + " refused: response code " + std::to_string(f.responseCode) + " (" +
+                       Meaning(c, f.responseCode) + ")";
+                break;
+            }
+            const comm::Frame back =
+                Read(device, uint8_t(a.readCommand), live.wire->Encode(*a.read, {{a.indexVariable, Json(a.index)}}));
+            bool same = false;
+            for (const auto& [field, now] : live.wire->Decode(*a.read, back.payload()).fields)
+                if (field == name) same = SameValue(now, v);
+            if (!same) {
+                stop = name + " reads back a different value";
+                break;
+            }
+        } catch (const DeviceUnreachable& e) {
+            stop = e.what();
+            break;
+        } catch (const InputError& e) {
+            stop = e.what();
+            break;
+        }
+        ++written;
+        if (step) step(written, changes.size());
+    }
+    return written;
 }
 
 }  // namespace
@@ -523,16 +615,8 @@ int CompareCommand(const Options& o, std::ostream& out) {
         b = FileValues(live, o.positional[1]);
         nameB = o.positional[1];
     }
-    std::map<std::string, Json> mapB(b.begin(), b.end());
-    std::vector<std::string> order;
-    for (const auto& [n, v] : a) order.push_back(n);
-    for (const auto& [n, v] : b)
-        if (std::find(order.begin(), order.end(), n) == order.end()) order.push_back(n);
-    std::map<std::string, Json> mapA(a.begin(), a.end());
     size_t differ = 0;
-    for (const auto& n : order) {
-        const Json va = mapA.contains(n) ? mapA[n] : Json(), vb = mapB.contains(n) ? mapB[n] : Json();
-        if (SameValue(va, vb) || live.session->IsSecret(n)) continue;
+    for (const auto& [n, va, vb] : Differences(live, a, b)) {
         if (differ++ == 0) out << "Parameters that differ (" << o.positional[0] << " | " << nameB << "):\n";
         if (live.session->IsVariable(n)) live.session->VarAttrs(n);
         const auto show = [&](const Json& v) {
@@ -555,25 +639,7 @@ int DownloadCommand(const Options& o, std::ostream& out) {
     if (!device) return kExitMismatch;
     std::vector<std::string> order;
     const auto table = AccessTable(*live.wire, order);
-    // What differs: each parameter that can be written, read once.
-    std::vector<std::pair<std::string, Json>> changes;
-    for (const auto& [name, v] : wanted) {
-        auto it = table.find(name);
-        if (it == table.end() || it->second.write == nullptr || live.session->IsSecret(name) || v.is_null()) continue;
-        const Access& a = it->second;
-        const comm::Frame f =
-            Read(*device, uint8_t(a.readCommand), live.wire->Encode(*a.read, {{a.indexVariable, Json(a.index)}}));
-        if (IsError(f.responseCode)) continue;  // not valid in the device's configuration
-        const auto reply = live.wire->Decode(*a.read, f.payload());
-        bool same = false;
-        for (const auto& [field, now] : reply.fields)
-            if (field == name) same = SameValue(now, v);
-        if (!same) changes.emplace_back(name, v);
-    }
-    // Assignments and units first: they decide what the other values mean.
-    std::stable_partition(changes.begin(), changes.end(), [](const auto& c) {
-        return c.first.find("ASSIGN") != std::string::npos || c.first.find("UNIT") != std::string::npos;
-    });
+    const auto changes = Differing(live, *device, table, wanted);
     if (o.dryRun) {
         out << changes.size() << " parameter(s) would be written to " << device->Describe() << ":\n";
         for (const auto& [name, v] : changes) {
@@ -583,37 +649,8 @@ int DownloadCommand(const Options& o, std::ostream& out) {
         }
         return kExitOk;
     }
-    size_t written = 0;
     std::string stop;
-    for (const auto& [name, v] : changes) {
-        const Access& a = table.at(name);
-        const Json* c = live.wire->Command(a.writeCommand);
-        try {
-            const auto request = live.wire->Encode(*a.write, {{a.indexVariable, Json(a.index)}, {name, v}}, name);
-            const comm::Frame f = device->Send(uint8_t(a.writeCommand), request);
-            if (IsError(f.responseCode)) {
-                stop = name + " refused: response code " + std::to_string(f.responseCode) + " (" +
-                       Meaning(c, f.responseCode) + ")";
-                break;
-            }
-            const comm::Frame back =
-                Read(*device, uint8_t(a.readCommand), live.wire->Encode(*a.read, {{a.indexVariable, Json(a.index)}}));
-            bool same = false;
-            for (const auto& [field, now] : live.wire->Decode(*a.read, back.payload()).fields)
-                if (field == name) same = SameValue(now, v);
-            if (!same) {
-                stop = name + " reads back a different value";
-                break;
-            }
-        } catch (const DeviceUnreachable& e) {
-            stop = e.what();
-            break;
-        } catch (const InputError& e) {
-            stop = e.what();
-            break;
-        }
-        ++written;
-    }
+    const size_t written = WriteParameters(live, *device, table, changes, stop);
     out << "Written " << written << " of " << changes.size() << " parameter(s) to " << device->Describe() << "\n";
     if (stop.empty()) return kExitOk;
     out << "Refused: " << stop << "\n";
@@ -719,6 +756,49 @@ Config DeviceLink::Upload(const std::function<void(size_t, size_t)>& step, std::
     for (const auto& f : u.failures)
         failures.push_back(f.variable + ": response code " + std::to_string(int(f.rc)) + " (" + f.meaning + ")");
     return ConfigOf(u.values);
+}
+
+std::vector<DeviceLink::Difference> DeviceLink::Compare(const Config& config,
+                                                        const std::function<void(size_t, size_t)>& step,
+                                                        const std::string& lang) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    std::ostringstream quiet;
+    hostapp::Upload u;
+    try {
+        u = UploadFrom(s_->live, *s_->device, quiet, step);
+    } catch (const DeviceUnreachable&) {
+        s_->device.reset();
+        throw;
+    }
+    Session& session = *s_->live.session;
+    std::vector<Difference> out;
+    for (const auto& [n, here, there] : Differences(s_->live, JsonValues(config), u.values)) {
+        const bool variable = session.IsVariable(n);
+        if (variable) session.VarAttrs(n);
+        const auto show = [&](const Json& v) {
+            return v.is_null() ? std::string("(none)")
+                   : variable  ? ShowValue(session, n, VariantOf(v), lang)
+                               : v.dump();
+        };
+        out.push_back({n, variable ? Named(session, n, lang) : n, show(here), show(there)});
+    }
+    return out;
+}
+
+DeviceLink::Written DeviceLink::Download(const Config& config, const std::function<void(size_t, size_t)>& step) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    Written w;
+    try {
+        const auto changes = Differing(s_->live, *s_->device, s_->table, JsonValues(config));
+        w.total = changes.size();
+        if (step) step(0, w.total);
+        w.written = WriteParameters(s_->live, *s_->device, s_->table, changes, w.stop, step);
+        for (size_t i = w.written + 1; i < changes.size(); ++i) w.notTried.push_back(changes[i].first);
+    } catch (const DeviceUnreachable&) {
+        s_->device.reset();
+        throw;
+    }
+    return w;
 }
 
 }  // namespace kvx::hostapp

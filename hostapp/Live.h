@@ -55,6 +55,26 @@ public:
     // What `upload` reads, as a configuration; `step` hears of each parameter (done, total), and
     // parameters that could not be read are added to `failures`.
     Config Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures);
+
+    struct Difference {
+        std::string name;
+        std::string label;   // "NAME (LABEL)"
+        std::string here;    // the configuration's value as shown, "(none)"
+        std::string device;  // the device's
+    };
+    // The parameters whose values differ between `config` and the device (read as upload reads it).
+    std::vector<Difference> Compare(const Config& config, const std::function<void(size_t, size_t)>& step,
+                                    const std::string& lang);
+
+    struct Written {
+        size_t written = 0;
+        size_t total = 0;                   // parameters that differed
+        std::string stop;                   // why it stopped early ("" when all were written)
+        std::vector<std::string> notTried;  // after the one that stopped it
+    };
+    // What `download` does with `config`: each writable parameter that differs is written and read
+    // back, assignments and units first; `step` hears of each one written (done, total).
+    Written Download(const Config& config, const std::function<void(size_t, size_t)>& step);
     Session& session();
 
 private:
