@@ -176,7 +176,7 @@ TEST_F(WebServer, RefusesBadRequestsAndChangesNothing) {
          "application/json",
          400,
          "lang takes"},
-        {"oversized body", "/api/edit", std::string(100 * 1024, ' '), {}, true, "application/json", 413, "too large"},
+        {"oversized body", "/api/edit", std::string(2 * 1024 * 1024, ' '), {}, true, "application/json", 413, "too large"},
         {"unknown method",
          "/api/method/start",
          R"({"name": "TrimCurrOutp1"})",

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "hostapp/Config.h"
 #include "hostapp/Dump.h"
 #include "hostapp/ItemList.h"
 #include "hostapp/MenuModel.h"
@@ -234,6 +235,30 @@ Json Explorer::Item(const std::string& name, const std::string& lang) {
         return {{"kind", "method"}, {"name", name}, {"label", texts->first}, {"help", texts->second}};
     if (session.host().find(name, kMenu)) return {{"kind", "menu"}, {"name", name}, {"label", *model.Title(name)}};
     throw Refused(404, "no item named '" + name + "'" + hostapp::DidYouMean(session, kVariable, name));
+}
+
+hostapp::Config Explorer::CurrentConfiguration() {
+    const std::string text = Configuration();
+    std::lock_guard lock(mutex_);
+    hostapp::Config config = hostapp::ParseConfig(
+        text, "the page's configuration", [this](const std::string& n) { return ms_->session().IsVariable(n); });
+    // Only what the host may write: no measured values, nothing read-only.
+    MenuModel model(ms_->session(), lang_);
+    std::erase_if(config.values, [&](const auto& v) {
+        auto d = model.Detail(v.first);
+        return !d || !d->writable || d->dynamic;
+    });
+    return config;
+}
+
+hostapp::Config Explorer::ReadConfiguration(const Json& document, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    try {
+        return hostapp::ParseConfig(document.dump(), name,
+                                    [this](const std::string& n) { return ms_->session().IsVariable(n); });
+    } catch (const hostapp::ConfigError& e) {
+        throw Refused(400, std::string("bad configuration: ") + e.what());
+    }
 }
 
 void Explorer::ApplyConfiguration(const hostapp::Config& config) {

@@ -53,6 +53,10 @@ public:
     void ApplyConfiguration(const hostapp::Config& config);
     // The configuration the server started from with every value changed since (access codes left out).
     std::string Configuration();
+    // The same as a configuration of the variables the host may write, for a download.
+    hostapp::Config CurrentConfiguration();
+    // A configuration the browser sent (a file the person chose), checked as a file is.
+    hostapp::Config ReadConfiguration(const Json& document, const std::string& name);
 
     // An edit or a method run. Each returns the job once it ended or waits for the person (at most
     // a few seconds later: a job still running then is asked for again with Job()).

@@ -1,6 +1,7 @@
-// The live device's thread: connection, dynamic values, uploads.
+// The live device's thread: connection, dynamic values, uploads, downloads and comparisons.
 #include "web/Monitor.h"
 
+#include <optional>
 #include <vector>
 
 #include "hostapp/Device.h"
@@ -34,7 +35,7 @@ Monitor::Monitor(const hostapp::Options& options, std::function<void(const hosta
     : link_(Watching(options)), uploaded_(std::move(uploaded)) {
     state_ = {{"connected", false},       {"device", options.device.value_or("")},
               {"status", "connecting"},   {"identity", nullptr},
-              {"values", Json::object()}, {"upload", {{"state", "none"}}}};
+              {"values", Json::object()}, {"operation", {{"state", "none"}}}};
 }
 
 Monitor::~Monitor() { Stop(); }
@@ -60,7 +61,7 @@ void Monitor::Publish() {
 
 void Monitor::Pause(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [this] { return stopping_ || uploadWanted_; });
+    changed_.wait_for(lock, wait, [this] { return stopping_ || operationWanted_; });
 }
 
 std::pair<uint64_t, std::string> Monitor::Next(uint64_t seen, std::chrono::milliseconds wait) {
@@ -75,15 +76,49 @@ Json Monitor::State() {
     return state_;
 }
 
-Json Monitor::StartUpload() {
+Json Monitor::StartOperation(const std::string& kind, const hostapp::Config& config, const std::string& lang) {
     std::lock_guard lock(mutex_);
     if (!state_["connected"].get<bool>())
         throw Refused(503, "the device is not connected: " + state_["status"].get<std::string>());
-    if (uploadWanted_ || state_["upload"]["state"] == "running") throw Refused(409, "an upload is running");
-    uploadWanted_ = true;
-    state_["upload"] = {{"state", "running"}, {"done", 0}, {"total", 0}};
+    if (operationWanted_) throw Refused(409, "one device operation at a time: " + operation_ + " is running");
+    operationWanted_ = true;
+    operation_ = kind;
+    operand_ = config;
+    operationLang_ = lang;
+    state_["operation"] = {{"kind", kind}, {"state", "running"}, {"done", 0}, {"total", 0}};
     Publish();
-    return state_["upload"];
+    return state_["operation"];
+}
+
+Json Monitor::Operate(const std::string& kind, const hostapp::Config& config, const std::string& lang) {
+    auto step = [this, kind](size_t done, size_t total) {
+        std::lock_guard lock(mutex_);
+        // An event per ten parameters is enough for a progress bar.
+        if (done % 10 != 0 && done != total) return;
+        state_["operation"] = {{"kind", kind}, {"state", "running"}, {"done", done}, {"total", total}};
+        Publish();
+    };
+    Json result{{"kind", kind}, {"state", "done"}};
+    if (kind == "upload") {
+        std::vector<std::string> failures;
+        const hostapp::Config read = link_.Upload(step, failures);
+        uploaded_(read);
+        result["values"] = read.values.size();
+        result["failures"] = failures;
+    } else if (kind == "download") {
+        const auto w = link_.Download(config, step);
+        result["written"] = w.written;
+        result["total"] = w.total;
+        result["stop"] = w.stop;
+        result["not_tried"] = w.notTried;
+        if (!w.stop.empty()) result["state"] = "failed";
+    } else {
+        Json differences = Json::array();
+        for (const auto& d : link_.Compare(config, step, lang))
+            differences.push_back({{"name", d.name}, {"label", d.label}, {"file", d.here}, {"device", d.device}});
+        result["differences"] = differences;
+    }
+    return result;
 }
 
 void Monitor::Loop() {
@@ -120,29 +155,19 @@ void Monitor::Loop() {
                 continue;
             }
         }
-        bool upload = false;
+        std::optional<std::string> operation;
+        hostapp::Config operand;
+        std::string lang;
         {
             std::lock_guard lock(mutex_);
-            upload = uploadWanted_;
+            if (operationWanted_) operation = operation_, operand = operand_, lang = operationLang_;
         }
         try {
-            if (upload) {
-                std::vector<std::string> failures;
-                const hostapp::Config config = link_.Upload(
-                    [this](size_t done, size_t total) {
-                        std::lock_guard lock(mutex_);
-                        // An event per ten parameters is enough for a progress bar.
-                        if (done % 10 != 0 && done != total) return;
-                        state_["upload"] = {{"state", "running"}, {"done", done}, {"total", total}};
-                        Publish();
-                    },
-                    failures);
-                uploaded_(config);
+            if (operation) {
+                Json result = Operate(*operation, operand, lang);
                 std::lock_guard lock(mutex_);
-                uploadWanted_ = false;
-                state_["upload"]["state"] = "done";
-                state_["upload"]["values"] = config.values.size();
-                state_["upload"]["failures"] = failures;
+                operationWanted_ = false;
+                state_["operation"] = result;
                 Publish();
             }
             const auto values = link_.Read(dynamic);
@@ -165,16 +190,16 @@ void Monitor::Loop() {
             std::lock_guard lock(mutex_);
             state_["connected"] = false;
             state_["status"] = std::string("device lost: ") + e.what();
-            if (uploadWanted_) {
-                uploadWanted_ = false;
-                state_["upload"] = {{"state", "failed"}, {"error", e.what()}};
+            if (operationWanted_) {
+                operationWanted_ = false;
+                state_["operation"] = {{"kind", operation_}, {"state", "failed"}, {"error", e.what()}};
             }
             Publish();
         } catch (const std::exception& e) {
             std::lock_guard lock(mutex_);
-            if (uploadWanted_) {
-                uploadWanted_ = false;
-                state_["upload"] = {{"state", "failed"}, {"error", e.what()}};
+            if (operationWanted_) {
+                operationWanted_ = false;
+                state_["operation"] = {{"kind", operation_}, {"state", "failed"}, {"error", e.what()}};
             }
             state_["status"] = e.what();
             Publish();

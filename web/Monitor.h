@@ -32,13 +32,16 @@ public:
     // number again when nothing new came, 0 once stopped.
     std::pair<uint64_t, std::string> Next(uint64_t seen, std::chrono::milliseconds wait);
     Json State();
-    // Asks for an upload (409 while one runs, 503 while the device is not connected).
-    Json StartUpload();
+    // Asks for an upload, a download of `config` or a comparison of `config` with the device: one at
+    // a time (409), while the device is connected (503). Its progress and result are published.
+    Json StartOperation(const std::string& kind, const hostapp::Config& config = {}, const std::string& lang = "en");
 
 private:
     void Loop();
     void Publish();  // with mutex_ held
     void Pause(std::chrono::milliseconds wait);
+    // Runs the operation asked for (on the monitor's thread); DeviceUnreachable when the device is lost.
+    Json Operate(const std::string& kind, const hostapp::Config& config, const std::string& lang);
 
     hostapp::DeviceLink link_;  // used by the monitor's thread only
     std::function<void(const hostapp::Config&)> uploaded_;
@@ -46,7 +49,10 @@ private:
     std::condition_variable changed_;
     uint64_t sequence_ = 1;
     Json state_;
-    bool uploadWanted_ = false;
+    bool operationWanted_ = false;
+    std::string operation_;  // "upload", "download", "compare"
+    hostapp::Config operand_;
+    std::string operationLang_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -25,8 +25,9 @@ namespace {
 
 using hostapp::InputError;
 
-// A request body larger than this is refused (413) before it is read.
-constexpr size_t kBodyLimit = 64 * 1024;
+// A request body larger than this is refused (413) before it is read (a configuration to compare
+// is the largest body a page sends).
+constexpr size_t kBodyLimit = 1024 * 1024;
 constexpr const char* kTokenHeader = "X-Kvx-Token";
 
 std::string NewToken() {
@@ -244,7 +245,24 @@ private:
                   Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, Live().State()); }));
         http_.Post("/api/device/upload", Api([this](const httplib::Request& req, httplib::Response& res) {
                        Body(req, {});
-                       Reply(res, 200, Live().StartUpload());
+                       Reply(res, 200, Live().StartOperation("upload"));
+                   }));
+        // Writes the page's configuration (what an upload read, with the page's edits) to the device.
+        http_.Post("/api/device/download", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       Body(req, {});
+                       Monitor& monitor = Live();
+                       Reply(res, 200, monitor.StartOperation("download", explorer_.CurrentConfiguration()));
+                   }));
+        // Compares a configuration file the person chose with the device.
+        http_.Post("/api/device/compare", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       const Json body = Body(req, {"configuration", "name", "lang"});
+                       if (!body.contains("configuration") || !body["configuration"].is_object())
+                           throw Refused(400, "the field 'configuration' needs a configuration (a JSON object)");
+                       const std::string name = body.contains("name") ? Text(body, "name") : "the chosen file";
+                       Monitor& monitor = Live();
+                       Reply(res, 200,
+                             monitor.StartOperation("compare", explorer_.ReadConfiguration(body["configuration"], name),
+                                                    BodyLang(body)));
                    }));
         // The device's state as server-sent events: one event per change, a comment line when
         // nothing changed for a while (so a closed page is noticed).

@@ -280,10 +280,36 @@ class LiveTest(unittest.TestCase):
             for name in ('MEASVARMASSFLOW', 'MEASVARVOLFLOW', 'MEASVARDENSITY', 'MEASVARTEMPERATURE'):
                 self.assertIn(name, legend)
 
-            d.find_element(By.ID, 'upload').click()
-            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#progress[data-state="done"]')))
-            self.assertIn('Upload ended', d.find_element(By.ID, 'progress').text)
+            def operation(button, kind):
+                d.find_element(By.ID, button).click()
+                wait.until(EC.presence_of_element_located(
+                    (By.CSS_SELECTOR, '#progress[data-kind="%s"][data-state="done"]' % kind)))
+                return d.find_element(By.ID, 'progress').text
+
+            self.assertIn('Upload ended', operation('upload', 'upload'))
             d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-live.png'))
+
+            # An edit on the page goes to the device with a download; a comparison with a file
+            # shows the device's value beside the file's.
+            open_menu(d, wait, 'currOutpBlock7_Menu')
+            row = (By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"]')
+            wait.until(EC.visibility_of_element_located(row)).find_element(By.CSS_SELECTOR, 'button.edit').click()
+            field = d.find_element(*row).find_element(By.CSS_SELECTOR, 'input.editor')
+            field.clear()
+            field.send_keys('12.5')
+            d.find_element(*row).find_element(By.CSS_SELECTOR, 'button.save').click()
+            wait.until(EC.text_to_be_present_in_element((By.ID, 'changes'), '12.5 s'))
+            written = operation('download', 'download')
+            self.assertRegex(written, r'Download: [1-9][0-9]* of [1-9][0-9]* parameters written')
+            self.assertNotIn('Stopped', written)
+            other = os.path.join(tempfile.gettempdir(), 'kvx-compare-%d.json' % os.getpid())
+            with open(other, 'w') as f:
+                json.dump({'variables': {'CURROUTPTIMECONST': 99.0}}, f)
+            try:
+                d.find_element(By.ID, 'compare-file').send_keys(other)
+                self.assertIn('CURROUTPTIMECONST (TIME CONSTANT): 99 s | 12.5 s', operation('compare', 'compare'))
+            finally:
+                os.remove(other)
 
             # The device disappears: the page says so; it comes back on the same port: it recovers.
             sim.kill()

@@ -327,15 +327,34 @@ function showDeviceState(event, trend) {
   $('device').textContent = event.connected
     ? `${event.device}` + (id ? ` — manufacturer ${id.manufacturer_id}, device type ${id.device_type}, revision ${id.transmitter_revision}` : '')
     : `${event.device}: ${event.status}`;
-  const u = event.upload || {};
-  const p = $('progress');
-  p.dataset.state = u.state || 'none';
-  if (u.state === 'running') p.textContent = `Upload: ${u.done}/${u.total} parameters`;
-  else if (u.state === 'done') p.textContent = `Upload ended: ${u.values} values` + (u.failures.length ? `, ${u.failures.length} not read` : '');
-  else if (u.state === 'failed') p.textContent = `Upload failed: ${u.error}`;
-  else p.textContent = '';
+  showOperation(event.operation || {});
   showValues(event);
   if (event.connected) addTrendPoint(trend, event);
+}
+
+const operationNames = { upload: 'Upload', download: 'Download', compare: 'Comparison' };
+
+// The device operation's progress, then its result.
+function showOperation(op) {
+  const p = $('progress');
+  p.dataset.state = op.state || 'none';
+  p.dataset.kind = op.kind || '';
+  const name = operationNames[op.kind] || '';
+  const lines = [];
+  if (op.state === 'running') lines.push(`${name}: ${op.done}/${op.total} parameters`);
+  if (op.state === 'failed' && op.error) lines.push(`${name} failed: ${op.error}`);
+  if (op.kind === 'upload' && op.state === 'done')
+    lines.push(`Upload ended: ${op.values} values` + (op.failures.length ? `, ${op.failures.length} not read` : ''));
+  if (op.kind === 'download' && op.written !== undefined) {
+    lines.push(`Download: ${op.written} of ${op.total} parameters written`);
+    if (op.stop) lines.push(`Stopped: ${op.stop}; not tried: ${op.not_tried.join(', ') || 'none'}`);
+  }
+  if (op.kind === 'compare' && op.differences) {
+    lines.push(op.differences.length ? `${op.differences.length} parameters differ (file | device):`
+                                     : 'No parameter differs.');
+    for (const d of op.differences) lines.push(`${d.label}: ${d.file} | ${d.device}`);
+  }
+  p.replaceChildren(...lines.map((l) => el('div', {}, l)));
 }
 
 // Dynamic values on the open page refresh by themselves.
@@ -351,22 +370,45 @@ function showValues(event) {
 window.startLive = (state) => {
   if (state.info.mode !== 'live') return;
   $('live').hidden = false;
-  const upload = el('button', { id: 'upload' }, 'Upload from the device');
-  upload.addEventListener('click', async () => {
-    const [status, body] = await post('/api/device/upload', {});
-    if (status !== 200) showError(body.error);
-  });
-  $('device-actions').replaceChildren(upload);
+  const action = (id, text, path, body) => {
+    const b = el('button', { id }, text);
+    b.addEventListener('click', async () => {
+      try {
+        const [status, reply] = await post(path, await body());
+        showError(status === 200 ? '' : reply.error);
+      } catch (e) {
+        showError(e.message);
+      }
+    });
+    return b;
+  };
+  // The configuration file to compare with: read here, checked by the server.
+  const file = el('input', { id: 'compare-file', type: 'file', accept: '.json,application/json' });
+  const compare = async () => {
+    const chosen = file.files[0];
+    if (!chosen) throw new Error('choose a configuration file first');
+    let configuration;
+    try {
+      configuration = JSON.parse(await chosen.text());
+    } catch (e) {
+      configuration = null;
+    }
+    return { configuration, name: chosen.name, lang: state.lang };
+  };
+  $('device-actions').replaceChildren(
+    action('upload', 'Upload from the device', '/api/device/upload', async () => ({})),
+    action('download', 'Download to the device', '/api/device/download', async () => ({})),
+    ' Compare with a file: ', file, action('compare', 'Compare', '/api/device/compare', compare));
   const trend = makeTrend();
-  let lastUpload = null;
+  let last = {};
   const events = new EventSource('/api/events');
   events.onmessage = (m) => {
     const event = JSON.parse(m.data);
     showDeviceState(event, trend);
-    const u = event.upload || {};
+    const op = event.operation || {};
     // An upload that ended shows the device's values on the open page.
-    if (u.state === 'done' && lastUpload === 'running' && state.menu) openMenu(state.menu);
-    lastUpload = u.state;
+    if (op.kind === 'upload' && op.state === 'done' && last.state === 'running' && state.menu) openMenu(state.menu);
+    last = op;
   };
   events.onerror = () => {
     const c = $('connection');
