@@ -112,6 +112,8 @@ public:
     Server(Explorer& explorer, Monitor* monitor, std::string token)
         : explorer_(explorer), monitor_(monitor), token_(std::move(token)) {
         http_.set_payload_max_length(kBodyLimit);
+        // Replies go out at once: a page's requests follow each other on one connection.
+        http_.set_tcp_nodelay(true);
         http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                    : httplib::Server::HandlerResponse::Handled;

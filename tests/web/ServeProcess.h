@@ -3,18 +3,34 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/sim/SimSupport.h"
-
 namespace kvx::web::test {
+
+// The first line `fd` gives within `timeout`; nullopt on timeout or end of file.
+inline std::optional<std::string> FirstLine(int fd, std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || ::read(fd, &c, 1) != 1)
+            return std::nullopt;
+        if (c == '\n') return line;
+        line += c;
+    }
+}
 
 class ServeProcess {
 public:
@@ -37,7 +53,7 @@ public:
         ::close(out[1]);
         out_ = out[0];
         // Loading the component and computing every item takes a while under the sanitizers.
-        if (auto line = sim::test::ReadLine(out_, std::chrono::seconds(60))) {
+        if (auto line = FirstLine(out_, std::chrono::seconds(60))) {
             const auto at = line->find("http://127.0.0.1:");
             const auto token = line->find("token=");
             if (at != std::string::npos && token != std::string::npos) {
