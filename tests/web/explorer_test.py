@@ -108,8 +108,9 @@ class ExplorerTest(unittest.TestCase):
         cls.dir = tempfile.TemporaryDirectory()
         config = os.path.join(cls.dir.name, 'trim.json')
         with open(config, 'w') as f:
-            # The 20 mA trim point selected, so the trim method asks for the meter's reading.
-            json.dump({'variables': {'CURROUTPADJSEL': 2, 'CURROUTPADJVAL': 0.0}}, f)
+            # The 20 mA trim point selected, so the trim method asks for the meter's reading; the
+            # service level, at which the trim point can be chosen on the page.
+            json.dump({'variables': {'CURROUTPADJSEL': 2, 'CURROUTPADJVAL': 0.0, 'HMISTATELOCKING': 2}}, f)
         cls.serve = Serve(['--config', config])
         cls.driver = browser()
         cls.wait = WebDriverWait(cls.driver, WAIT)
@@ -137,8 +138,12 @@ class ExplorerTest(unittest.TestCase):
 
     def run_method(self, name, answers):
         """Starts the method from the list and answers each prompt with answers(kind, step) until it ends."""
+        self.driver.find_element(By.CSS_SELECTOR, 'a[data-method="%s"]' % name).click()
+        return self.follow_dialog(answers)
+
+    def follow_dialog(self, answers):
+        """Answers each prompt of the dialog with answers(kind, step) until the job ends."""
         d = self.driver
-        d.find_element(By.CSS_SELECTOR, 'a[data-method="%s"]' % name).click()
         dialog = d.find_element(By.ID, 'dialog')
         seen = []
         for _ in range(20):
@@ -225,6 +230,31 @@ class ExplorerTest(unittest.TestCase):
 
         seen, outcome = self.run_method('TrimmCurrOutp1', answer)
         self.assertIn('aborted', outcome)
+
+    def test_3b_edit_runs_its_methods(self):
+        """Choosing the 4 mA trim point runs its post-edit methods as a dialog; the page lists
+        what they changed."""
+        d = self.driver
+        self.open_menu('currOutpBlock7_Menu')
+        row = (By.CSS_SELECTOR, 'tr[data-name="CURROUTPADJSEL"]')
+        self.wait.until(EC.visibility_of_element_located(row)).find_element(By.CSS_SELECTOR, 'button.edit').click()
+        Select(d.find_element(*row).find_element(By.CSS_SELECTOR, 'select.editor')).select_by_visible_text('4 mA')
+        d.find_element(*row).find_element(By.CSS_SELECTOR, 'button.save').click()
+
+        def answer(kind, step):
+            if kind == 'value':
+                field = d.find_element(By.ID, 'dialog-value')
+                field.clear()
+                field.send_keys('4.02')
+                self.click('ok')
+            else:
+                self.click('continue')
+
+        seen, outcome = self.follow_dialog(answer)
+        self.assertIn('value', [k for k, _ in seen])
+        self.assertIn('Edit of CURROUTPADJSEL (CURRENT ADJUST) ended.', outcome)
+        self.assertIn('CURROUTPADJSEL (CURRENT ADJUST): 2 (20 mA) → 1 (4 mA)', outcome)
+        self.assertIn('CURROUTPADJVAL (VAL.CURR.ADJUST): 20.04 mA → 4.02 mA', outcome)
 
     def test_4_german(self):
         d = self.driver
