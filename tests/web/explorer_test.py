@@ -51,6 +51,7 @@ def open_menu(d, wait, name):
     for li in closed:
         li.find_element(By.CSS_SELECTOR, ':scope > .toggle').click()
     d.find_element(By.CSS_SELECTOR, 'a[data-menu="%s"]' % name).click()
+    wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#page[data-menu="%s"][data-state="ready"]' % name)))
 
 
 class Serve:

@@ -68,11 +68,16 @@ async function loadTree() {
 
 async function openMenu(name) {
   state.menu = name;
+  const request = (state.pageRequest = (state.pageRequest || 0) + 1);
+  // Tells (tests among them) when the page shows this menu.
+  $('page').dataset.state = 'loading';
   showError('');
   $('help').hidden = true;
   for (const a of document.querySelectorAll('.tree a')) a.classList.toggle('open', a.dataset.menu === name);
   try {
-    renderPage(await get(`/api/menu?name=${encodeURIComponent(name)}&lang=${state.lang}`));
+    const page = await get(`/api/menu?name=${encodeURIComponent(name)}&lang=${state.lang}`);
+    // A page asked for later wins over this one.
+    if (request === state.pageRequest) renderPage(page);
   } catch (e) {
     showError(e.message);
   }
@@ -110,6 +115,8 @@ function renderPage(page) {
   });
   $('page').tBodies[0].replaceChildren(...rows);
   if (state.lastEvent) showValues(state.lastEvent);
+  $('page').dataset.menu = page.name;
+  $('page').dataset.state = 'ready';
 }
 
 async function showHelp(name) {
