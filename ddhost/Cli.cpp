@@ -100,12 +100,15 @@ const Command kCommands[] = {
      "Lists the parameters whose values differ between two configuration files, or a file and a\n"
      "device. Exit status 0 when none differs, 1 when some do.",
      1},
-    {"serve", "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--listen HOST:PORT] [--lang ...]",
+    {"serve",
+     "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--device URL [--poll N | --address LONG] "
+     "[--timeout MS]] [--listen HOST:PORT] [--lang en|de|fr|it]",
      "Serves the browser explorer: the menu tree and pages with values, units, access and\n"
-     "validity, edits checked as ddhost edit checks them, and methods as dialogs. Prints the\n"
-     "address to open, with this start's token, and serves until SIGINT or SIGTERM. --listen\n"
-     "HOST:PORT (default 127.0.0.1:8080; port 0 takes a free one); --lang is the page's first\n"
-     "language.",
+     "validity, edits checked as ddhost edit checks them, and methods as dialogs; with --device\n"
+     "also the device's identity and connection, upload, download, comparison with a file, and\n"
+     "its dynamic values as they change. Prints the address to open, with this start's token,\n"
+     "and serves until SIGINT or SIGTERM. --listen HOST:PORT (default 127.0.0.1:8080; port 0\n"
+     "takes a free one); --lang is the page's first language.",
      0},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"

@@ -123,7 +123,10 @@ private:
 
 bool IsLanguage(const std::string& lang) { return lang == "en" || lang == "de" || lang == "fr" || lang == "it"; }
 
-Explorer::Explorer(const hostapp::Options& options) : ms_(std::make_unique<hostapp::MethodSession>(options)) {
+Explorer::Explorer(const hostapp::Options& options) {
+    if (!IsLanguage(options.lang))
+        throw InputError("the page's languages are en, de, fr and it ('" + options.lang + "' given)");
+    ms_ = std::make_unique<hostapp::MethodSession>(options);
     hostapp::Session& session = ms_->session();
     // Pages make thousands of host calls, for as long as the server runs: no call log.
     session.host().recorder().enabled = false;
