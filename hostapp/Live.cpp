@@ -18,6 +18,7 @@
 #include "hostapp/Device.h"
 #include "hostapp/Dump.h"
 #include "hostapp/Json.h"
+#include "hostapp/MenuModel.h"
 #include "hostapp/OutputFile.h"
 #include "hostapp/Profile.h"
 #include "hostapp/Session.h"
@@ -34,9 +35,6 @@ using Json = Wire::Json;
 
 // Commands every HART device answers the same way: universal and common practice.
 constexpr int kLastCommonCommand = 48;
-// The functional class of values that change by themselves (measured, actual, status): not
-// configuration.
-constexpr int32_t kDynamicClass = 9;
 
 struct Live {
     Config config;

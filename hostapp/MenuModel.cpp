@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::string_view kSecret = "****";
 constexpr std::string_view kNoValue = "—";
-// The functional class of values that change by themselves (measured, actual, status).
-constexpr int32_t kDynamicClass = 9;
 
 const ref::VarTypeObj* TypeOf(const ref::VariableObj& var) {
     return dynamic_cast<const ref::VarTypeObj*>(var.type.get());
@@ -243,11 +241,6 @@ std::optional<std::pair<std::string, std::string>> MenuModel::MethodTexts(const 
     std::string label = method->label ? std::string(PickLanguage(*method->label, lang_)) : name;
     std::string help = method->help ? std::string(PickLanguage(*method->help, lang_)) : "";
     return std::make_pair(label.empty() ? name : label, help);
-}
-
-bool MenuModel::IsDynamic(const std::string& name) {
-    auto var = session_.host().findAs<ref::VariableObj>(name, kVariable);
-    return var && var->classes && var->classes->Class(kDynamicClass);
 }
 
 }  // namespace kvx::hostapp

@@ -3,6 +3,7 @@
 // The terminal menu view renders these rows as text; other front ends as they like.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,10 @@
 namespace kvx::hostapp {
 
 class Session;
+
+// The functional class of values that change by themselves (measured, actual, status): not
+// configuration.
+inline constexpr int32_t kDynamicClass = 9;
 
 struct MenuRow {
     enum class Kind { Variable, Submenu, Method, Loop, Unresolved, Unknown } kind;
@@ -57,9 +62,6 @@ public:
     std::optional<VariableDetail> Detail(const std::string& variable);
     // A method's label and help; nullopt when there is no such method.
     std::optional<std::pair<std::string, std::string>> MethodTexts(const std::string& method);
-    // Whether the variable is of the dynamic class (after its attributes were computed).
-    bool IsDynamic(const std::string& variable);
-
     const std::string& language() const { return lang_; }
 
 private:
