@@ -156,7 +156,9 @@ std::vector<MenuRow> MenuModel::Rows(const std::string& name, bool computed) {
             const bool valid = session_.Validity(ref) != 0;
             session_.VarAttrs(ref);
             rows.push_back(MenuRow{Kind::Variable, ref, text(var->label, ref), Shown(session_, ref, *var, lang_),
-                                   Access(*var, lang_), valid, Writable(*var), session_.IsSecret(ref)});
+                                   Access(*var, lang_), valid,
+                                   valid ? "" : std::string(ref::Say(ref::HostText::NotValid, lang_)), Writable(*var),
+                                   session_.IsSecret(ref)});
             break;
         }
         case kMenu: {
@@ -175,7 +177,8 @@ std::vector<MenuRow> MenuModel::Rows(const std::string& name, bool computed) {
             }
             session_.MethodAttrs(ref);
             const bool valid = session_.MethodValidity(ref) != 0;
-            rows.push_back(MenuRow{Kind::Method, ref, text(method->label, ref), "", "", valid});
+            rows.push_back(MenuRow{Kind::Method, ref, text(method->label, ref), "", "", valid,
+                                   valid ? "" : std::string(ref::Say(ref::HostText::NotAvailable, lang_))});
             break;
         }
         default: rows.push_back(MenuRow{Kind::Unknown, ref, "kind " + std::to_string(item->reference->Kind())}); break;

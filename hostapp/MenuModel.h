@@ -24,6 +24,7 @@ struct MenuRow {
     std::string value;   // a variable's value as shown ("****" for access codes, "—" for none)
     std::string access;  // "read-only", "read/write", ... in the language asked for
     bool valid = true;   // valid in this configuration (a method: available)
+    std::string why;     // for an item that is not: "(not valid in this configuration)" in the language
     bool writable = false;
     bool secret = false;
 };

@@ -111,7 +111,7 @@ private:
             switch (r.kind) {
             case Kind::Variable:
                 out_ << in << "  " << Pad(r.label, labelWidth) << "  " << Pad(r.value, valueWidth) << "  " << r.access;
-                if (!r.valid) out_ << "  " << ref::Say(ref::HostText::NotValid, lang_);
+                if (!r.valid) out_ << "  " << r.why;
                 out_ << "\n";
                 break;
             case Kind::Submenu: {
@@ -123,7 +123,7 @@ private:
             }
             case Kind::Method:
                 out_ << in << "  ▶ " << r.label << "  (ddhost run " << r.name << ")";
-                if (!r.valid) out_ << "  " << ref::Say(ref::HostText::NotAvailable, lang_);
+                if (!r.valid) out_ << "  " << r.why;
                 out_ << "\n";
                 break;
             case Kind::Loop: out_ << in << "↻ " << r.label << "  (shown above)\n"; break;
