@@ -203,7 +203,11 @@ Json Explorer::Menu(const std::string& name, const std::string& lang) {
     if (!title) throw Refused(404, "no menu named '" + name + "'" + hostapp::DidYouMean(ms_->session(), kMenu, name));
     Json rows = Json::array();
     for (const MenuRow& row : model.Rows(name, true)) {
-        Json r{{"kind", KindName(row.kind)}, {"name", row.name}, {"label", row.label}, {"valid", row.valid}};
+        Json r{{"kind", KindName(row.kind)},
+               {"name", row.name},
+               {"label", row.label},
+               {"valid", row.valid},
+               {"why", row.why}};
         if (row.kind == MenuRow::Kind::Variable) {
             r["value"] = row.value;
             r["access"] = row.access;

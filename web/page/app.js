@@ -100,14 +100,14 @@ function renderPage(page) {
         ? el('button', { class: 'edit', onclick: () => openEditor(tr, r) }, 'Edit') : '';
       tr.append(el('td', { class: 'label' }, r.label), el('td', { class: 'value' }, r.value),
         el('td', { class: 'access' }, r.access), el('td', {}, edit, help),
-        el('td', { class: 'why' }, r.valid ? '' : 'not valid in this configuration'));
+        el('td', { class: 'why' }, r.why));
     } else if (r.kind === 'menu' || r.kind === 'loop') {
       tr.append(el('td', { class: 'label' }, el('a', { onclick: () => openMenu(r.name) }, '▸ ' + r.label)),
         el('td'), el('td'), el('td'), el('td'));
     } else if (r.kind === 'method') {
       const run = r.valid ? el('button', { class: 'run', onclick: () => startMethod(r.name) }, 'Run') : '';
       tr.append(el('td', { class: 'label' }, '▶ ' + r.label), el('td'), el('td'), el('td', {}, run, help),
-        el('td', { class: 'why' }, r.valid ? '' : 'not available in this configuration'));
+        el('td', { class: 'why' }, r.why));
     } else {
       tr.append(el('td', { class: 'label' }, '? ' + (r.name || '') + ' ' + (r.label || '')));
     }
