@@ -266,6 +266,7 @@ class ExplorerTest(unittest.TestCase):
         self.wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"]'), 'ZEITKONSTANTE'))
         self.assertIn('lesen/schreiben', self.row('CURROUTPTIMECONST').text)
         self.assertIn('in dieser Konfiguration nicht gültig', self.row('CURROUTPASSIGNEDVAL04MA').text)
+        self.assertEqual(self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'button.edit').text, 'Ändern')
 
 
 class Ddsim:

@@ -6,6 +6,35 @@ const token = new URLSearchParams(location.search).get('token') || '';
 const state = { lang: 'en', menu: null, job: null, info: null };
 const $ = (id) => document.getElementById(id);
 
+// The page's own words; the device's texts come from the server in the chosen language.
+const words = {
+  de: {
+    Edit: 'Ändern', Save: 'Speichern', Cancel: 'Abbrechen', Run: 'Ausführen', Continue: 'Weiter', Abort: 'Abbruch',
+    OK: 'OK', Keep: 'Beibehalten', Close: 'Schließen', Methods: 'Methoden', Language: 'Sprache',
+    'No value changed.': 'Kein Wert geändert.', ended: 'beendet', aborted: 'abgebrochen',
+    connected: 'verbunden', 'device lost': 'Gerät nicht erreichbar', '(no help text)': '(kein Hilfetext)',
+    'Upload from the device': 'Vom Gerät laden', 'Download to the device': 'Zum Gerät schreiben',
+    'Compare with a file:': 'Mit einer Datei vergleichen:', Compare: 'Vergleichen',
+  },
+  fr: {
+    Edit: 'Modifier', Save: 'Enregistrer', Cancel: 'Annuler', Run: 'Exécuter', Continue: 'Continuer',
+    Abort: 'Interrompre', OK: 'OK', Keep: 'Conserver', Close: 'Fermer', Methods: 'Méthodes', Language: 'Langue',
+    'No value changed.': 'Aucune valeur modifiée.', ended: 'terminée', aborted: 'interrompue',
+    connected: 'connecté', 'device lost': 'appareil perdu', '(no help text)': "(pas de texte d'aide)",
+    'Upload from the device': "Lire l'appareil", 'Download to the device': "Écrire dans l'appareil",
+    'Compare with a file:': 'Comparer avec un fichier :', Compare: 'Comparer',
+  },
+  it: {
+    Edit: 'Modifica', Save: 'Salva', Cancel: 'Annulla', Run: 'Esegui', Continue: 'Continua', Abort: 'Interrompi',
+    OK: 'OK', Keep: 'Mantieni', Close: 'Chiudi', Methods: 'Metodi', Language: 'Lingua',
+    'No value changed.': 'Nessun valore modificato.', ended: 'terminato', aborted: 'interrotto',
+    connected: 'connesso', 'device lost': 'dispositivo perso', '(no help text)': '(nessun testo di aiuto)',
+    'Upload from the device': 'Leggi dal dispositivo', 'Download to the device': 'Scrivi nel dispositivo',
+    'Compare with a file:': 'Confronta con un file:', Compare: 'Confronta',
+  },
+};
+const t = (text) => (words[state.lang] && words[state.lang][text]) || text;
+
 function el(tag, attrs, ...children) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs || {})) {
@@ -97,7 +126,7 @@ function renderPage(page) {
     const help = el('button', { class: 'help-button', title: 'help', onclick: () => showHelp(r.name) }, '?');
     if (r.kind === 'variable') {
       const edit = r.valid && r.writable && !r.secret
-        ? el('button', { class: 'edit', onclick: () => openEditor(tr, r) }, 'Edit') : '';
+        ? el('button', { class: 'edit', onclick: () => openEditor(tr, r) }, t('Edit')) : '';
       tr.append(el('td', { class: 'label' }, r.label), el('td', { class: 'value' }, r.value),
         el('td', { class: 'access' }, r.access), el('td', {}, edit, help),
         el('td', { class: 'why' }, r.why));
@@ -105,7 +134,7 @@ function renderPage(page) {
       tr.append(el('td', { class: 'label' }, el('a', { onclick: () => openMenu(r.name) }, '▸ ' + r.label)),
         el('td'), el('td'), el('td'), el('td'));
     } else if (r.kind === 'method') {
-      const run = r.valid ? el('button', { class: 'run', onclick: () => startMethod(r.name) }, 'Run') : '';
+      const run = r.valid ? el('button', { class: 'run', onclick: () => startMethod(r.name) }, t('Run')) : '';
       tr.append(el('td', { class: 'label' }, '▶ ' + r.label), el('td'), el('td'), el('td', {}, run, help),
         el('td', { class: 'why' }, r.why));
     } else {
@@ -123,7 +152,7 @@ async function showHelp(name) {
   try {
     const item = await get(`/api/item?name=${encodeURIComponent(name)}&lang=${state.lang}`);
     $('help').hidden = false;
-    $('help').textContent = `${item.label}: ${item.help || '(no help text)'}`;
+    $('help').textContent = `${item.label}: ${item.help || t('(no help text)')}`;
   } catch (e) {
     showError(e.message);
   }
@@ -156,8 +185,8 @@ function openEditor(tr, v) {
   const input = valueInput(v, 'editor');
   const note = el('span', { class: 'limits' }, rangeText(v));
   const error = el('p', { class: 'error edit-error' });
-  const save = el('button', { class: 'save' }, 'Save');
-  const cancel = el('button', { class: 'cancel', onclick: () => openMenu(state.menu) }, 'Cancel');
+  const save = el('button', { class: 'save' }, t('Save'));
+  const cancel = el('button', { class: 'cancel', onclick: () => openMenu(state.menu) }, t('Cancel'));
   const submit = async () => {
     const why = localRefusal(v, input.value);
     if (why) error.textContent = `${v.label} ${why}`;
@@ -219,11 +248,11 @@ function showDialog(job) {
   $('dialog-log').replaceChildren(...job.log.map((l) => el('li', {}, l)));
   $('dialog-text').textContent = p.text;
   $('dialog-error').textContent = p.error || '';
-  const abort = el('button', { 'data-action': 'abort', onclick: () => answer('abort') }, 'Abort');
+  const abort = el('button', { 'data-action': 'abort', onclick: () => answer('abort') }, t('Abort'));
   if (p.kind === 'acknowledge') {
     $('dialog-input').replaceChildren();
     $('dialog-buttons').replaceChildren(
-      el('button', { 'data-action': 'continue', onclick: () => answer('continue') }, 'Continue'), abort);
+      el('button', { 'data-action': 'continue', onclick: () => answer('continue') }, t('Continue')), abort);
     return;
   }
   const detail = p.detail || { type: 'other', ranges: [], entries: [], raw: '' };
@@ -239,8 +268,8 @@ function showDialog(job) {
     el('div', {}, `${detail.label}: ${p.current || ''}`),
     el('div', { class: 'limits' }, p.hint || ''), input);
   $('dialog-buttons').replaceChildren(
-    el('button', { 'data-action': 'ok', onclick: ok }, 'OK'),
-    el('button', { 'data-action': 'keep', onclick: () => answer('keep') }, 'Keep'), abort);
+    el('button', { 'data-action': 'ok', onclick: ok }, t('OK')),
+    el('button', { 'data-action': 'keep', onclick: () => answer('keep') }, t('Keep')), abort);
   input.focus();
 }
 
@@ -249,9 +278,9 @@ function finished(job) {
   const lines = [];
   const what = job.kind === 'edit' ? `Edit of ${job.label}` : `Method ${job.label}`;
   if (r.error) lines.push(el('p', { class: 'error' }, `${what}: ${r.error}`));
-  else lines.push(el('p', { class: 'outcome' }, `${what} ${r.aborted ? 'aborted' : 'ended'}.`));
+  else lines.push(el('p', { class: 'outcome' }, `${what} ${t(r.aborted ? 'aborted' : 'ended')}.`));
   if (r.changes) {
-    if (!r.changes.length) lines.push(el('p', {}, 'No value changed.'));
+    if (!r.changes.length) lines.push(el('p', {}, t('No value changed.')));
     else lines.push(el('ul', {}, ...r.changes.map((c) =>
       el('li', { 'data-name': c.name }, `${c.label}: ${c.before} → ${c.after}`))));
   }
@@ -264,7 +293,7 @@ function finished(job) {
     $('dialog-text').replaceChildren(...lines);
     $('dialog-input').replaceChildren();
     $('dialog-error').textContent = '';
-    $('dialog-buttons').replaceChildren(el('button', { 'data-action': 'close', onclick: closeDialog }, 'Close'));
+    $('dialog-buttons').replaceChildren(el('button', { 'data-action': 'close', onclick: closeDialog }, t('Close')));
   }
   $('changes').hidden = false;
   $('changes').replaceChildren(...lines.map((l) => l.cloneNode(true)));
@@ -278,6 +307,8 @@ function closeDialog() {
 async function setLanguage(lang) {
   state.lang = lang;
   document.documentElement.lang = lang;
+  $('methods-title').textContent = t('Methods');
+  $('lang-label').textContent = t('Language');
   await loadTree();
   if (state.menu) await openMenu(state.menu);
 }
@@ -328,7 +359,7 @@ function showDeviceState(event, trend) {
   c.classList.toggle('up', event.connected);
   c.classList.toggle('down', !event.connected);
   c.dataset.state = event.connected ? 'connected' : 'lost';
-  c.textContent = event.connected ? 'connected' : 'device lost';
+  c.textContent = t(event.connected ? 'connected' : 'device lost');
   c.title = event.status || '';
   const id = event.identity;
   $('device').textContent = event.connected
@@ -403,9 +434,9 @@ window.startLive = (state) => {
     return { configuration, name: chosen.name, lang: state.lang };
   };
   $('device-actions').replaceChildren(
-    action('upload', 'Upload from the device', '/api/device/upload', async () => ({})),
-    action('download', 'Download to the device', '/api/device/download', async () => ({})),
-    ' Compare with a file: ', file, action('compare', 'Compare', '/api/device/compare', compare));
+    action('upload', t('Upload from the device'), '/api/device/upload', async () => ({})),
+    action('download', t('Download to the device'), '/api/device/download', async () => ({})),
+    ` ${t('Compare with a file:')} `, file, action('compare', t('Compare'), '/api/device/compare', compare));
   const trend = makeTrend();
   let last = {};
   const events = new EventSource('/api/events');
