@@ -292,7 +292,9 @@ void Explorer::Begin(const std::string& kind, const std::string& name, const std
     job_.label = label;
     job_.lang = lang;
     job_.state = "running";
+    // Each job starts afresh: its language, no edit action pending, no transcript of earlier ones.
     ms_->runtime().language = lang;
+    ms_->runtime().actionVariable.reset();
     ms_->runtime().calls.clear();
 }
 
