@@ -176,7 +176,14 @@ TEST_F(WebServer, RefusesBadRequestsAndChangesNothing) {
          "application/json",
          400,
          "lang takes"},
-        {"oversized body", "/api/edit", std::string(2 * 1024 * 1024, ' '), {}, true, "application/json", 413, "too large"},
+        {"oversized body",
+         "/api/edit",
+         std::string(2 * 1024 * 1024, ' '),
+         {},
+         true,
+         "application/json",
+         413,
+         "too large"},
         {"unknown method",
          "/api/method/start",
          R"({"name": "TrimCurrOutp1"})",
@@ -265,7 +272,7 @@ TEST_F(WebServer, NeverServesTheAccessCodes) {
 }
 
 // One method at a time: a second start and an edit are refused while the first waits; Abort ends
-// it with its abort methods, and the server stops cleanly with a method waiting.
+// it with its abort methods.
 TEST_F(WebServer, OneMethodAtATimeAndAbort) {
     auto first = Post("/api/method/start", R"({"name": "TrimmCurrOutp1"})");
     ASSERT_TRUE(first);
@@ -293,12 +300,20 @@ TEST_F(WebServer, OneMethodAtATimeAndAbort) {
                 ->body);
     ASSERT_EQ(state["state"], "done") << state.dump();
     EXPECT_EQ(state["result"]["aborted"], true);
+}
 
-    // A method waiting for the browser does not keep the server from stopping.
-    auto waiting = Post("/api/method/start", R"({"name": "TrimmCurrOutp1"})");
+// A method waiting for the browser does not keep the server from stopping: SIGTERM ends it
+// (aborted) and ddhost serve with exit status 0.
+TEST_F(WebServer, StopsWhileAMethodWaits) {
+    ServeProcess serve(KVX_DDHOST, {"--config", (dir_ / "codes.json").string()});
+    ASSERT_TRUE(serve.started());
+    httplib::Client client("127.0.0.1", serve.port);
+    client.set_read_timeout(std::chrono::seconds(30));
+    auto waiting = client.Post("/api/method/start", {{"X-Kvx-Token", serve.token}}, R"({"name": "TrimmCurrOutp1"})",
+                               "application/json");
     ASSERT_TRUE(waiting);
-    EXPECT_EQ(Json::parse(waiting->body)["state"], "waiting");
-    EXPECT_EQ(serve_->stop(SIGTERM), 0);
+    EXPECT_EQ(Json::parse(waiting->body)["state"], "waiting") << waiting->body;
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
 }  // namespace
