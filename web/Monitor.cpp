@@ -81,24 +81,30 @@ Json Monitor::StartOperation(const std::string& kind, const hostapp::Config& con
     if (!state_["connected"].get<bool>())
         throw Refused(503, "the device is not connected: " + state_["status"].get<std::string>());
     if (operationWanted_) throw Refused(409, "one device operation at a time: " + operation_ + " is running");
+    Want(kind, config, lang);
+    return state_["operation"];
+}
+
+void Monitor::Want(const std::string& kind, const hostapp::Config& config, const std::string& lang) {
     operationWanted_ = true;
     operation_ = kind;
     operand_ = config;
     operationLang_ = lang;
-    state_["operation"] = {{"kind", kind}, {"state", "running"}, {"done", 0}, {"total", 0}};
+    ++operations_;
+    state_["operation"] = {{"kind", kind}, {"number", operations_}, {"state", "running"}, {"done", 0}, {"total", 0}};
     Publish();
-    return state_["operation"];
 }
 
-Json Monitor::Operate(const std::string& kind, const hostapp::Config& config, const std::string& lang) {
-    auto step = [this, kind](size_t done, size_t total) {
+Json Monitor::Operate(const std::string& kind, int number, const hostapp::Config& config, const std::string& lang) {
+    auto step = [this, kind, number](size_t done, size_t total) {
         std::lock_guard lock(mutex_);
         // An event per ten parameters is enough for a progress bar.
         if (done % 10 != 0 && done != total) return;
-        state_["operation"] = {{"kind", kind}, {"state", "running"}, {"done", done}, {"total", total}};
+        state_["operation"] = {
+            {"kind", kind}, {"number", number}, {"state", "running"}, {"done", done}, {"total", total}};
         Publish();
     };
-    Json result{{"kind", kind}, {"state", "done"}};
+    Json result{{"kind", kind}, {"number", number}, {"state", "done"}};
     if (kind == "upload") {
         std::vector<std::string> failures;
         const hostapp::Config read = link_.Upload(step, failures);
@@ -149,6 +155,8 @@ void Monitor::Loop() {
                 state_["identity"] = link_.Identity();
                 if (link_.Connected()) state_["device"] = link_.Describe();
                 Publish();
+                // The first connection reads the device's parameters, so the pages show its values.
+                if (link_.Connected() && operations_ == 0) Want("upload", {}, "en");
             }
             if (!link_.Connected()) {
                 Pause(misfit ? 5 * kReadEvery : kReadEvery);
@@ -158,13 +166,15 @@ void Monitor::Loop() {
         std::optional<std::string> operation;
         hostapp::Config operand;
         std::string lang;
+        int number = 0;
         {
             std::lock_guard lock(mutex_);
-            if (operationWanted_) operation = operation_, operand = operand_, lang = operationLang_;
+            if (operationWanted_)
+                operation = operation_, operand = operand_, lang = operationLang_, number = operations_;
         }
         try {
             if (operation) {
-                Json result = Operate(*operation, operand, lang);
+                Json result = Operate(*operation, number, operand, lang);
                 std::lock_guard lock(mutex_);
                 operationWanted_ = false;
                 state_["operation"] = result;
@@ -192,14 +202,16 @@ void Monitor::Loop() {
             state_["status"] = std::string("device lost: ") + e.what();
             if (operationWanted_) {
                 operationWanted_ = false;
-                state_["operation"] = {{"kind", operation_}, {"state", "failed"}, {"error", e.what()}};
+                state_["operation"] = {
+                    {"kind", operation_}, {"number", operations_}, {"state", "failed"}, {"error", e.what()}};
             }
             Publish();
         } catch (const std::exception& e) {
             std::lock_guard lock(mutex_);
             if (operationWanted_) {
                 operationWanted_ = false;
-                state_["operation"] = {{"kind", operation_}, {"state", "failed"}, {"error", e.what()}};
+                state_["operation"] = {
+                    {"kind", operation_}, {"number", operations_}, {"state", "failed"}, {"error", e.what()}};
             }
             state_["status"] = e.what();
             Publish();

@@ -40,8 +40,10 @@ private:
     void Loop();
     void Publish();  // with mutex_ held
     void Pause(std::chrono::milliseconds wait);
+    // Asks the monitor's thread for an operation (with mutex_ held).
+    void Want(const std::string& kind, const hostapp::Config& config, const std::string& lang);
     // Runs the operation asked for (on the monitor's thread); DeviceUnreachable when the device is lost.
-    Json Operate(const std::string& kind, const hostapp::Config& config, const std::string& lang);
+    Json Operate(const std::string& kind, int number, const hostapp::Config& config, const std::string& lang);
 
     hostapp::DeviceLink link_;  // used by the monitor's thread only
     std::function<void(const hostapp::Config&)> uploaded_;
@@ -53,6 +55,7 @@ private:
     std::string operation_;  // "upload", "download", "compare"
     hostapp::Config operand_;
     std::string operationLang_;
+    int operations_ = 0;  // operations asked for so far; each is published with its number
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -313,12 +313,18 @@ class LiveTest(unittest.TestCase):
             for name in ('MEASVARMASSFLOW', 'MEASVARVOLFLOW', 'MEASVARDENSITY', 'MEASVARTEMPERATURE'):
                 self.assertIn(name, legend)
 
-            def operation(button, kind):
-                d.find_element(By.ID, button).click()
+            def ended(kind, number):
                 wait.until(EC.presence_of_element_located(
-                    (By.CSS_SELECTOR, '#progress[data-kind="%s"][data-state="done"]' % kind)))
+                    (By.CSS_SELECTOR, '#progress[data-kind="%s"][data-number="%d"][data-state="done"]' % (kind, number))))
                 return d.find_element(By.ID, 'progress').text
 
+            def operation(button, kind):
+                number = int(d.find_element(By.ID, 'progress').get_attribute('data-number')) + 1
+                d.find_element(By.ID, button).click()
+                return ended(kind, number)
+
+            # The first connection uploads by itself; the button uploads again.
+            self.assertIn('Upload ended', ended('upload', 1))
             self.assertIn('Upload ended', operation('upload', 'upload'))
             d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-live.png'))
 

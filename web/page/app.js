@@ -377,6 +377,7 @@ function showOperation(op) {
   const p = $('progress');
   p.dataset.state = op.state || 'none';
   p.dataset.kind = op.kind || '';
+  p.dataset.number = op.number || 0;
   const name = operationNames[op.kind] || '';
   const lines = [];
   if (op.state === 'running') lines.push(`${name}: ${op.done}/${op.total} parameters`);
