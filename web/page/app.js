@@ -364,7 +364,7 @@ function showDeviceState(event, trend) {
   const id = event.identity;
   $('device').textContent = event.connected
     ? `${event.device}` + (id ? ` — manufacturer ${id.manufacturer_id}, device type ${id.device_type}, revision ${id.transmitter_revision}` : '')
-    : `${event.device}: ${event.status}`;
+    : event.status;
   showOperation(event.operation || {});
   showValues(event);
   if (event.connected) addTrendPoint(trend, event);
