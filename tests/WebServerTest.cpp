@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sim/SimSupport.h"
 #include "tests/web/ServeProcess.h"
 
 namespace kvx {
@@ -209,6 +210,14 @@ TEST_F(WebServer, RefusesBadRequestsAndChangesNothing) {
          400,
          "action takes"},
         {"abort without a method", "/api/method/abort", "{}", {}, true, "application/json", 409, "no method"},
+        {"device operation without a device",
+         "/api/device/upload",
+         "{}",
+         {},
+         true,
+         "application/json",
+         404,
+         "no device"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,6 +322,34 @@ TEST_F(WebServer, StopsWhileAMethodWaits) {
                                "application/json");
     ASSERT_TRUE(waiting);
     EXPECT_EQ(Json::parse(waiting->body)["state"], "waiting") << waiting->body;
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
+// With a device: a configuration to compare is checked as a file is, and refused with the reason.
+TEST_F(WebServer, ChecksAConfigurationToCompare) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started());
+    ServeProcess serve(KVX_DDHOST, {"--device", "hartip://127.0.0.1:" + std::to_string(sim.port)});
+    ASSERT_TRUE(serve.started());
+    httplib::Client client("127.0.0.1", serve.port);
+    client.set_read_timeout(std::chrono::seconds(30));
+    Json state = Json::object();
+    for (int i = 0; i < 200 && !state.value("connected", false); ++i) {
+        if (auto r = client.Get("/api/device")) state = Json::parse(r->body);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(state.value("connected", false)) << state.dump();
+    const httplib::Headers token{{"X-Kvx-Token", serve.token}};
+    auto bad = client.Post("/api/device/compare", token,
+                           R"({"configuration": {"variables": {"NO_SUCH_VARIABLE": 1}}, "name": "plant.json"})",
+                           "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_NE(bad->body.find("bad configuration: plant.json"), std::string::npos) << bad->body;
+    EXPECT_NE(bad->body.find("NO_SUCH_VARIABLE"), std::string::npos) << bad->body;
+    auto missing = client.Post("/api/device/compare", token, R"({"name": "plant.json"})", "application/json");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 400);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
