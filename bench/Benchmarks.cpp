@@ -434,6 +434,8 @@ public:
                [](double v) { return v == 0; });
         figure("4. scale, 2 threads / 1 thread throughput", get("Scale", "throughput_ratio"), ">= 1.8",
                [](double v) { return v >= 1.8; });
+        figure("5. explorer menu page on loopback (requests/s)", get("MenuPage", "requests_per_second"), "report",
+               [](double) { return true; });
         for (const std::string& e : errors_) std::printf("error: %s\n", e.c_str());
     }
 

@@ -21,6 +21,7 @@
 #include "hostapp/ItemList.h"
 #include "hostapp/Live.h"
 #include "hostapp/Profile.h"
+#include "web/Server.h"
 
 namespace kvx::ddhost {
 
@@ -123,6 +124,16 @@ const Command kCommands[] = {
      "its value and unit. The values are read from the device (as upload reads them, measured\n"
      "values once) or come from the configuration. The access codes are left out.",
      0},
+    {"serve",
+     "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--device URL [--poll N | --address LONG] "
+     "[--timeout MS]] [--listen HOST:PORT] [--lang en|de|fr|it]",
+     "Serves the browser explorer: the menu tree and pages with values, units, access and\n"
+     "validity, edits checked as ddhost edit checks them, and methods as dialogs; with --device\n"
+     "also the device's identity and connection, upload, download, comparison with a file, and\n"
+     "its dynamic values as they change. Prints the address to open, with this start's token,\n"
+     "and serves until SIGINT or SIGTERM. --listen HOST:PORT (default 127.0.0.1:8080; port 0\n"
+     "takes a free one); --lang is the page's first language.",
+     0},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
      "default ~/.local/share/kvxhart/registry).",
@@ -165,8 +176,9 @@ std::string Refusal(const CLI::ParseError& e, const std::vector<std::string>& ar
 }
 
 // Runs one command, reporting what went wrong in one line with the command's exit status.
-int Dispatch(const std::string& command, const Options& o) {
+int Dispatch(const std::string& command, const Options& o, const std::string& listen) {
     try {
+        if (command == "serve") return web::ServeCommand(web::ServeOptions{o, listen}, std::cout);
         if (command == "info") return hostapp::InfoCommand(o, std::cout);
         if (command == "dump") return hostapp::DumpCommand(o, std::cout);
         if (command == "menu") return hostapp::MenuCommand(o, std::cout, std::cin);
@@ -280,7 +292,7 @@ int Run(const std::vector<std::string>& args) {
     const bool live = name == "identify" || name == "command" || name == "upload" || name == "download" ||
                       name == "compare" || name == "watch" || name == "report";
     if (name == "dump" || name == "menu" || name == "run" || name == "edit" || name == "list" || name == "profile" ||
-        (live && name != "watch")) {
+        name == "serve" || (live && name != "watch")) {
         app.add_option("--config", o.configs, "a configuration file (JSON), laid over the default; repeatable")
             ->allow_extra_args(false);
         app.add_flag("--no-default", o.noDefault, "start from no values instead of the component's default");
@@ -291,7 +303,7 @@ int Run(const std::vector<std::string>& args) {
     unsigned timeout = 0;
     // The commands that also work on a live device's values.
     const bool onDevice = name == "dump" || name == "menu" || name == "run" || name == "edit";
-    if (live || onDevice) {
+    if (live || onDevice || name == "serve") {
         deviceOpt = app.add_option("--device", device,
                                    "the device: hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], serial:PATH[?rts=1]");
         pollOpt =
@@ -327,7 +339,12 @@ int Run(const std::vector<std::string>& args) {
     if (name == "run" || name == "edit") scriptOpt = app.add_option("--script", script, "a method script (JSON)");
     CLI::Option* saveOpt =
         name == "edit" ? app.add_option("--save", save, "write the configuration after the edit to FILE") : nullptr;
-    if (name == "menu" || name == "run" || name == "edit" || name == "list" || name == "watch" || name == "report")
+    std::string listen = "127.0.0.1:8080";
+    if (name == "serve") {
+        app.add_option("--listen", listen, "HOST:PORT to serve on (port 0: a free one)");
+    }
+    if (name == "menu" || name == "run" || name == "edit" || name == "list" || name == "watch" || name == "report" ||
+        name == "serve")
         app.add_option("--lang", o.lang, "the language of texts")
             ->check(CLI::Validator(
                 [](std::string& v) -> std::string {
@@ -386,7 +403,7 @@ int Run(const std::vector<std::string>& args) {
         std::cerr << "ddhost " << name << ": --poll and --address pick the device two ways; give one\n";
         return hostapp::kExitUsage;
     }
-    return Dispatch(name, o);
+    return Dispatch(name, o, listen);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "hostapp/Config.h"
 #include "hostapp/Device.h"
+#include "hostapp/ItemList.h"
 #include "hostapp/Json.h"
 #include "hostapp/OutputFile.h"
 #include "hostapp/Parameters.h"
@@ -152,6 +153,7 @@ public:
         else
             err_ << line << "\n";
     }
+    size_t total() const { return total_; }
     // More parameters to read than first counted.
     void Grow(size_t more) { total_ += more; }
     ~Progress() {
@@ -166,7 +168,8 @@ private:
     std::chrono::steady_clock::time_point shown_{};
 };
 
-Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostream& err) {
+Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostream& err,
+                  const std::function<void(size_t, size_t)>& step) {
     Upload u;
     std::set<std::string> have;
     auto take = [&](const std::string& name, const Json& v) {
@@ -224,6 +227,7 @@ Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostre
             else
                 u.failures.push_back({name, t.rc, t.problem});
             progress->Step(++done);
+            if (step) step(done, progress->total());
         }
     }
     u.transactions += parameters.transactions();
@@ -247,7 +251,8 @@ std::string ConfigText(const std::vector<std::pair<std::string, Json>>& values) 
 
 }  // namespace
 
-Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& err) {
+Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& err,
+                  const std::function<void(size_t, size_t)>& step) {
     gInterrupted = 0;
     auto previous = std::signal(SIGINT, OnInterrupt);
     struct Restore {
@@ -261,7 +266,7 @@ Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostre
         ~Quiet() { host.recorder().enabled = was; }
     } quiet{session.host()};
     session.host().recorder().enabled = false;
-    Upload u = ReadDevice(session, wire, device, err);
+    Upload u = ReadDevice(session, wire, device, err, step);
     // Validity under the device's own values.
     session.Apply(ConfigOf(u.values));
     std::erase_if(u.values, [&](const auto& v) { return session.Validity(v.first) == 0; });
@@ -305,6 +310,41 @@ std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::stri
         values.emplace_back(name, j);
     }
     return values;
+}
+
+// A parameter whose values differ, by label, each value as shown ("(none)": no value).
+struct Difference {
+    std::string name, label, a, b;
+};
+
+// The parameters whose values differ between `a` and `b` (access codes never), in the order the
+// menu tree shows them under `a`'s values; what no menu shows follows in the order of `a`, then `b`.
+std::vector<Difference> Differences(Session& session, const std::vector<std::pair<std::string, Json>>& a,
+                                    const std::vector<std::pair<std::string, Json>>& b, const std::string& lang) {
+    std::map<std::string, Json> mapA(a.begin(), a.end()), mapB(b.begin(), b.end());
+    std::vector<std::string> order;
+    for (const auto& [n, v] : a) order.push_back(n);
+    for (const auto& [n, v] : b)
+        if (!mapA.contains(n)) order.push_back(n);
+    session.Apply(ConfigOf(a));
+    std::map<std::string, size_t> rank;
+    for (const auto& n : VariablesInMenuOrder(session, lang)) rank.emplace(n, rank.size());
+    std::stable_sort(order.begin(), order.end(), [&](const std::string& x, const std::string& y) {
+        const auto rx = rank.find(x), ry = rank.find(y);
+        return (rx == rank.end() ? rank.size() : rx->second) < (ry == rank.end() ? rank.size() : ry->second);
+    });
+    std::vector<Difference> out;
+    for (const auto& n : order) {
+        const Json va = mapA.contains(n) ? mapA[n] : Json(), vb = mapB.contains(n) ? mapB[n] : Json();
+        if (SameValue(va, vb) || session.IsSecret(n)) continue;
+        const bool variable = session.IsVariable(n);
+        if (variable) session.VarAttrs(n);
+        const auto show = [&](const Json& v) {
+            return v.is_null() ? std::string("(none)") : variable ? ShowValue(session, n, VariantOf(v), lang) : v.dump();
+        };
+        out.push_back({n, variable ? Named(session, n, lang) : n, show(va), show(vb)});
+    }
+    return out;
 }
 
 }  // namespace
@@ -468,36 +508,156 @@ int CompareCommand(const Options& o, std::ostream& out) {
         b = FileValues(live, o.positional[1]);
         nameB = o.positional[1];
     }
-    std::map<std::string, Json> mapB(b.begin(), b.end());
-    std::vector<std::string> order;
-    for (const auto& [n, v] : a) order.push_back(n);
-    for (const auto& [n, v] : b)
-        if (std::find(order.begin(), order.end(), n) == order.end()) order.push_back(n);
-    std::map<std::string, Json> mapA(a.begin(), a.end());
-    // In menu order (under the first side's values); what no menu shows follows in file order.
-    live.session->Apply(ConfigOf(a));
-    std::map<std::string, size_t> rank;
-    for (const auto& n : VariablesInMenuOrder(*live.session, o.lang)) rank.emplace(n, rank.size());
-    std::stable_sort(order.begin(), order.end(), [&](const std::string& x, const std::string& y) {
-        const auto rx = rank.find(x), ry = rank.find(y);
-        return (rx == rank.end() ? rank.size() : rx->second) < (ry == rank.end() ? rank.size() : ry->second);
-    });
     size_t differ = 0;
-    for (const auto& n : order) {
-        const Json va = mapA.contains(n) ? mapA[n] : Json(), vb = mapB.contains(n) ? mapB[n] : Json();
-        if (SameValue(va, vb) || live.session->IsSecret(n)) continue;
+    for (const Difference& d : Differences(*live.session, a, b, o.lang)) {
         if (differ++ == 0) out << "Parameters that differ (" << o.positional[0] << " | " << nameB << "):\n";
-        if (live.session->IsVariable(n)) live.session->VarAttrs(n);
-        const auto show = [&](const Json& v) {
-            return v.is_null()                   ? std::string("(none)")
-                   : live.session->IsVariable(n) ? ShowValue(*live.session, n, VariantOf(v), o.lang)
-                                                 : v.dump();
-        };
-        out << "  " << (live.session->IsVariable(n) ? Named(*live.session, n, o.lang) : n) << ": " << show(va) << " | "
-            << show(vb) << "\n";
+        out << "  " << d.label << ": " << d.a << " | " << d.b << "\n";
     }
     if (differ == 0) out << "No parameter differs.\n";
     return differ == 0 ? kExitOk : kExitFailure;
+}
+
+struct DeviceLink::State {
+    Live live;
+    Options options;
+    std::unique_ptr<Device> device;
+    std::unique_ptr<Parameters> parameters;
+};
+
+DeviceLink::DeviceLink(const Options& options) : s_(std::make_unique<State>()) {
+    s_->options = options;
+    s_->live = OpenLive(options);
+    s_->parameters = std::make_unique<Parameters>(*s_->live.wire);
+    // Some variables copy their entry texts from a code table's host object: every variable is
+    // computed once, as a host does when it loads the description.
+    s_->live.session->ComputeElements();
+    for (const auto& name : ItemNames(*s_->live.session, kVariable)) {
+        s_->live.session->Validity(name);
+        s_->live.session->VarAttrs(name);
+    }
+}
+
+DeviceLink::~DeviceLink() = default;
+
+bool DeviceLink::Connected() const { return s_->device != nullptr; }
+
+void DeviceLink::Connect() {
+    s_->device.reset();
+    auto device = Device::Open(TargetOf(s_->options));
+    if (auto why = Misfit(*s_->live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
+    s_->device = std::move(device);
+}
+
+void DeviceLink::Lost() { s_->device.reset(); }
+
+std::string DeviceLink::Describe() const {
+    return s_->device ? s_->device->Describe() : s_->options.device.value_or("");
+}
+
+nlohmann::ordered_json DeviceLink::Identity() const {
+    return s_->device ? IdentityJson(s_->device->identity()) : nlohmann::ordered_json();
+}
+
+Session& DeviceLink::session() { return *s_->live.session; }
+
+std::vector<std::string> DeviceLink::DynamicParameters() {
+    std::vector<std::string> names;
+    Session& session = *s_->live.session;
+    for (const auto& name : s_->parameters->order())
+        if (IsDynamic(session, name) && !session.IsSecret(name) && session.Validity(name) != 0) names.push_back(name);
+    return names;
+}
+
+std::vector<std::pair<std::string, Variant>> DeviceLink::Read(const std::vector<std::string>& names) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    std::vector<std::pair<std::string, Variant>> values;
+    try {
+        for (const auto& name : names) {
+            if (s_->parameters->Find(name) == nullptr || s_->live.session->IsSecret(name)) continue;
+            const Transfer t = s_->parameters->Read(*s_->device, name);
+            if (t.value) values.emplace_back(name, VariantOf(*t.value));
+        }
+    } catch (const DeviceUnreachable&) {
+        s_->device.reset();  // the next Connect starts a new session with it
+        throw;
+    }
+    return values;
+}
+
+Config DeviceLink::Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    std::ostringstream quiet;
+    hostapp::Upload u;
+    try {
+        u = UploadFrom(*s_->live.session, *s_->live.wire, *s_->device, quiet, step);
+    } catch (const DeviceUnreachable&) {
+        s_->device.reset();
+        throw;
+    }
+    for (const auto& f : u.failures)
+        failures.push_back(f.variable + ": response code " + std::to_string(int(f.rc)) + " (" + f.meaning + ")");
+    return ConfigOf(u.values);
+}
+
+std::vector<DeviceLink::Difference> DeviceLink::Compare(const Config& config,
+                                                        const std::function<void(size_t, size_t)>& step,
+                                                        const std::string& lang) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    std::ostringstream quiet;
+    hostapp::Upload u;
+    try {
+        u = UploadFrom(*s_->live.session, *s_->live.wire, *s_->device, quiet, step);
+    } catch (const DeviceUnreachable&) {
+        s_->device.reset();
+        throw;
+    }
+    std::vector<std::pair<std::string, Json>> here;
+    for (const auto& [name, v] : config.values) here.emplace_back(name, JsonOf(v));
+    std::vector<Difference> out;
+    for (const auto& d : Differences(*s_->live.session, here, u.values, lang)) out.push_back({d.name, d.label, d.a, d.b});
+    return out;
+}
+
+DeviceLink::Written DeviceLink::Download(const Config& config, const std::function<void(size_t, size_t)>& step) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    Written w;
+    Session& session = *s_->live.session;
+    const Parameters& parameters = *s_->parameters;
+    try {
+        // Each writable parameter that differs from the device (read once), assignments and units
+        // first: they decide what the other values mean.
+        std::vector<std::pair<std::string, Json>> changes;
+        for (const auto& [name, v] : config.values) {
+            const Access* a = parameters.Find(name);
+            if (a == nullptr || a->write == nullptr || session.IsSecret(name) || v.isEmpty()) continue;
+            const Transfer now = parameters.Read(*s_->device, name);
+            if (now.value && !SameValue(*now.value, JsonOf(v))) changes.emplace_back(name, JsonOf(v));
+        }
+        std::stable_partition(changes.begin(), changes.end(), [](const auto& c) {
+            return c.first.find("ASSIGN") != std::string::npos || c.first.find("UNIT") != std::string::npos;
+        });
+        w.total = changes.size();
+        if (step) step(0, w.total);
+        for (const auto& [name, v] : changes) {
+            const Transfer t = parameters.Write(*s_->device, name, v);
+            if (!t.problem.empty()) {
+                w.stop = name + " refused: response code " + std::to_string(t.rc) + " (" + t.problem + ")";
+                break;
+            }
+            const Transfer back = parameters.Read(*s_->device, name);
+            if (!back.value || !SameValue(*back.value, v)) {
+                w.stop = name + " reads back a different value";
+                break;
+            }
+            ++w.written;
+            if (step) step(w.written, w.total);
+        }
+        for (size_t i = w.written + 1; i < changes.size(); ++i) w.notTried.push_back(changes[i].first);
+    } catch (const DeviceUnreachable&) {
+        s_->device.reset();
+        throw;
+    }
+    return w;
 }
 
 }  // namespace kvx::hostapp

@@ -2,7 +2,9 @@
 // report (which also makes its page from configuration files alone).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "comm/Encoding.h"
+#include "host/Variant.h"
 #include "hostapp/Commands.h"
+#include "hostapp/Config.h"
 
 namespace kvx::hostapp {
 
@@ -38,7 +42,9 @@ struct Upload {
 // Reads the device's configuration: the universal reads, then in rounds the parameters valid under
 // the values read so far, each once. Progress goes to `progress`; Ctrl-C ends it with an InputError.
 // The session holds the values read afterwards.
-Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& progress);
+// `step` hears of each parameter read (done, total so far).
+Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& progress,
+                  const std::function<void(size_t, size_t)>& step = {});
 // "N parameter(s) could not be read:" and each with its response code and meaning, if any.
 void ReportReadFailures(const Upload& upload, std::ostream& err);
 
@@ -58,5 +64,58 @@ inline constexpr double kMaxWatchInterval = 3600;
 int WatchCommand(const Options& options, std::ostream& out, std::ostream& err);
 // A printable HTML page of the device's identity and parameters by menu (--out).
 int ReportCommand(const Options& options, std::ostream& out, std::ostream& err);
+
+// A device held for a front end that stays (ddhost serve): connected, lost and connected again,
+// its dynamic values read and its parameters uploaded on demand. It has a session of its own
+// (the description's layouts come from its profile); one thread uses it at a time.
+class DeviceLink {
+public:
+    // The session and layouts for --device and its options; no request is sent yet.
+    explicit DeviceLink(const Options& options);
+    ~DeviceLink();
+
+    // Opens the wire and asks for command 0: DeviceUnreachable, or DeviceMismatch.
+    void Connect();
+    bool Connected() const;
+    // Forgets the device after a loss: the next Connect opens the wire anew.
+    void Lost();
+    std::string Describe() const;
+    // The identity as `identify --json` prints it (null while not connected).
+    nlohmann::ordered_json Identity() const;
+    // The parameters of the access commands that the description marks dynamic (measured, actual,
+    // status values) and that are valid now.
+    std::vector<std::string> DynamicParameters();
+    // The current values of those of `names` the device answers; DeviceUnreachable when it is lost.
+    std::vector<std::pair<std::string, Variant>> Read(const std::vector<std::string>& names);
+    // What `upload` reads, as a configuration; `step` hears of each parameter (done, total), and
+    // parameters that could not be read are added to `failures`.
+    Config Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures);
+
+    struct Difference {
+        std::string name;
+        std::string label;   // "NAME (LABEL)"
+        std::string here;    // the configuration's value as shown, "(none)"
+        std::string device;  // the device's
+    };
+    // The parameters whose values differ between `config` and the device (read as upload reads it),
+    // in menu order.
+    std::vector<Difference> Compare(const Config& config, const std::function<void(size_t, size_t)>& step,
+                                    const std::string& lang);
+
+    struct Written {
+        size_t written = 0;
+        size_t total = 0;                   // parameters that differed
+        std::string stop;                   // why it stopped early ("" when all were written)
+        std::vector<std::string> notTried;  // after the one that stopped it
+    };
+    // Writes `config`'s writable parameters that differ from the device, assignments and units
+    // first, each read back; `step` hears of each one written (done, total).
+    Written Download(const Config& config, const std::function<void(size_t, size_t)>& step);
+    Session& session();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace kvx::hostapp

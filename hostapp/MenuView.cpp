@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,9 +27,9 @@
 #include "hostapp/Dump.h"
 #include "hostapp/ItemList.h"
 #include "hostapp/LiveSession.h"
+#include "hostapp/MenuModel.h"
 #include "hostapp/Session.h"
 #include "hostapp/TextLayout.h"
-#include "hostapp/ValueText.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/CommandObjects.h"
 #include "refhost/model/PresentationObjects.h"
@@ -64,196 +63,87 @@ std::vector<std::string> UnresolvedSelections(Session& session, const std::strin
     return lines;
 }
 
-constexpr std::string_view kSecret = "****";
-constexpr std::string_view kNoValue = "—";
 constexpr size_t kMaxLabelColumn = 36;
 constexpr size_t kMaxValueColumn = 28;
 
 class MenuView {
 public:
     MenuView(Session& session, std::ostream& out, std::string language, bool all)
-        : session_(session), host_(session.host()), out_(out), lang_(std::move(language)), all_(all) {}
-
-    // Reads a variable's value from a device just before its line is drawn (only the variables
-    // shown are read); the reason when the device did not give it.
-    using Fetch = std::function<std::optional<std::string>(const std::string& variable)>;
-    void FetchFrom(Fetch fetch) { fetch_ = std::move(fetch); }
-    // "NAME: reason" of every variable the device did not give.
-    const std::vector<std::string>& unread() const { return unread_; }
+        : model_(session, language), out_(out), lang_(std::move(language)), all_(all) {}
 
     void Show(const std::string& root) {
-        auto menu = Menu(root);
-        std::string title = Title(*menu, root);
+        std::string title = *model_.Title(root);
         out_ << title << "\n" << std::string(Width(title), '=') << "\n";
         onPath_.insert(root);
-        Entries(*menu, 1);
+        Entries(root, 1);
     }
 
 private:
-    struct Row {
-        enum class Kind { Variable, Submenu, Method, Loop, Unresolved, Unknown } kind;
-        std::string name;
-        std::string label;
-        std::string value;
-        std::string access;
-        bool valid = true;
-        Ref<ref::MenuObj> menu;  // a submenu, as it was asked for
-    };
-
-    Ref<ref::MenuObj> Menu(const std::string& name) {
-        session_.MenuAttrs(name);
-        return host_.findAs<ref::MenuObj>(name, kMenu);
-    }
-
-    std::string Text(const std::optional<std::string>& text, std::string_view fallback) const {
-        if (!text) return std::string(fallback);
-        std::string_view picked = PickLanguage(*text, lang_);
-        return std::string(picked.empty() ? fallback : picked);
-    }
-
-    std::string Title(const ref::MenuObj& menu, const std::string& name) const {
-        return menu.label ? Text(menu.label, name) : "[" + name + "]";
-    }
+    using Kind = MenuRow::Kind;
 
     std::string Indent(int depth) const { return std::string(static_cast<size_t>(depth) * 2, ' '); }
 
-    // The menu's entries at `depth`: variables in aligned columns, submenus as headings with
-    // their own entries below, methods as runnable lines.
-    void Entries(const ref::MenuObj& menu, int depth) {
-        std::vector<Row> rows;
-        auto* list = dynamic_cast<ref::MenuItemListObj*>(menu.items.get());
-        if (list != nullptr)
-            for (const auto& e : list->entries) {
-                Row row = Describe(*dynamic_cast<ref::MenuItemObj*>(e.get()));
-                // Items not valid in this configuration are left out unless all are asked for.
-                if (row.valid || all_) rows.push_back(std::move(row));
-            }
+    // The menu's entries at `depth` (its attributes computed when its row or title was made):
+    // variables in aligned columns, submenus as headings with their own entries below, methods as
+    // runnable lines.
+    void Entries(const std::string& menu, int depth) {
+        std::vector<MenuRow> rows;
+        for (MenuRow& row : model_.Rows(menu, true)) {
+            // Items not valid in this configuration are left out unless all are asked for.
+            if (!row.valid && !all_) continue;
+            if (row.kind == Kind::Submenu && onPath_.count(row.name) != 0) row.kind = Kind::Loop;
+            rows.push_back(std::move(row));
+        }
         if (rows.empty()) {
             out_ << Indent(depth) << ref::Say(ref::HostText::NoEntries, lang_) << "\n";
             return;
         }
         size_t labelWidth = 0, valueWidth = 0;
-        for (const Row& r : rows) {
-            if (r.kind != Row::Kind::Variable) continue;
+        for (const MenuRow& r : rows) {
+            if (r.kind != Kind::Variable) continue;
             labelWidth = std::max(labelWidth, std::min(Width(r.label), kMaxLabelColumn));
             valueWidth = std::max(valueWidth, std::min(Width(r.value), kMaxValueColumn));
         }
         for (size_t i = 0; i < rows.size(); ++i) {
-            const Row& r = rows[i];
+            const MenuRow& r = rows[i];
             std::string in = Indent(depth);
             // Entries that follow a submenu's block get a blank line, so they do not read as its own.
-            if (i > 0 && rows[i - 1].kind == Row::Kind::Submenu && r.kind != Row::Kind::Submenu) out_ << "\n";
+            if (i > 0 && rows[i - 1].kind == Kind::Submenu && r.kind != Kind::Submenu) out_ << "\n";
             switch (r.kind) {
-            case Row::Kind::Variable:
+            case Kind::Variable:
                 out_ << in << "  " << Pad(r.label, labelWidth) << "  " << Pad(r.value, valueWidth) << "  " << r.access;
-                if (!r.valid) out_ << "  " << ref::Say(ref::HostText::NotValid, lang_);
+                if (!r.valid) out_ << "  " << r.why;
                 out_ << "\n";
                 break;
-            case Row::Kind::Submenu: {
+            case Kind::Submenu: {
                 out_ << in << "▾ " << r.label << "\n";
                 onPath_.insert(r.name);
-                Entries(*r.menu, depth + 1);
+                Entries(r.name, depth + 1);
                 onPath_.erase(r.name);
                 break;
             }
-            case Row::Kind::Method:
+            case Kind::Method:
                 out_ << in << "  ▶ " << r.label << "  (ddhost run " << r.name << ")";
-                if (!r.valid) out_ << "  " << ref::Say(ref::HostText::NotAvailable, lang_);
+                if (!r.valid) out_ << "  " << r.why;
                 out_ << "\n";
                 break;
-            case Row::Kind::Loop: out_ << in << "↻ " << r.label << "  (shown above)\n"; break;
-            case Row::Kind::Unresolved: out_ << in << "  ? (entry without a reference)\n"; break;
-            case Row::Kind::Unknown: out_ << in << "  ? " << r.name << " (" << r.label << ")\n"; break;
+            case Kind::Loop: out_ << in << "↻ " << r.label << "  (shown above)\n"; break;
+            case Kind::Unresolved: out_ << in << "  ? (entry without a reference)\n"; break;
+            case Kind::Unknown: out_ << in << "  ? " << r.name << " (" << r.label << ")\n"; break;
             }
         }
     }
 
-    Row Describe(const ref::MenuItemObj& item) {
-        if (!item.reference) return Row{Row::Kind::Unresolved, "", "", "", "", true};
-        const std::string& name = item.reference->Name();
-        switch (item.reference->Kind()) {
-        case kVariable: return Variable(name);
-        case kMenu: {
-            if (!host_.find(name, kMenu)) return Row{Row::Kind::Unknown, name, "no such menu", "", "", true};
-            auto sub = Menu(name);
-            Row::Kind kind = onPath_.count(name) != 0 ? Row::Kind::Loop : Row::Kind::Submenu;
-            return Row{kind, name, Title(*sub, name), "", "", true, sub};
-        }
-        case kMethod: {
-            auto method = host_.findAs<ref::MethodObj>(name, kMethod);
-            if (!method) return Row{Row::Kind::Unknown, name, "no such method", "", "", true};
-            session_.MethodAttrs(name);
-            bool valid = session_.MethodValidity(name) != 0;
-            return Row{Row::Kind::Method, name, Text(method->label, name), "", "", valid};
-        }
-        default: return Row{Row::Kind::Unknown, name, "kind " + std::to_string(item.reference->Kind()), "", "", true};
-        }
-    }
+    MenuModel model_;
 
-    Row Variable(const std::string& name) {
-        auto var = host_.findAs<ref::VariableObj>(name, kVariable);
-        if (!var) return Row{Row::Kind::Unknown, name, "no such variable", "", "", true};
-        bool valid = session_.Validity(name) != 0;
-        if (fetch_ && (valid || all_))
-            if (auto why = fetch_(name)) unread_.push_back(name + ": " + *why);
-        session_.VarAttrs(name);
-        Row row{Row::Kind::Variable, name, Text(var->label, name), Value(name, *var), Access(*var), valid};
-        return row;
-    }
+public:
+    MenuModel& model() { return model_; }
 
-    std::string Access(const ref::VariableObj& var) const {
-        using ref::HostText;
-        // A variable whose handling the component leaves alone keeps the description's default.
-        HostText access = !var.handlingTouched || (var.read && var.write) ? HostText::ReadWrite
-                          : var.read                                      ? HostText::ReadOnly
-                          : var.write                                     ? HostText::WriteOnly
-                                                                          : HostText::NoAccess;
-        return std::string(ref::Say(access, lang_));
-    }
-
-    std::string Value(const std::string& name, const ref::VariableObj& var) const {
-        if (session_.IsSecret(name)) return std::string(kSecret);
-        const Variant& v = var.value();
-        if (v.isEmpty()) return std::string(kNoValue);
-        auto* type = dynamic_cast<const ref::VarTypeObj*>(var.type.get());
-        int32_t code = type != nullptr && type->code ? *type->code : -1;
-        if (code == kTypeEnumerated) return Enumerated(*type, v);
-        if (code == kTypeBitEnumerated) return Bits(*type, v);
-        if (v.kind() == VarKind::Str) return "\"" + v.text() + "\"";
-        std::string text = FormatNumber(v, type != nullptr ? type->display : std::nullopt);
-        std::string unit = var.unit ? std::string(PickLanguage(*var.unit, lang_)) : "";
-        return unit.empty() ? text : text + " " + unit;
-    }
-
-    std::string Enumerated(const ref::VarTypeObj& type, const Variant& v) const {
-        if (!v.isNumeric()) return "\"" + v.text() + "\"";
-        auto key = static_cast<int32_t>(v.number());
-        for (const auto& e : type.enums)
-            if (e->Value() == key) return std::string(PickLanguage(e->Description(), lang_));
-        return std::to_string(key) + " (no such entry)";
-    }
-
-    std::string Bits(const ref::VarTypeObj& type, const Variant& v) const {
-        if (!v.isNumeric()) return "\"" + v.text() + "\"";
-        auto bits = static_cast<int64_t>(v.number());
-        std::string out;
-        for (const auto& b : type.bits) {
-            auto* bit = dynamic_cast<const ref::BitEnumValueObj*>(b.get());
-            if (bit == nullptr || (bits & bit->value) == 0) continue;
-            if (!out.empty()) out += ", ";
-            out += PickLanguage(bit->description, lang_);
-        }
-        return out.empty() ? "none set" : out;
-    }
-
-    Session& session_;
-    ref::HostModel& host_;
+private:
     std::ostream& out_;
     std::string lang_;
     bool all_;
     std::unordered_set<std::string> onPath_;  // the menus from the root down to the one shown
-    Fetch fetch_;
-    std::vector<std::string> unread_;
 };
 
 }  // namespace
@@ -286,9 +176,10 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
     if (o.device) live.emplace(o, session, config);
     std::ostringstream text;
     MenuView view(session, text, o.lang, o.all);
-    if (live) view.FetchFrom([&live](const std::string& name) { return live->Fetch(name); });
+    // On a device, each variable shown is read just before its line is drawn, and nothing else.
+    if (live) view.model().fetch = [&live](const std::string& name) { return live->Fetch(name); };
     view.Show(root);
-    for (const auto& why : view.unread()) text << "note: not read from the device: " << why << "\n";
+    for (const auto& why : view.model().unread) text << "note: not read from the device: " << why << "\n";
     for (const auto& m : session.host().diagnostics()) text << "\nnote: " << m;
     if (!session.host().diagnostics().empty()) {
         // What the notes mean here: the index variables whose values select no element.

@@ -18,8 +18,7 @@
 #include "hostapp/Dump.h"
 #include "hostapp/InputFile.h"
 #include "hostapp/ItemList.h"
-#include "hostapp/Live.h"
-#include "hostapp/LiveSession.h"
+#include "hostapp/MethodSession.h"
 #include "hostapp/OutputFile.h"
 #include "hostapp/ValueCheck.h"
 #include "hostapp/ValueText.h"
@@ -30,14 +29,6 @@
 namespace kvx::hostapp {
 
 namespace {
-
-// The script that plays the user and the device (the first half of the method transcript).
-struct MethodScript {
-    bool inAbort = false;
-    std::set<int> aborts;
-    std::map<int32_t, int32_t> responseCodes;
-    std::map<std::string, Variant> entries;
-};
 
 class ScriptError : public std::runtime_error {
 public:
@@ -150,8 +141,6 @@ std::string Named(Session& session, const std::string& var, const std::string& l
     return label.empty() || label == var ? var : var + " (" + label + ")";
 }
 
-namespace {
-
 // The user of a run, counting the steps at which they aborted.
 class CountingUser final : public ref::MethodUser {
 public:
@@ -180,6 +169,8 @@ private:
     std::unique_ptr<ref::MethodUser> user_;
 };
 
+namespace {
+
 // While a person runs a method at the terminal, the first Ctrl-C aborts the method at its prompt
 // (its abort methods run, as with "a"); a second one ends ddhost at once.
 class InterruptIsAbort {
@@ -203,125 +194,111 @@ private:
     struct sigaction before_ {};
 };
 
-// One host session made ready for methods: items created, configuration stored, arrays and
-// collections computed (the simulated device finds parameters through them), a method runtime.
-class MethodSession {
-public:
-    // With a device, `readAll` reads its whole configuration first (else values are read as needed).
-    explicit MethodSession(const Options& o, bool readAll = true)
-        : opened_(OpenSession(o.component, o.configs, !o.noDefault, config_)), session_(*opened_) {
-        session_.Apply(config_);
-        session_.ComputeElements();
-        runtime_ = std::make_shared<ref::MethodRuntime>(session_.host());
-        runtime_->language = o.lang;
-        for (const auto& secret : session_.Secrets()) runtime_->hidden.insert(secret);
-        session_.host().methods = runtime_;
-        variables_ = ItemNames(session_, kVariable);
-        if (o.device) {
-            // The device's values first; its commands then go to the device.
-            live_.emplace(o, session_, config_);
-            if (readAll) live_->LoadAll(std::cerr);
+}  // namespace
+
+MethodSession::MethodSession(const Options& o, bool readAll)
+    : opened_(OpenSession(o.component, o.configs, !o.noDefault, config_)), session_(*opened_) {
+    session_.Apply(config_);
+    session_.ComputeElements();
+    runtime_ = std::make_shared<ref::MethodRuntime>(session_.host());
+    runtime_->language = o.lang;
+    for (const auto& secret : session_.Secrets()) runtime_->hidden.insert(secret);
+    session_.host().methods = runtime_;
+    variables_ = ItemNames(session_, kVariable);
+    if (o.device) {
+        live_.emplace(o, session_, config_);
+        if (readAll) live_->LoadAll(std::cerr);
+    }
+}
+
+MethodSession::~MethodSession() = default;
+
+void MethodSession::UseDevice() {
+    if (!live_) return;
+    runtime_->device = live_->MethodDevice();
+    user_->liveDevice = true;
+}
+
+void MethodSession::ReportLoss(const std::string& what) {
+    if (!live_ || !live_->lost()) return;
+    throw DeviceUnreachable(*live_->lost() + "; " + what +
+                            (live_->regained()     ? " (the device answered again: its abort methods reached it)"
+                             : live_->triedAgain() ? " (its abort methods could not reach the device)"
+                                                   : " (its abort methods ran; they send nothing to the device)"));
+}
+
+int MethodSession::Aborts() const { return user_ != nullptr ? user_->aborts : 0; }
+
+std::optional<std::string> MethodSession::Refused() const { return script_ ? script_->refused() : std::nullopt; }
+
+void MethodSession::UseScript(const MethodScript& script) {
+    // Each entry is checked at its prompt, against the attributes as they stand then.
+    auto entry = [this](const std::string& var, const Variant& value) {
+        return Refusal(session_, var, value, ValueCheck{false, true, runtime_->language});
+    };
+    auto scripted = std::make_unique<ref::ScriptUser>(script.aborts, script.entries, entry);
+    script_ = scripted.get();
+    auto user = std::make_unique<CountingUser>(std::move(scripted));
+    user_ = user.get();
+    runtime_->user = std::move(user);
+    runtime_->device = std::make_unique<ref::SimulatedDevice>(script.responseCodes);
+    UseDevice();
+}
+
+void MethodSession::UseTerminal(std::istream& in, std::ostream& out) {
+    ValueCheck check{false, true, runtime_->language};
+    auto entry = [this, check](const std::string& var, const std::string& text,
+                               Variant& value) -> std::optional<std::string> {
+        try {
+            value = CheckedValue(session_, var, text, check);
+            return std::nullopt;
+        } catch (const InputError& e) {
+            return std::string(e.what());
         }
-    }
+    };
+    auto hint = [this](const std::string& var) { return ValueHint(session_, var, runtime_->language); };
+    UseUser(std::make_unique<ref::TerminalUser>(in, out, entry, hint, runtime_->language));
+}
 
-    LiveSession* live() { return live_ ? &*live_ : nullptr; }
-    // A device lost during the runs: what happened, and whether the abort methods reached it.
-    void ReportLoss(const std::string& what) {
-        if (!live_ || !live_->lost()) return;
-        throw DeviceUnreachable(*live_->lost() + "; " + what +
-                                (live_->regained()     ? " (the device answered again: its abort methods reached it)"
-                                 : live_->triedAgain() ? " (its abort methods could not reach the device)"
-                                                       : " (its abort methods ran; they send nothing to the device)"));
-    }
+void MethodSession::UseUser(std::unique_ptr<ref::MethodUser> person) {
+    auto user = std::make_unique<CountingUser>(std::move(person));
+    user_ = user.get();
+    script_ = nullptr;
+    runtime_->user = std::move(user);
+    UseDevice();
+}
 
-    Session& session() { return session_; }
-    const Config& config() const { return config_; }
-    // Whether the user aborted at some step of the runs so far.
-    bool Aborted() const { return user_ != nullptr && user_->aborts > 0; }
-    // An entry of the script that its prompt refused ("VAR: reason").
-    std::optional<std::string> Refused() const { return script_ ? script_->refused() : std::nullopt; }
-    ref::MethodRuntime& runtime() { return *runtime_; }
+bool MethodSession::IsMethod(const std::string& name) { return session_.host().find(name, kMethod) != nullptr; }
 
-    void UseScript(const MethodScript& script) {
-        // Each entry is checked at its prompt, against the attributes as they stand then.
-        auto entry = [this](const std::string& var, const Variant& value) {
-            return Refusal(session_, var, value, ValueCheck{false, true, runtime_->language});
-        };
-        auto scripted = std::make_unique<ref::ScriptUser>(script.aborts, script.entries, entry);
-        script_ = scripted.get();
-        auto user = std::make_unique<CountingUser>(std::move(scripted));
-        user_ = user.get();
-        runtime_->user = std::move(user);
-        runtime_->device = std::make_unique<ref::SimulatedDevice>(script.responseCodes);
-        UseDevice();
-    }
-    // A live device answers the commands instead of the scripted one.
-    void UseDevice() {
-        if (!live_) return;
-        runtime_->device = live_->MethodDevice();
-        user_->liveDevice = true;
-    }
-    void UseTerminal(std::istream& in, std::ostream& out) {
-        ValueCheck check{false, true, runtime_->language};
-        auto entry = [this, check](const std::string& var, const std::string& text,
-                                   Variant& value) -> std::optional<std::string> {
-            try {
-                value = CheckedValue(session_, var, text, check);
-                return std::nullopt;
-            } catch (const InputError& e) {
-                return std::string(e.what());
-            }
-        };
-        auto hint = [this](const std::string& var) { return ValueHint(session_, var, runtime_->language); };
-        auto user = std::make_unique<CountingUser>(
-            std::make_unique<ref::TerminalUser>(in, out, entry, hint, runtime_->language));
-        user_ = user.get();
-        runtime_->user = std::move(user);
-        UseDevice();
-    }
+std::string MethodSession::Label(const std::string& method) {
+    session_.MethodAttrs(method);
+    auto obj = session_.host().findAs<ref::MethodObj>(method, kMethod);
+    return obj->label ? std::string(ref::PickLanguage(*obj->label, runtime_->language)) : method;
+}
 
-    bool IsMethod(const std::string& name) { return session_.host().find(name, kMethod) != nullptr; }
+void MethodSession::Run(const std::string& method, bool inAbort) {
+    Ref<DDMethod> obj = session_.host().findAs<DDMethod>(method, kMethod);
+    VBool flag = toVBool(inAbort);
+    session_.dataModel().ExecuteMethodBody(session_.host().kernel(), session_.host().model(), method, obj, flag);
+}
 
-    // The method's label in the session's language.
-    std::string Label(const std::string& method) {
-        session_.MethodAttrs(method);
-        auto obj = session_.host().findAs<ref::MethodObj>(method, kMethod);
-        return obj->label ? std::string(ref::PickLanguage(*obj->label, runtime_->language)) : method;
+std::vector<Variant> MethodSession::Snapshot() {
+    std::vector<Variant> values;
+    values.reserve(variables_.size());
+    for (const auto& v : variables_) values.push_back(session_.host().value(v));
+    return values;
+}
+
+std::vector<ValueChange> MethodSession::Changes(const std::vector<Variant>& before) {
+    std::vector<ValueChange> changes;
+    for (size_t i = 0; i < variables_.size(); ++i) {
+        Variant now = session_.host().value(variables_[i]);
+        if (!(now == before[i])) changes.emplace_back(variables_[i], before[i], now);
     }
+    return changes;
+}
 
-    void Run(const std::string& method, bool inAbort) {
-        Ref<DDMethod> obj = session_.host().findAs<DDMethod>(method, kMethod);
-        VBool flag = toVBool(inAbort);
-        session_.dataModel().ExecuteMethodBody(session_.host().kernel(), session_.host().model(), method, obj, flag);
-    }
-
-    std::vector<Variant> Snapshot() {
-        std::vector<Variant> values;
-        values.reserve(variables_.size());
-        for (const auto& v : variables_) values.push_back(session_.host().value(v));
-        return values;
-    }
-
-    // (name, before, after) of every variable whose value differs from `before`.
-    std::vector<std::tuple<std::string, Variant, Variant>> Changes(const std::vector<Variant>& before) {
-        std::vector<std::tuple<std::string, Variant, Variant>> changes;
-        for (size_t i = 0; i < variables_.size(); ++i) {
-            Variant now = session_.host().value(variables_[i]);
-            if (!(now == before[i])) changes.emplace_back(variables_[i], before[i], now);
-        }
-        return changes;
-    }
-
-private:
-    Config config_;
-    std::unique_ptr<Session> opened_;
-    Session& session_;
-    std::shared_ptr<ref::MethodRuntime> runtime_;
-    CountingUser* user_ = nullptr;
-    ref::ScriptUser* script_ = nullptr;
-    std::vector<std::string> variables_;
-    std::optional<LiveSession> live_;
-};
+namespace {
 
 void WritePlain(JsonWriter& w, const Variant& v) {
     switch (v.kind()) {
@@ -453,51 +430,99 @@ int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
     return ms.Aborted() ? kExitAborted : kExitOk;
 }
 
+EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& text, const EditSteps& steps) {
+    EditOutcome edit;
+    // The action lists as the variable's attribute procedure gives them now.
+    ms.session().VarAttrs(var);
+    auto obj = ms.session().host().findAs<ref::VariableObj>(var, kVariable);
+    edit.preEdit = ActionNames(obj->preEdit);
+    edit.postEdit = ActionNames(obj->postEdit);
+    // Access and kind now; ranges and entries once the pre-edit methods have run (they may make
+    // an entry available).
+    edit.value = CheckedValue(ms.session(), var, text, ValueCheck{true, false, steps.language});
+    if (steps.checked) steps.checked();
+
+    const int aborts = ms.Aborts();
+    const auto before = ms.Snapshot();
+    ms.runtime().actionVariable = var;
+    for (const auto& m : edit.preEdit) ms.Run(m, steps.inAbort);
+    if (steps.ran) steps.ran();
+    // A pre-edit method that was aborted keeps the old value.
+    edit.stored = ms.Aborts() == aborts;
+    if (edit.stored) {
+        if (auto why = Refusal(ms.session(), var, edit.value, ValueCheck{true, true, steps.language}))
+            throw InputError(var + " " + *why + " (" + text + " given)");
+    }
+    if (steps.announce) steps.announce(edit);
+
+    if (edit.stored) ms.session().host().setValue(var, edit.value);
+    for (const auto& m : edit.postEdit)
+        if (edit.stored) ms.Run(m, steps.inAbort);
+    if (steps.ran) steps.ran();
+    edit.aborted = ms.Aborts() != aborts;
+    edit.changes = ms.Changes(before);
+    return edit;
+}
+
+std::string SavedConfiguration(MethodSession& ms, const std::vector<ValueChange>& changes) {
+    // The configuration the session started from with every changed value; access codes are
+    // never written to a file.
+    std::vector<std::pair<std::string, Variant>> values = ms.config().values;
+    for (const auto& [name, was, now] : changes) {
+        auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+        if (it != values.end())
+            it->second = now;
+        else
+            values.emplace_back(name, now);
+    }
+    std::ostringstream text;
+    JsonWriter w(text);
+    w.beginObject();
+    w.key("variables").beginObject();
+    for (const auto& [name, value] : values) {
+        if (ms.session().IsSecret(name)) continue;
+        w.key(name);
+        w.variant(value);
+    }
+    w.endObject();
+    w.endObject();
+    text << "\n";
+    return text.str();
+}
+
 int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     MethodSession ms(o);
     const std::string& var = o.positional.at(0);
     if (!ms.session().IsVariable(var))
         throw InputError("no variable named '" + var + "'" + DidYouMean(ms.session(), kVariable, var));
     const MethodScript script = SetUpUser(ms, o, in, out);
-    // The action lists as the variable's attribute procedure gives them now.
-    ms.session().VarAttrs(var);
-    auto obj = ms.session().host().findAs<ref::VariableObj>(var, kVariable);
-    const std::vector<std::string> preEdit = ActionNames(obj->preEdit);
-    const std::vector<std::string> postEdit = ActionNames(obj->postEdit);
-    // Access and kind now; ranges and entries once the pre-edit methods have run (they may make
-    // an entry available).
-    const Variant value = CheckedValue(ms.session(), var, o.positional.at(1), ValueCheck{true, false, o.lang});
     std::optional<InterruptIsAbort> interrupts;
-    if (!o.script) interrupts.emplace();
-
-    const auto before = ms.Snapshot();
-    ms.runtime().actionVariable = var;
-    for (const auto& m : preEdit) ms.Run(m, script.inAbort);
-    if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
-    // A pre-edit method that was aborted keeps the old value.
-    const bool store = !ms.Aborted();
-    if (store) {
-        if (auto why = Refusal(ms.session(), var, value, ValueCheck{true, true, o.lang}))
-            throw InputError(var + " " + *why + " (" + o.positional.at(1) + " given)");
-    }
-    out << "Edit " << Named(ms.session(), var, o.lang) << " = " << ShowValue(ms.session(), var, value, o.lang) << "\n"
-        << "Pre-edit methods: " << Joined(preEdit) << "\n"
-        << "Post-edit methods: " << Joined(postEdit) << "\n";
-
-    if (store) ms.session().host().setValue(var, value);
-    for (const auto& m : postEdit)
-        if (store) ms.Run(m, script.inAbort);
-    if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
+    EditSteps steps;
+    steps.language = o.lang;
+    steps.inAbort = script.inAbort;
+    steps.checked = [&] {
+        if (!o.script) interrupts.emplace();
+    };
+    steps.ran = [&] {
+        if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
+    };
+    steps.announce = [&](const EditOutcome& edit) {
+        out << "Edit " << Named(ms.session(), var, o.lang) << " = " << ShowValue(ms.session(), var, edit.value, o.lang)
+            << "\n"
+            << "Pre-edit methods: " << Joined(edit.preEdit) << "\n"
+            << "Post-edit methods: " << Joined(edit.postEdit) << "\n";
+    };
+    const EditOutcome edit = Edit(ms, var, o.positional.at(1), steps);
     out << "\n";
-    if (ms.Aborted()) out << (store ? "A post-edit method was aborted.\n" : "Aborted: " + var + " keeps its value.\n");
-    const auto changes = ms.Changes(before);
-    WriteChanges(out, ms.session(), changes, o.lang);
+    if (edit.aborted)
+        out << (edit.stored ? "A post-edit method was aborted.\n" : "Aborted: " + var + " keeps its value.\n");
+    WriteChanges(out, ms.session(), edit.changes, o.lang);
     ms.ReportLoss("the edit of " + var + " was not written");
     bool refused = false;
     if (LiveSession* live = ms.live()) {
         // The changed values the device holds go to it; those a method's command brought are
         // the device's already.
-        for (const auto& [name, was, now] : changes) {
+        for (const auto& [name, was, now] : edit.changes) {
             auto changed = ms.session().host().findAs<ref::VariableObj>(name, kVariable);
             if (!live->Reaches(name) || live->Confirmed(name) || ms.session().IsSecret(name) || !changed ||
                 (changed->handlingTouched && !changed->write))
@@ -511,29 +536,7 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
         }
     }
     if (o.save) {
-        // The configuration the edit started from with every changed value; access codes are
-        // never written to a file.
-        std::vector<std::pair<std::string, Variant>> values = ms.config().values;
-        for (const auto& [name, was, now] : changes) {
-            auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
-            if (it != values.end())
-                it->second = now;
-            else
-                values.emplace_back(name, now);
-        }
-        std::ostringstream text;
-        JsonWriter w(text);
-        w.beginObject();
-        w.key("variables").beginObject();
-        for (const auto& [name, value] : values) {
-            if (ms.session().IsSecret(name)) continue;
-            w.key(name);
-            w.variant(value);
-        }
-        w.endObject();
-        w.endObject();
-        text << "\n";
-        WriteFileAtomically(*o.save, text.str());
+        WriteFileAtomically(*o.save, SavedConfiguration(ms, edit.changes));
         out << "Configuration saved to " << *o.save << "\n";
     }
     if (refused) return kExitFailure;

@@ -29,19 +29,6 @@ const ref::VarTypeObj* TypeOf(const ref::VariableObj& obj) {
     return dynamic_cast<const ref::VarTypeObj*>(obj.type.get());
 }
 
-// "0 to 15", "0.9 to 1.1 kg/l": the ranges the attributes give, each min with the max of its index.
-std::string Ranges(const ref::VarTypeObj& type, const std::string& unit) {
-    std::string out;
-    for (const auto& [i, lo] : type.mins) {
-        auto hi = type.maxs.find(i);
-        if (!out.empty()) out += " or ";
-        out += Number(lo.number()) + " to " + (hi == type.maxs.end() ? "any" : Number(hi->second.number()));
-    }
-    for (const auto& [i, hi] : type.maxs)
-        if (!type.mins.contains(i)) out += (out.empty() ? "up to " : " or up to ") + Number(hi.number());
-    return unit.empty() ? out : out + " " + unit;
-}
-
 bool InRanges(const ref::VarTypeObj& type, double v) {
     if (type.mins.empty() && type.maxs.empty()) return true;
     for (const auto& [i, lo] : type.mins) {
@@ -61,6 +48,18 @@ bool NamesEntry(std::string_view description, const std::string& text, const std
 }
 
 }  // namespace
+
+std::string Ranges(const ref::VarTypeObj& type, const std::string& unit) {
+    std::string out;
+    for (const auto& [i, lo] : type.mins) {
+        auto hi = type.maxs.find(i);
+        if (!out.empty()) out += " or ";
+        out += Number(lo.number()) + " to " + (hi == type.maxs.end() ? "any" : Number(hi->second.number()));
+    }
+    for (const auto& [i, hi] : type.maxs)
+        if (!type.mins.contains(i)) out += (out.empty() ? "up to " : " or up to ") + Number(hi.number());
+    return unit.empty() ? out : out + " " + unit;
+}
 
 std::string EntryList(const ref::VarTypeObj& type, const std::string& language) {
     std::string out;

@@ -32,6 +32,9 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
 // What a prompt shows about the value it asks for: label, unit, range or entries, length.
 std::string ValueHint(Session& session, const std::string& var, const std::string& language);
 
+// "0 to 15", "0.9 to 1.1 kg/l": the ranges the attributes give, each min with the max of its index.
+std::string Ranges(const ref::VarTypeObj& type, const std::string& unit);
+
 // The allowed entries of an enumeration as "TEXT (CODE), ...".
 std::string EntryList(const ref::VarTypeObj& type, const std::string& language);
 

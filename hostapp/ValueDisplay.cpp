@@ -7,44 +7,13 @@
 #include "host/Variables.h"
 #include "hostapp/Session.h"
 #include "hostapp/ValueText.h"
+#include "hostapp/MenuModel.h"
 #include "refhost/model/Texts.h"
 #include "refhost/model/VariableObjects.h"
 
 namespace kvx::hostapp {
 
 using ref::PickLanguage;
-
-std::string FormatNumber(const Variant& v, const std::optional<std::string>& format) {
-    double d = v.number();
-    bool integral = v.kind() != VarKind::R4 && v.kind() != VarKind::R8;
-    char buf[64];
-    if (format && !format->empty()) {
-        std::string width = format->front() == '%' ? format->substr(1) : *format;
-        char conv = '\0';
-        if (!width.empty()) {
-            conv = width.back();
-            width.pop_back();
-        }
-        bool plain = width.find_first_not_of("0123456789.") == std::string::npos;
-        int n = -1;
-        // An integer shown in a general format ("%G") stays an integer: no exponent form.
-        if (integral && (conv == 'g' || conv == 'G')) conv = 'd';
-        if (plain && std::string_view("fFeEgG").find(conv) != std::string_view::npos)
-            n = std::snprintf(buf, sizeof buf, ("%" + width + conv).c_str(), d);
-        else if (plain && std::string_view("diuxX").find(conv) != std::string_view::npos)
-            n = std::snprintf(buf, sizeof buf, ("%" + width + "ll" + conv).c_str(), static_cast<long long>(d));
-        if (n > 0) {
-            std::string s = buf;
-            return s.substr(s.find_first_not_of(' '));
-        }
-    }
-    if (integral) return std::to_string(static_cast<long long>(d));
-    for (int precision = 6; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, d);
-        if (std::strtod(buf, nullptr) == d) break;
-    }
-    return buf;
-}
 
 DisplayedValue DisplayValue(Session& session, const std::string& var, const Variant& v, const std::string& lang) {
     if (session.IsSecret(var)) return {"****", ""};
@@ -69,7 +38,8 @@ DisplayedValue DisplayValue(Session& session, const std::string& var, const Vari
         }
         return {set.empty() ? "none set" : set, ""};
     }
-    return {FormatNumber(v, type != nullptr ? type->display : std::nullopt),
+    return {DisplayNumber(v.number(), v.kind() != VarKind::R4 && v.kind() != VarKind::R8,
+                          type != nullptr ? type->display : std::nullopt),
             obj && obj->unit ? std::string(PickLanguage(*obj->unit, lang)) : ""};
 }
 

@@ -16,9 +16,6 @@ std::string ShowValue(Session& session, const std::string& var, const Variant& v
 // "NAME (LABEL)" in the chosen language.
 std::string Named(Session& session, const std::string& var, const std::string& lang);
 
-// A number in the device's display format ("7.6f", "4.0f", "%G"), without the leading blanks
-// of the width; without a usable format, the shortest exact form.
-std::string FormatNumber(const Variant& v, const std::optional<std::string>& format);
 
 // A value in the variable's display format as its attributes give it now: an enumeration's entry
 // text, a bit enumeration's texts of the bits set, a text as it is, a number in its display format

@@ -10,8 +10,17 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/asio.hpp ] || need+=(libasio-dev)
+# the explorer's HTTP server (ddhost serve), found through pkg-config
+[ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
+command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 # tshark checks the traffic in the tests; its setup question is answered below
 command -v tshark >/dev/null 2>&1 || need+=(tshark)
+# the explorer's browser test (scripts/test.sh): headless chromium driven by selenium
+if [ "${KVX_WITH_BROWSER:-0}" = 1 ]; then
+  [ -x /usr/bin/chromium ] || need+=(chromium)
+  [ -x /usr/bin/chromedriver ] || need+=(chromium-driver)
+  [ -d /usr/lib/python3/dist-packages/selenium ] || need+=(python3-selenium)
+fi
 if [ "${KVX_WITH_BENCH:-0}" = 1 ] && [ ! -f /usr/include/benchmark/benchmark.h ]; then need+=(libbenchmark-dev); fi
 if [ "${KVX_WITH_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)

@@ -4,7 +4,7 @@
 # folder held before, and a run in which no test ran fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+KVX_WITH_BROWSER=1 bash scripts/deps.sh
 dir=build
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_TESTS=ON)
 if [ "${KVX_SANITIZE:-0}" = 1 ]; then

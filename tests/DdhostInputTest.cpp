@@ -54,6 +54,11 @@ const InputCase kCases[] = {
     {"ConfigForMenu", "menu --config {dir}/broken.json", {"broken.json", "not valid JSON"}},
     {"ConfigForRun", "run TrimmCurrOutp1 --config {dir}/unknown-variable.json", {"NO_SUCH_VARIABLE"}},
     {"ConfigForEdit", "edit HMISTATELOCKING 1 --config {dir}/wrong-type.json", {"HMISTATELOCKING", "\"i2\""}},
+    {"ConfigForServe", "serve --listen 127.0.0.1:0 --config {dir}/broken.json", {"broken.json", "not valid JSON"}},
+    // The explorer's own settings.
+    {"ServeListenNotHostPort", "serve --listen 8080", {"--listen takes HOST:PORT", "'8080'"}},
+    {"ServeListenBadPort", "serve --listen 127.0.0.1:http", {"'http' is not a port number"}},
+    {"ServeLanguageNotOnThePage", "serve --listen 127.0.0.1:0 --lang kt", {"en, de, fr and it", "'kt'"}},
     // Method scripts.
     {"ScriptMissing", "run TrimmCurrOutp1 --script {dir}/missing.json", {"missing.json", "cannot be read"}},
     {"ScriptIsAFolder", "run TrimmCurrOutp1 --script {dir}/folder", {"folder", "cannot be read"}},

@@ -31,7 +31,7 @@ const Layer kLayers[] = {
     {"refhost/methods",  {"host", "refhost/model", "refhost/methods"}},
     {"refhost/platform", {"host", "refhost/platform"}},
     {"hostapp",          {"host", "refhost", "hostapp", "comm"}},
-    {"ddhost",           {"host", "hostapp", "ddhost", "comm"}},
+    {"ddhost",           {"host", "hostapp", "web", "ddhost", "comm"}},
     {"web",              {"host", "hostapp", "web", "comm"}},
     {"comm",             {"comm"}},
     {"sim",              {"comm", "sim"}},

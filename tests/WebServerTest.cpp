@@ -1,0 +1,357 @@
+// ddhost serve over HTTP, as a real process on 127.0.0.1: the rules every request passes (the
+// start's token for changes, no other site or host, JSON bodies that are checked), the access
+// codes never served, one method at a time, and a clean stop while a method waits.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/sim/SimSupport.h"
+#include "tests/web/ServeProcess.h"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using web::test::ServeProcess;
+
+// Access codes that appear nowhere else in what the server serves.
+constexpr const char* kAccessCode = "8642";
+constexpr const char* kPrivateCode = "7531";
+
+class WebServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("kvx-web-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "codes.json")
+            << R"({"variables": {"HMIACCESSCODE": )" << kAccessCode << R"(, "HMIPRIVATECODE": )" << kPrivateCode
+            << R"(, "CURROUTPADJSEL": 2, "CURROUTPADJVAL": 0.0}})";
+        serve_ = new ServeProcess(KVX_DDHOST, {"--config", (dir_ / "codes.json").string()});
+    }
+    static void TearDownTestSuite() {
+        delete serve_;
+        fs::remove_all(dir_);
+    }
+    void SetUp() override { ASSERT_TRUE(serve_->started()) << "ddhost serve did not print its address"; }
+
+    static httplib::Client Client() {
+        httplib::Client c("127.0.0.1", serve_->port);
+        c.set_read_timeout(std::chrono::seconds(30));
+        c.set_connection_timeout(std::chrono::seconds(10));
+        return c;
+    }
+    static httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers headers = {},
+                                bool token = true, const char* type = "application/json") {
+        if (token) headers.emplace("X-Kvx-Token", serve_->token);
+        return Client().Post(path.c_str(), headers, body, type);
+    }
+    static std::string Get(const std::string& path) {
+        auto r = Client().Get(path.c_str());
+        return r && r->status == 200 ? r->body : "";
+    }
+
+    static inline fs::path dir_;
+    static inline ServeProcess* serve_ = nullptr;
+};
+
+struct RefusedCase {
+    const char* name;
+    const char* path;
+    std::string body;
+    httplib::Headers headers;
+    bool token;
+    const char* type;
+    int status;
+    const char* says;
+};
+
+// Requests that must change nothing, each refused with its status and a message that says why.
+TEST_F(WebServer, RefusesBadRequestsAndChangesNothing) {
+    const std::string before = Get("/api/configuration");
+    ASSERT_FALSE(before.empty());
+    const std::string edit = R"({"name": "CURROUTPTIMECONST", "value": "9"})";
+    const RefusedCase cases[] = {
+        {"no token", "/api/edit", edit, {}, false, "application/json", 403, "token"},
+        {"wrong token",
+         "/api/edit",
+         edit,
+         {{"X-Kvx-Token", "0123456789abcdef0123456789abcdef"}},
+         false,
+         "application/json",
+         403,
+         "token"},
+        {"foreign origin",
+         "/api/edit",
+         edit,
+         {{"Origin", "http://example.com"}},
+         true,
+         "application/json",
+         403,
+         "another site"},
+        {"cross-site fetch",
+         "/api/edit",
+         edit,
+         {{"Sec-Fetch-Site", "cross-site"}},
+         true,
+         "application/json",
+         403,
+         "another site"},
+        {"foreign host", "/api/edit", edit, {{"Host", "example.com"}}, true, "application/json", 403, "another host"},
+        {"form body",
+         "/api/edit",
+         "name=CURROUTPTIMECONST&value=9",
+         {},
+         true,
+         "application/x-www-form-urlencoded",
+         415,
+         "JSON body"},
+        {"bad JSON", "/api/edit", R"({"name": )", {}, true, "application/json", 400, "not valid JSON"},
+        {"not an object", "/api/edit", "[1, 2]", {}, true, "application/json", 400, "JSON object"},
+        {"unknown field",
+         "/api/edit",
+         R"({"name": "CURROUTPTIMECONST", "value": "9", "force": true})",
+         {},
+         true,
+         "application/json",
+         400,
+         "unknown field 'force'"},
+        {"wrong type",
+         "/api/edit",
+         R"({"name": 7, "value": "9"})",
+         {},
+         true,
+         "application/json",
+         400,
+         "'name' needs a text"},
+        {"value missing",
+         "/api/edit",
+         R"({"name": "CURROUTPTIMECONST"})",
+         {},
+         true,
+         "application/json",
+         400,
+         "'value' is missing"},
+        {"unknown variable",
+         "/api/edit",
+         R"({"name": "CURROUTPTIMECONSTANT", "value": "9"})",
+         {},
+         true,
+         "application/json",
+         404,
+         "did you mean CURROUTPTIMECONST"},
+        {"read-only",
+         "/api/edit",
+         R"({"name": "MEASVARMASSFLOW", "value": "9"})",
+         {},
+         true,
+         "application/json",
+         400,
+         "read-only"},
+        {"not a number",
+         "/api/edit",
+         R"({"name": "CURROUTPTIMECONST", "value": "fast"})",
+         {},
+         true,
+         "application/json",
+         400,
+         "takes a number"},
+        {"out of range",
+         "/api/edit",
+         R"({"name": "CURROUTPTIMECONST", "value": 1000})",
+         {},
+         true,
+         "application/json",
+         400,
+         "outside its range: 0.01 to 100 s (1000 given)"},
+        {"bad language",
+         "/api/edit",
+         R"({"name": "CURROUTPTIMECONST", "value": "9", "lang": "xx"})",
+         {},
+         true,
+         "application/json",
+         400,
+         "lang takes"},
+        {"oversized body",
+         "/api/edit",
+         std::string(2 * 1024 * 1024, ' '),
+         {},
+         true,
+         "application/json",
+         413,
+         "too large"},
+        {"unknown method",
+         "/api/method/start",
+         R"({"name": "TrimCurrOutp1"})",
+         {},
+         true,
+         "application/json",
+         404,
+         "did you mean TrimmCurrOutp1"},
+        {"answer without a method",
+         "/api/method/answer",
+         R"({"interaction": 1, "action": "continue"})",
+         {},
+         true,
+         "application/json",
+         409,
+         "no method is waiting"},
+        {"bad action",
+         "/api/method/answer",
+         R"({"interaction": 1, "action": "maybe"})",
+         {},
+         true,
+         "application/json",
+         400,
+         "action takes"},
+        {"abort without a method", "/api/method/abort", "{}", {}, true, "application/json", 409, "no method"},
+        {"device operation without a device",
+         "/api/device/upload",
+         "{}",
+         {},
+         true,
+         "application/json",
+         404,
+         "no device"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Post(c.path, c.body, c.headers, c.token, c.type);
+        ASSERT_TRUE(r) << "no answer";
+        EXPECT_EQ(r->status, c.status) << r->body;
+        const Json body = Json::parse(r->body, nullptr, false);
+        ASSERT_TRUE(body.is_object()) << r->body;
+        const std::string why =
+            body.contains("error") ? body["error"].get<std::string>() : body["result"].value("error", std::string());
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+    // Reads are refused too when they name another host or come from another site.
+    auto foreign = Client().Get("/api/configuration", {{"Host", "attacker.example:80"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    auto bad = Client().Get("/api/menu?name=currOutpBlock7_Menu&lang=xx");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(Get("/api/configuration"), before);
+}
+
+// Every JSON the server serves, in every language, and after an edit of the access code itself.
+TEST_F(WebServer, NeverServesTheAccessCodes) {
+    std::vector<std::string> served{Get("/"), Get("/app.js"), Get("/api/info"), Get("/api/configuration")};
+    // A code out of range is refused without being repeated; one in range is stored.
+    for (const char* code : {"93170", "9317"}) {
+        auto edit = Post("/api/edit", std::string(R"({"name": "HMIACCESSCODE", "value": ")") + code + "\"}");
+        ASSERT_TRUE(edit);
+        served.push_back(edit->body);
+    }
+    served.push_back(Get("/api/job"));
+    served.push_back(Get("/api/configuration"));
+    for (const char* lang : {"en", "de", "fr", "it"}) {
+        const std::string l = std::string("&lang=") + lang;
+        const std::string tree = Get("/api/tree?" + l.substr(1));
+        ASSERT_FALSE(tree.empty());
+        served.push_back(tree);
+        served.push_back(Get("/api/methods?" + l.substr(1)));
+        // Every menu of the tree.
+        std::vector<Json> open{Json::parse(tree)};
+        while (!open.empty()) {
+            Json node = open.back();
+            open.pop_back();
+            const std::string page = Get("/api/menu?name=" + node["name"].get<std::string>() + l);
+            ASSERT_FALSE(page.empty()) << node["name"];
+            served.push_back(page);
+            for (const Json& child : node["children"]) open.push_back(child);
+        }
+        for (const char* secret : {"HMIACCESSCODE", "HMIPRIVATECODE"})
+            served.push_back(Get(std::string("/api/item?name=") + secret + l));
+    }
+    bool sawCodeRow = false;
+    for (const std::string& body : served) {
+        ASSERT_FALSE(body.empty());
+        for (const char* code : {kAccessCode, kPrivateCode, "93170", "9317"})
+            EXPECT_EQ(body.find(code), std::string::npos) << body.substr(0, 300);
+        sawCodeRow = sawCodeRow || body.find("\"HMIACCESSCODE\"") != std::string::npos;
+    }
+    EXPECT_TRUE(sawCodeRow) << "no page showed the access code's row";
+}
+
+// One method at a time: a second start and an edit are refused while the first waits; Abort ends
+// it with its abort methods.
+TEST_F(WebServer, OneMethodAtATimeAndAbort) {
+    auto first = Post("/api/method/start", R"({"name": "TrimmCurrOutp1"})");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    const Json job = Json::parse(first->body);
+    ASSERT_EQ(job["state"], "waiting") << job.dump();
+    auto again = Post("/api/method/start", R"({"name": "TrimmCurrOutp2"})");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409);
+    EXPECT_NE(again->body.find("one method at a time: TrimmCurrOutp1 is still running"), std::string::npos)
+        << again->body;
+    auto edit = Post("/api/edit", R"({"name": "CURROUTPTIMECONST", "value": "9"})");
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->status, 409);
+    auto stale = Post("/api/method/answer", R"({"interaction": 99, "action": "continue"})");
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 409);
+
+    Json state = Json::parse(Post("/api/method/abort", "{}")->body);
+    // The abort methods may ask too; each is acknowledged (bounded).
+    for (int i = 0; i < 10 && state["state"] == "waiting"; ++i)
+        state = Json::parse(
+            Post("/api/method/answer",
+                 R"({"interaction": )" + std::to_string(state["interaction"].get<int>()) + R"(, "action": "continue"})")
+                ->body);
+    ASSERT_EQ(state["state"], "done") << state.dump();
+    EXPECT_EQ(state["result"]["aborted"], true);
+}
+
+// A method waiting for the browser does not keep the server from stopping: SIGTERM ends it
+// (aborted) and ddhost serve with exit status 0.
+TEST_F(WebServer, StopsWhileAMethodWaits) {
+    ServeProcess serve(KVX_DDHOST, {"--config", (dir_ / "codes.json").string()});
+    ASSERT_TRUE(serve.started());
+    httplib::Client client("127.0.0.1", serve.port);
+    client.set_read_timeout(std::chrono::seconds(30));
+    auto waiting = client.Post("/api/method/start", {{"X-Kvx-Token", serve.token}}, R"({"name": "TrimmCurrOutp1"})",
+                               "application/json");
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(Json::parse(waiting->body)["state"], "waiting") << waiting->body;
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
+// With a device: a configuration to compare is checked as a file is, and refused with the reason.
+TEST_F(WebServer, ChecksAConfigurationToCompare) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started());
+    ServeProcess serve(KVX_DDHOST, {"--device", "hartip://127.0.0.1:" + std::to_string(sim.port)});
+    ASSERT_TRUE(serve.started());
+    httplib::Client client("127.0.0.1", serve.port);
+    client.set_read_timeout(std::chrono::seconds(30));
+    Json state = Json::object();
+    for (int i = 0; i < 200 && !state.value("connected", false); ++i) {
+        if (auto r = client.Get("/api/device")) state = Json::parse(r->body);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(state.value("connected", false)) << state.dump();
+    const httplib::Headers token{{"X-Kvx-Token", serve.token}};
+    auto bad = client.Post("/api/device/compare", token,
+                           R"({"configuration": {"variables": {"NO_SUCH_VARIABLE": 1}}, "name": "plant.json"})",
+                           "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_NE(bad->body.find("bad configuration: plant.json"), std::string::npos) << bad->body;
+    EXPECT_NE(bad->body.find("NO_SUCH_VARIABLE"), std::string::npos) << bad->body;
+    auto missing = client.Post("/api/device/compare", token, R"({"name": "plant.json"})", "application/json");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 400);
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""The browser explorer in a real browser: ddhost serve as a real process on 127.0.0.1, driven
+through headless Chromium as a person uses the page. Every wait is bounded.
+
+    explorer_test.py --ddhost build/ddhost --ddsim build/ddsim --artifacts build/artifacts
+"""
+import argparse
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as EC
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+ARGS = None
+WAIT = 15  # seconds for anything the page does
+
+
+def read_line(stream, seconds):
+    """One line of a child's output within `seconds`, or None."""
+    deadline = time.monotonic() + seconds
+    line = b''
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([stream], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        c = os.read(stream.fileno(), 1)
+        if not c:
+            break
+        if c == b'\n':
+            return line.decode()
+        line += c
+    return None
+
+
+def open_menu(d, wait, name):
+    """Opens the tree down to the menu, as a person clicks, then the menu's page."""
+    wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, 'a[data-menu="%s"]' % name)))
+    closed = d.find_elements(By.XPATH, '//a[@data-menu="%s"]/parent::li/ancestor::li[contains(@class,"closed")]' % name)
+    for li in closed:
+        li.find_element(By.CSS_SELECTOR, ':scope > .toggle').click()
+    d.find_element(By.CSS_SELECTOR, 'a[data-menu="%s"]' % name).click()
+    wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#page[data-menu="%s"][data-state="ready"]' % name)))
+
+
+class Serve:
+    """ddhost serve on a free port of 127.0.0.1; its address and token read from its first line."""
+
+    def __init__(self, args):
+        self.proc = subprocess.Popen([ARGS.ddhost, 'serve', '--listen', '127.0.0.1:0'] + args,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = read_line(self.proc.stdout, 30)
+        if line is None or 'token=' not in line:
+            self.proc.kill()
+            raise RuntimeError('ddhost serve did not say where it listens: %r %r' %
+                               (line, self.proc.stderr.read()))
+        self.url = line[line.index('http://'):]
+        self.base = self.url.split('/?')[0]
+        self.token = self.url.split('token=')[1]
+
+    def get(self, path):
+        with urllib.request.urlopen(self.base + path, timeout=WAIT) as r:
+            return json.loads(r.read())
+
+    def post(self, path, body):
+        req = urllib.request.Request(self.base + path, data=json.dumps(body).encode(), method='POST',
+                                     headers={'Content-Type': 'application/json', 'X-Kvx-Token': self.token})
+        try:
+            with urllib.request.urlopen(req, timeout=WAIT) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read())
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for a in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--window-size=1280,1000'):
+        options.add_argument(a)
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+class ExplorerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        config = os.path.join(cls.dir.name, 'trim.json')
+        with open(config, 'w') as f:
+            # The 20 mA trim point selected, so the trim method asks for the meter's reading; the
+            # service level, at which the trim point can be chosen on the page.
+            json.dump({'variables': {'CURROUTPADJSEL': 2, 'CURROUTPADJVAL': 0.0, 'HMISTATELOCKING': 2}}, f)
+        cls.serve = Serve(['--config', config])
+        cls.driver = browser()
+        cls.wait = WebDriverWait(cls.driver, WAIT)
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        status = cls.serve.stop()
+        cls.dir.cleanup()
+        assert status == 0, 'ddhost serve ended with %r on SIGTERM' % status
+
+    def open_menu(self, name):
+        open_menu(self.driver, self.wait, name)
+
+    def row(self, name):
+        return self.wait.until(EC.visibility_of_element_located((By.CSS_SELECTOR, 'tr[data-name="%s"]' % name)))
+
+    def dialog_kind(self):
+        self.wait.until(lambda d: not d.find_element(By.ID, 'dialog').get_attribute('hidden'))
+        return self.driver.find_element(By.ID, 'dialog').get_attribute('data-kind')
+
+    def click(self, action):
+        self.driver.find_element(By.CSS_SELECTOR, '#dialog-buttons button[data-action="%s"]' % action).click()
+
+    def run_method(self, name, answers):
+        """Starts the method from the list and answers each prompt with answers(kind, step) until it ends."""
+        self.driver.find_element(By.CSS_SELECTOR, 'a[data-method="%s"]' % name).click()
+        return self.follow_dialog(answers)
+
+    def follow_dialog(self, answers):
+        """Answers each prompt of the dialog with answers(kind, step) until the job ends."""
+        d = self.driver
+        dialog = d.find_element(By.ID, 'dialog')
+        seen = []
+        for _ in range(20):
+            kind = self.dialog_kind()
+            if kind == 'done':
+                break
+            shown = dialog.get_attribute('data-interaction')
+            seen.append((kind, d.find_element(By.ID, 'dialog-text').text))
+            answers(kind, len(seen))
+            self.wait.until(lambda d: dialog.get_attribute('data-interaction') != shown)
+        self.assertEqual(self.dialog_kind(), 'done', seen)
+        outcome = d.find_element(By.ID, 'dialog-text').text
+        self.click('close')
+        return seen, outcome
+
+    def test_1_page_and_edit(self):
+        d = self.driver
+        d.get(self.serve.url)
+        self.open_menu('currOutpBlock7_Menu')
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, 'page-title'), 'CURRENT OUTPUT 1'))
+        row = self.row('CURROUTPTIMECONST')
+        self.assertIn('TIME CONSTANT', row.text)
+        self.assertIn('read/write', row.text)
+        # An item not valid here says why.
+        self.assertIn('not valid in this configuration', self.row('CURROUTPASSIGNEDVAL04MA').text)
+        d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-page.png'))
+
+        # A valid value is stored and the page shows what changed.
+        row.find_element(By.CSS_SELECTOR, 'button.edit').click()
+        field = self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'input.editor')
+        self.assertIn('0.01 to 100 s', self.row('CURROUTPTIMECONST').text)
+        field.clear()
+        field.send_keys('7.5')
+        self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'button.save').click()
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, 'changes'), 'TIME CONSTANT'))
+        self.assertIn('7.5 s', d.find_element(By.ID, 'changes').text)
+        self.wait.until(lambda d: '7.5' in self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'td.value').text)
+        # The server's configuration holds it, and ddhost reads it back from there.
+        saved = self.serve.get('/api/configuration')
+        self.assertEqual(saved['variables']['CURROUTPTIMECONST'], {'r8': 7.5})
+        path = os.path.join(self.dir.name, 'saved.json')
+        with open(path, 'w') as f:
+            json.dump(saved, f)
+        dump = json.loads(subprocess.run([ARGS.ddhost, 'dump', '--config', path], capture_output=True, check=True,
+                                         timeout=120).stdout)
+        self.assertEqual(dump['values']['CURROUTPTIMECONST'], {'r8': 7.5})
+
+        # Out of range: the page refuses it with the range, and so does the server itself.
+        self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'button.edit').click()
+        field = self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'input.editor')
+        field.clear()
+        field.send_keys('500')
+        self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'button.save').click()
+        self.wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"] .edit-error'),
+                                                         '0.01 to 100 s'))
+        status, reply = self.serve.post('/api/edit', {'name': 'CURROUTPTIMECONST', 'value': '500'})
+        self.assertEqual(status, 400)
+        self.assertIn('outside its range: 0.01 to 100 s (500 given)', reply['result']['error'])
+        self.assertEqual(self.serve.get('/api/configuration')['variables']['CURROUTPTIMECONST'], {'r8': 7.5})
+
+    def test_2_method_to_the_end(self):
+        d = self.driver
+
+        def answer(kind, step):
+            if kind == 'value':
+                if not os.path.exists(os.path.join(ARGS.artifacts, 'explorer-method.png')):
+                    d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-method.png'))
+                field = d.find_element(By.ID, 'dialog-value')
+                field.clear()
+                field.send_keys('20.04')
+                self.click('ok')
+            else:
+                self.click('continue')
+
+        seen, outcome = self.run_method('TrimmCurrOutp1', answer)
+        self.assertIn('value', [k for k, _ in seen])
+        self.assertIn('ended', outcome)
+        self.assertIn('CURROUTPADJVAL', outcome)
+        self.assertIn('20.04 mA', outcome)
+
+    def test_3_method_aborted(self):
+        def answer(kind, step):
+            self.click('abort' if step == 1 else 'continue')
+
+        seen, outcome = self.run_method('TrimmCurrOutp1', answer)
+        self.assertIn('aborted', outcome)
+
+    def test_3b_edit_runs_its_methods(self):
+        """Choosing the 4 mA trim point runs its post-edit methods as a dialog; the page lists
+        what they changed."""
+        d = self.driver
+        self.open_menu('currOutpBlock7_Menu')
+        row = (By.CSS_SELECTOR, 'tr[data-name="CURROUTPADJSEL"]')
+        self.wait.until(EC.visibility_of_element_located(row)).find_element(By.CSS_SELECTOR, 'button.edit').click()
+        Select(d.find_element(*row).find_element(By.CSS_SELECTOR, 'select.editor')).select_by_visible_text('4 mA')
+        d.find_element(*row).find_element(By.CSS_SELECTOR, 'button.save').click()
+
+        def answer(kind, step):
+            if kind == 'value':
+                field = d.find_element(By.ID, 'dialog-value')
+                field.clear()
+                field.send_keys('4.02')
+                self.click('ok')
+            else:
+                self.click('continue')
+
+        seen, outcome = self.follow_dialog(answer)
+        self.assertIn('value', [k for k, _ in seen])
+        self.assertIn('Edit of CURROUTPADJSEL (CURRENT ADJUST) ended.', outcome)
+        self.assertIn('CURROUTPADJSEL (CURRENT ADJUST): 2 (20 mA) → 1 (4 mA)', outcome)
+        self.assertIn('CURROUTPADJVAL (VAL.CURR.ADJUST): 20.04 mA → 4.02 mA', outcome)
+
+    def test_4_german(self):
+        d = self.driver
+        Select(d.find_element(By.ID, 'lang')).select_by_value('de')
+        self.wait.until(EC.presence_of_element_located((By.XPATH, '//a[@data-menu="currOutpBlock7_Menu" and text()="STROMAUSGANG 1"]')))
+        self.open_menu('currOutpBlock7_Menu')
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, 'page-title'), 'STROMAUSGANG 1'))
+        self.wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"]'), 'ZEITKONSTANTE'))
+        self.assertIn('lesen/schreiben', self.row('CURROUTPTIMECONST').text)
+        self.assertIn('in dieser Konfiguration nicht gültig', self.row('CURROUTPASSIGNEDVAL04MA').text)
+        self.assertEqual(self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'button.edit').text, 'Ändern')
+
+
+class Ddsim:
+    """The simulated device as a real process; its port read from its listen line."""
+
+    def __init__(self, port=0):
+        self.proc = subprocess.Popen([ARGS.ddsim, '--listen', '127.0.0.1:%d' % port],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = read_line(self.proc.stdout, 30) or ''
+        if '127.0.0.1:' not in line:
+            self.proc.kill()
+            raise RuntimeError('ddsim did not say where it listens: %r' % line)
+        self.port = int(line.split('127.0.0.1:')[1].split()[0])
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait(timeout=WAIT)
+        self.proc.stdout.close()
+
+
+class LiveTest(unittest.TestCase):
+    """A live device: identity, connection, upload, values that refresh by themselves and their
+    trend, and a device that disappears and comes back on the same port."""
+
+    def test_live_device(self):
+        sim = Ddsim()
+        serve = Serve(['--device', 'hartip://127.0.0.1:%d' % sim.port])
+        d = browser()
+        wait = WebDriverWait(d, 30)
+        try:
+            d.get(serve.url)
+            connection = (By.CSS_SELECTOR, '#connection[data-state="connected"]')
+            wait.until(EC.presence_of_element_located(connection))
+            self.assertIn('device type 80', d.find_element(By.ID, 'device').text)
+
+            # The measured values refresh on the page by themselves.
+            open_menu(d, wait, 'measVarBlock5_Menu')
+            cell = (By.CSS_SELECTOR, 'tr[data-name="MEASVARMASSFLOW"] td.value')
+            wait.until(EC.text_to_be_present_in_element(cell, 'kg/h'))
+            first = d.find_element(*cell).text
+            wait.until(lambda d: d.find_element(*cell).text != first)
+            # The trend holds the four measured values.
+            legend = d.find_element(By.CSS_SELECTOR, '#trend .u-legend').text
+            for name in ('MEASVARMASSFLOW', 'MEASVARVOLFLOW', 'MEASVARDENSITY', 'MEASVARTEMPERATURE'):
+                self.assertIn(name, legend)
+
+            def ended(kind, number):
+                wait.until(EC.presence_of_element_located(
+                    (By.CSS_SELECTOR, '#progress[data-kind="%s"][data-number="%d"][data-state="done"]' % (kind, number))))
+                return d.find_element(By.ID, 'progress').text
+
+            def operation(button, kind):
+                number = int(d.find_element(By.ID, 'progress').get_attribute('data-number')) + 1
+                d.find_element(By.ID, button).click()
+                return ended(kind, number)
+
+            # The first connection uploads by itself; the button uploads again.
+            self.assertIn('Upload ended', ended('upload', 1))
+            self.assertIn('Upload ended', operation('upload', 'upload'))
+            d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-live.png'))
+
+            # An edit on the page goes to the device with a download; a comparison with a file
+            # shows the device's value beside the file's.
+            open_menu(d, wait, 'currOutpBlock7_Menu')
+            row = (By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"]')
+            wait.until(EC.visibility_of_element_located(row)).find_element(By.CSS_SELECTOR, 'button.edit').click()
+            field = d.find_element(*row).find_element(By.CSS_SELECTOR, 'input.editor')
+            field.clear()
+            field.send_keys('12.5')
+            d.find_element(*row).find_element(By.CSS_SELECTOR, 'button.save').click()
+            wait.until(EC.text_to_be_present_in_element((By.ID, 'changes'), '12.5 s'))
+            written = operation('download', 'download')
+            self.assertRegex(written, r'Download: [1-9][0-9]* of [1-9][0-9]* parameters written')
+            self.assertNotIn('Stopped', written)
+            other = os.path.join(tempfile.gettempdir(), 'kvx-compare-%d.json' % os.getpid())
+            with open(other, 'w') as f:
+                json.dump({'variables': {'CURROUTPTIMECONST': 99.0}}, f)
+            try:
+                d.find_element(By.ID, 'compare-file').send_keys(other)
+                self.assertIn('CURROUTPTIMECONST (TIME CONSTANT): 99 s | 12.5 s', operation('compare', 'compare'))
+            finally:
+                os.remove(other)
+
+            # The device disappears: the page says so; it comes back on the same port: it recovers.
+            sim.kill()
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#connection[data-state="lost"]')))
+            self.assertIn('no answer', d.find_element(By.ID, 'device').text)
+            d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-lost.png'))
+            sim = Ddsim(sim.port)
+            wait.until(EC.presence_of_element_located(connection))
+        finally:
+            d.quit()
+            status = serve.stop()
+            sim.kill()
+        self.assertEqual(status, 0)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--ddhost', required=True)
+    parser.add_argument('--ddsim')
+    parser.add_argument('--artifacts', required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,461 @@
+// The explorer's session, pages and jobs.
+#include "web/Explorer.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "hostapp/Config.h"
+#include "hostapp/Dump.h"
+#include "hostapp/ItemList.h"
+#include "hostapp/MenuModel.h"
+#include "hostapp/Session.h"
+#include "hostapp/ValueCheck.h"
+#include "hostapp/ValueText.h"
+
+namespace kvx::web {
+
+using hostapp::InputError;
+using hostapp::MenuModel;
+using hostapp::MenuRow;
+
+namespace {
+
+// How long a request waits for a job to end or to ask the person; a job still running is asked
+// for again by the page.
+constexpr auto kSettleWait = std::chrono::seconds(5);
+
+const char* KindName(MenuRow::Kind kind) {
+    switch (kind) {
+    case MenuRow::Kind::Variable: return "variable";
+    case MenuRow::Kind::Submenu: return "menu";
+    case MenuRow::Kind::Method: return "method";
+    case MenuRow::Kind::Loop: return "loop";
+    case MenuRow::Kind::Unresolved: return "unresolved";
+    case MenuRow::Kind::Unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+Json DetailJson(const hostapp::VariableDetail& d) {
+    Json j;
+    j["type"] = d.kind;
+    j["unit"] = d.unit;
+    j["limits"] = d.limits;
+    j["raw"] = d.raw;
+    j["dynamic"] = d.dynamic;
+    Json entries = Json::array();
+    for (const auto& [code, text] : d.entries) entries.push_back({{"code", code}, {"text", text}});
+    j["entries"] = entries;
+    Json ranges = Json::array();
+    for (const auto& [lo, hi] : d.ranges) ranges.push_back({{"min", lo}, {"max", hi ? Json(*hi) : Json(nullptr)}});
+    j["ranges"] = ranges;
+    j["length"] = d.length ? Json(*d.length) : Json(nullptr);
+    return j;
+}
+
+// A refusal's message for a value typed for an access code: the code is not repeated.
+std::string Masked(hostapp::Session& session, const std::string& var, const std::string& text, std::string why) {
+    if (!session.IsSecret(var) || text.empty()) return why;
+    for (size_t at = why.find(text); at != std::string::npos; at = why.find(text, at + 4))
+        why.replace(at, text.size(), "****");
+    return why;
+}
+
+// The person at the browser, as the method runtime sees them.
+class BrowserUser final : public ref::MethodUser {
+public:
+    explicit BrowserUser(Explorer& explorer) : explorer_(explorer) {}
+
+    bool Acknowledge(int, const std::string& prompt) override {
+        return explorer_.Ask({{"kind", "acknowledge"}, {"text", prompt}}).action == "abort";
+    }
+
+    bool EnterValue(int, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
+                    bool& entered) override {
+        hostapp::Session& session = explorer_.methods().session();
+        const std::string& lang = explorer_.jobLanguage();
+        MenuModel model(session, lang);
+        Json ask{{"kind", "value"}, {"text", prompt}, {"variable", var}};
+        if (auto d = model.Detail(var)) {
+            ask["label"] = d->label;
+            ask["current"] = hidden || d->secret ? "****" : hostapp::ShowValue(session, var, value, lang);
+            ask["detail"] = DetailJson(*d);
+            // The prompt offers the value the method holds, which may not be the stored one yet.
+            ask["detail"]["raw"] =
+                hidden || d->secret || value.isEmpty() ? ""
+                : value.kind() == VarKind::Str
+                    ? value.text()
+                    : hostapp::DisplayNumber(value.number(), value.kind() != VarKind::R4 && value.kind() != VarKind::R8,
+                                             std::nullopt);
+        }
+        ask["hint"] = hostapp::ValueHint(session, var, lang);
+        for (;;) {
+            const Explorer::Reply reply = explorer_.Ask(ask);
+            if (reply.action == "abort") return true;
+            if (reply.action != "value") return false;  // the shown value is kept
+            try {
+                // Checked as the terminal prompt checks a typed value.
+                value = hostapp::CheckedValue(session, var, reply.value, hostapp::ValueCheck{false, true, lang});
+                entered = true;
+                return false;
+            } catch (const InputError& e) {
+                ask["error"] = Masked(session, var, reply.value, e.what());
+            }
+        }
+    }
+
+    bool ShowResponseCode(int, int32_t command, int32_t code) override {
+        const std::string text = "The device answered command " + std::to_string(command) + " with response code " +
+                                 std::to_string(code) + ".";
+        return explorer_.Ask({{"kind", "acknowledge"}, {"text", text}}).action == "abort";
+    }
+
+    bool CommandAnswered(int, int32_t command, int32_t code) override {
+        explorer_.Note("command " + std::to_string(command) + " sent, response code " + std::to_string(code));
+        return false;
+    }
+
+private:
+    Explorer& explorer_;
+};
+
+}  // namespace
+
+bool IsLanguage(const std::string& lang) { return lang == "en" || lang == "de" || lang == "fr" || lang == "it"; }
+
+Explorer::Explorer(const hostapp::Options& options) {
+    if (!IsLanguage(options.lang))
+        throw InputError("the page's languages are en, de, fr and it ('" + options.lang + "' given)");
+    // The session holds the page's values; the device, when there is one, is reached through the
+    // monitor's link (which connects again after a loss), not through the session.
+    hostapp::Options values = options;
+    values.device.reset();
+    ms_ = std::make_unique<hostapp::MethodSession>(values);
+    hostapp::Session& session = ms_->session();
+    // Pages make thousands of host calls, for as long as the server runs: no call log.
+    session.host().recorder().enabled = false;
+    // A configuration is explored from the offline root menu, a device from the root menu.
+    root_ = options.device ? "root_menu" : "offline_root_menu";
+    lang_ = options.lang;
+    live_ = options.device.has_value();
+    // Some variables copy their entry texts from a code table's host object: every variable is
+    // computed once, in creation order, as a host does when it loads the description.
+    for (const auto& n : hostapp::ItemNames(session, kVariable)) {
+        session.Validity(n);
+        session.VarAttrs(n);
+    }
+    ms_->UseUser(std::make_unique<BrowserUser>(*this));
+    start_ = ms_->Snapshot();
+}
+
+Explorer::~Explorer() { Stop(); }
+
+void Explorer::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+Json Explorer::Info() {
+    std::lock_guard lock(mutex_);
+    return {{"mode", live_ ? "live" : "offline"},
+            {"root", root_},
+            {"lang", lang_},
+            {"languages", {"en", "de", "fr", "it"}}};
+}
+
+Json Explorer::Methods(const std::string& lang) {
+    std::lock_guard lock(mutex_);
+    hostapp::Session& session = ms_->session();
+    MenuModel model(session, lang);
+    Json out = Json::array();
+    for (const auto& name : hostapp::ItemNames(session, kMethod)) {
+        auto texts = model.MethodTexts(name);
+        out.push_back({{"name", name}, {"label", texts->first}, {"valid", session.MethodValidity(name) != 0}});
+    }
+    return out;
+}
+
+Json Explorer::Tree(const std::string& menu, const std::string& lang, std::vector<std::string>& path) {
+    MenuModel model(ms_->session(), lang);
+    Json node{{"name", menu}, {"label", model.Title(menu).value_or(menu)}};
+    Json children = Json::array();
+    path.push_back(menu);
+    for (const MenuRow& row : model.Rows(menu, true)) {
+        if (row.kind != MenuRow::Kind::Submenu) continue;
+        if (std::find(path.begin(), path.end(), row.name) != path.end()) continue;  // shown above
+        children.push_back(Tree(row.name, lang, path));
+    }
+    path.pop_back();
+    node["children"] = children;
+    return node;
+}
+
+Json Explorer::Tree(const std::string& lang) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> path;
+    return Tree(root_, lang, path);
+}
+
+Json Explorer::Menu(const std::string& name, const std::string& lang) {
+    std::lock_guard lock(mutex_);
+    MenuModel model(ms_->session(), lang);
+    auto title = ms_->session().host().find(name, kMenu) ? model.Title(name) : std::nullopt;
+    if (!title) throw Refused(404, "no menu named '" + name + "'" + hostapp::DidYouMean(ms_->session(), kMenu, name));
+    Json rows = Json::array();
+    for (const MenuRow& row : model.Rows(name, true)) {
+        Json r{{"kind", KindName(row.kind)},
+               {"name", row.name},
+               {"label", row.label},
+               {"valid", row.valid},
+               {"why", row.why}};
+        if (row.kind == MenuRow::Kind::Variable) {
+            r["value"] = row.value;
+            r["access"] = row.access;
+            r["writable"] = row.writable;
+            r["secret"] = row.secret;
+            if (auto d = model.Detail(row.name)) {
+                Json detail = DetailJson(*d);
+                if (row.secret) detail["raw"] = "";
+                r.update(detail);
+            }
+        }
+        rows.push_back(r);
+    }
+    return {{"name", name}, {"label", *title}, {"rows", rows}};
+}
+
+Json Explorer::Item(const std::string& name, const std::string& lang) {
+    std::lock_guard lock(mutex_);
+    hostapp::Session& session = ms_->session();
+    MenuModel model(session, lang);
+    if (session.IsVariable(name)) {
+        auto d = model.Detail(name);
+        Json j{{"kind", "variable"}, {"name", name},      {"label", d->label},      {"help", d->help},
+               {"value", d->value},  {"valid", d->valid}, {"writable", d->writable}};
+        j.update(DetailJson(*d));
+        if (d->secret) j["raw"] = "";
+        j["pre_edit"] = d->preEdit;
+        j["post_edit"] = d->postEdit;
+        return j;
+    }
+    if (auto texts = model.MethodTexts(name))
+        return {{"kind", "method"}, {"name", name}, {"label", texts->first}, {"help", texts->second}};
+    if (session.host().find(name, kMenu)) return {{"kind", "menu"}, {"name", name}, {"label", *model.Title(name)}};
+    throw Refused(404, "no item named '" + name + "'" + hostapp::DidYouMean(session, kVariable, name));
+}
+
+hostapp::Config Explorer::CurrentConfiguration() {
+    const std::string text = Configuration();
+    std::lock_guard lock(mutex_);
+    hostapp::Config config = hostapp::ParseConfig(
+        text, "the page's configuration", [this](const std::string& n) { return ms_->session().IsVariable(n); });
+    // Only what the host may write: no measured values, nothing read-only.
+    MenuModel model(ms_->session(), lang_);
+    std::erase_if(config.values, [&](const auto& v) {
+        auto d = model.Detail(v.first);
+        return !d || !d->writable || d->dynamic;
+    });
+    return config;
+}
+
+hostapp::Config Explorer::ReadConfiguration(const Json& document, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    try {
+        return hostapp::ParseConfig(document.dump(), name,
+                                    [this](const std::string& n) { return ms_->session().IsVariable(n); });
+    } catch (const hostapp::ConfigError& e) {
+        throw Refused(400, std::string("bad configuration: ") + e.what());
+    }
+}
+
+void Explorer::ApplyConfiguration(const hostapp::Config& config) {
+    std::lock_guard lock(mutex_);
+    ms_->session().Apply(config);
+}
+
+std::string Explorer::Configuration() {
+    std::lock_guard lock(mutex_);
+    return hostapp::SavedConfiguration(*ms_, ms_->Changes(start_));
+}
+
+void Explorer::Begin(const std::string& kind, const std::string& name, const std::string& label,
+                     const std::string& lang) {
+    if (stopping_) throw Refused(503, "the server is stopping");
+    if (job_.state == "running" || job_.state == "waiting")
+        throw Refused(409, "one method at a time: " + job_.name + " is still running");
+    if (worker_.joinable()) worker_.join();  // it has ended
+    const int id = job_.id + 1;
+    job_ = JobState{};
+    job_.id = id;
+    job_.kind = kind;
+    job_.name = name;
+    job_.label = label;
+    job_.lang = lang;
+    job_.state = "running";
+    // Each job starts afresh: its language, no edit action pending, no transcript of earlier ones.
+    ms_->runtime().language = lang;
+    ms_->runtime().actionVariable.reset();
+    ms_->runtime().calls.clear();
+}
+
+Json Explorer::StartEdit(const std::string& var, const std::string& text, const std::string& lang) {
+    std::unique_lock lock(mutex_);
+    hostapp::Session& session = ms_->session();
+    if (!session.IsVariable(var))
+        throw Refused(404, "no variable named '" + var + "'" + hostapp::DidYouMean(session, kVariable, var));
+    // Access and kind at once; ranges and entries once the pre-edit methods ran, as ddhost edit does.
+    try {
+        hostapp::CheckedValue(session, var, text, hostapp::ValueCheck{true, false, lang});
+    } catch (const InputError& e) {
+        throw Refused(400, Masked(session, var, text, e.what()));
+    }
+    Begin("edit", var, hostapp::Named(session, var, lang), lang);
+    worker_ = std::thread([this, var, text, lang] {
+        std::unique_lock work(mutex_);
+        workerLock_ = &work;
+        Json result;
+        try {
+            hostapp::EditSteps steps;
+            steps.language = lang;
+            const hostapp::EditOutcome edit = hostapp::Edit(*ms_, var, text, steps);
+            result = {{"aborted", edit.aborted}, {"stored", edit.stored}, {"changes", Changes(edit.changes, lang)}};
+        } catch (const InputError& e) {
+            result = {{"error", Masked(ms_->session(), var, text, e.what())}};
+            job_.status = 400;
+        } catch (const std::exception& e) {
+            result = {{"error", e.what()}};
+            job_.status = 500;
+        }
+        job_.result = result;
+        job_.state = "done";
+        workerLock_ = nullptr;
+        changed_.notify_all();
+    });
+    return Settled(lock, 0);
+}
+
+Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
+    std::unique_lock lock(mutex_);
+    hostapp::Session& session = ms_->session();
+    if (!ms_->IsMethod(method))
+        throw Refused(404, "no method named '" + method + "'" + hostapp::DidYouMean(session, kMethod, method));
+    session.MethodAttrs(method);
+    if (session.MethodValidity(method) == 0)
+        throw Refused(400, "method " + method + " is not available in this configuration");
+    MenuModel model(session, lang);
+    Begin("method", method, model.MethodTexts(method)->first, lang);
+    worker_ = std::thread([this, method, lang] {
+        std::unique_lock work(mutex_);
+        workerLock_ = &work;
+        Json result;
+        try {
+            const int aborts = ms_->Aborts();
+            const auto before = ms_->Snapshot();
+            ms_->Run(method, false);
+            result = {{"aborted", ms_->Aborts() != aborts}, {"changes", Changes(ms_->Changes(before), lang)}};
+        } catch (const std::exception& e) {
+            result = {{"error", e.what()}};
+            job_.status = 500;
+        }
+        job_.result = result;
+        job_.state = "done";
+        workerLock_ = nullptr;
+        changed_.notify_all();
+    });
+    return Settled(lock, 0);
+}
+
+Json Explorer::Settled(std::unique_lock<std::mutex>& lock, int interaction) {
+    changed_.wait_for(lock, kSettleWait, [&] {
+        return job_.state == "done" || (job_.state == "waiting" && job_.interaction != interaction);
+    });
+    return JobJson();
+}
+
+Json Explorer::Answer(int interaction, const std::string& action, const std::string& value) {
+    std::unique_lock lock(mutex_);
+    if (job_.state != "waiting") throw Refused(409, "no method is waiting for an answer");
+    if (interaction != job_.interaction)
+        throw Refused(409, "interaction " + std::to_string(interaction) + " is over; the method waits at " +
+                               std::to_string(job_.interaction));
+    const std::string kind = job_.prompt.value("kind", "");
+    const bool fits = action == "abort" || (kind == "acknowledge" && action == "continue") ||
+                      (kind == "value" && (action == "keep" || action == "value"));
+    if (!fits) throw Refused(400, "'" + action + "' does not answer a " + kind + " prompt");
+    job_.reply = Reply{action, value};
+    changed_.notify_all();
+    return Settled(lock, interaction);
+}
+
+Json Explorer::Abort() {
+    std::unique_lock lock(mutex_);
+    if (job_.state != "waiting" && job_.state != "running") throw Refused(409, "no method is running");
+    const int interaction = job_.interaction;
+    if (job_.state == "waiting")
+        job_.reply = Reply{"abort", ""};
+    else
+        job_.abortRequested = true;
+    changed_.notify_all();
+    return Settled(lock, interaction);
+}
+
+Json Explorer::Job() {
+    std::lock_guard lock(mutex_);
+    return JobJson();
+}
+
+Explorer::Reply Explorer::Ask(Json prompt) {
+    // On the worker thread, with the session lock held.
+    if (job_.abortRequested || stopping_) {
+        job_.abortRequested = false;
+        return Reply{"abort", ""};
+    }
+    job_.interaction += 1;
+    job_.prompt = std::move(prompt);
+    job_.reply.reset();
+    job_.state = "waiting";
+    changed_.notify_all();
+    changed_.wait(*workerLock_, [&] { return job_.reply.has_value() || stopping_; });
+    job_.state = "running";
+    Reply reply = job_.reply.value_or(Reply{"abort", ""});
+    job_.reply.reset();
+    if (job_.prompt.value("kind", "") == "acknowledge") job_.log.push_back(job_.prompt.value("text", ""));
+    if (reply.action == "abort") job_.log.push_back("(aborted)");
+    job_.prompt = Json();
+    return reply;
+}
+
+void Explorer::Note(const std::string& line) { job_.log.push_back("(" + line + ")"); }
+
+Json Explorer::JobJson() const {
+    Json j{{"id", job_.id}, {"kind", job_.kind}, {"name", job_.name}, {"label", job_.label}, {"state", job_.state}};
+    j["log"] = job_.log;
+    if (job_.state == "waiting") {
+        j["interaction"] = job_.interaction;
+        j["prompt"] = job_.prompt;
+    }
+    if (job_.state == "done") {
+        j["result"] = job_.result;
+        j["status"] = job_.status;
+    }
+    return j;
+}
+
+Json Explorer::Changes(const std::vector<hostapp::ValueChange>& changes, const std::string& lang) {
+    hostapp::Session& session = ms_->session();
+    Json out = Json::array();
+    for (const auto& [name, before, after] : changes) {
+        session.VarAttrs(name);  // label, unit and entries as they stand after the run
+        out.push_back({{"name", name},
+                       {"label", hostapp::Named(session, name, lang)},
+                       {"before", hostapp::ShowValue(session, name, before, lang)},
+                       {"after", hostapp::ShowValue(session, name, after, lang)}});
+    }
+    return out;
+}
+
+}  // namespace kvx::web

@@ -1,0 +1,121 @@
+// The browser explorer's model: one method session that every request reads and changes under one
+// lock, the menu pages and items as JSON, and the one edit or method run at a time, whose body
+// runs on its own thread and hands each interaction to the browser.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostapp/Commands.h"
+#include "hostapp/MethodSession.h"
+
+namespace kvx::web {
+
+using Json = nlohmann::ordered_json;
+
+// A request the explorer refuses: the HTTP status and a message that says why.
+class Refused : public std::runtime_error {
+public:
+    Refused(int status, const std::string& why) : std::runtime_error(why), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// The languages the page offers.
+bool IsLanguage(const std::string& lang);
+
+class Explorer {
+public:
+    explicit Explorer(const hostapp::Options& options);
+    ~Explorer();
+    Explorer(const Explorer&) = delete;
+    Explorer& operator=(const Explorer&) = delete;
+
+    Json Info();
+    // The menus from the root menu down, as a tree of names and labels.
+    Json Tree(const std::string& lang);
+    // One menu page: its entries with labels, values, units, access, validity and edit limits.
+    Json Menu(const std::string& name, const std::string& lang);
+    // Every method of the description with its label and whether it is available now.
+    Json Methods(const std::string& lang);
+    // One variable, method or menu with its help text.
+    Json Item(const std::string& name, const std::string& lang);
+    // Takes the values a device upload read (a job that runs keeps its own until it ends).
+    void ApplyConfiguration(const hostapp::Config& config);
+    // The configuration the server started from with every value changed since (access codes left out).
+    std::string Configuration();
+    // The same as a configuration of the variables the host may write, for a download.
+    hostapp::Config CurrentConfiguration();
+    // A configuration the browser sent (a file the person chose), checked as a file is.
+    hostapp::Config ReadConfiguration(const Json& document, const std::string& name);
+
+    // An edit or a method run. Each returns the job once it ended or waits for the person (at most
+    // a few seconds later: a job still running then is asked for again with Job()).
+    Json StartEdit(const std::string& variable, const std::string& value, const std::string& lang);
+    Json StartMethod(const std::string& method, const std::string& lang);
+    // The person's answer to interaction `interaction`: "continue", "keep", "value" (with `value`)
+    // or "abort".
+    Json Answer(int interaction, const std::string& action, const std::string& value);
+    // Aborts the running job at its current (or next) interaction.
+    Json Abort();
+    Json Job();
+
+    // Ends a waiting job as aborted and refuses new ones; the worker thread is joined.
+    void Stop();
+
+    // For the job's user: waits (the session lock released) for the person's answer to `prompt`.
+    struct Reply {
+        std::string action;  // "continue", "keep", "value", "abort"
+        std::string value;
+    };
+    Reply Ask(Json prompt);
+    void Note(const std::string& line);
+    hostapp::MethodSession& methods() { return *ms_; }
+    const std::string& jobLanguage() const { return job_.lang; }
+
+private:
+    struct JobState {
+        int id = 0;
+        std::string kind;  // "edit", "method"
+        std::string name;
+        std::string label;
+        std::string lang = "en";
+        std::string state = "none";  // "running", "waiting", "done"
+        int interaction = 0;
+        Json prompt;
+        std::vector<std::string> log;
+        std::optional<Reply> reply;
+        bool abortRequested = false;
+        Json result;
+        int status = 200;  // an edit the checks refused: 400
+    };
+
+    void Begin(const std::string& kind, const std::string& name, const std::string& label, const std::string& lang);
+    Json Settled(std::unique_lock<std::mutex>& lock, int interaction);
+    Json JobJson() const;
+    Json Changes(const std::vector<hostapp::ValueChange>& changes, const std::string& lang);
+    Json Tree(const std::string& menu, const std::string& lang, std::vector<std::string>& path);
+
+    std::mutex mutex_;  // the session and the job; the worker holds it while a body runs
+    std::condition_variable changed_;
+    std::unique_ptr<hostapp::MethodSession> ms_;
+    std::vector<Variant> start_;  // the values the server started with
+    std::string root_;
+    std::string lang_;
+    bool live_ = false;
+    JobState job_;
+    std::thread worker_;
+    std::unique_lock<std::mutex>* workerLock_ = nullptr;
+    bool stopping_ = false;
+};
+
+}  // namespace kvx::web

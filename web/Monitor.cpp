@@ -1,0 +1,223 @@
+// The live device's thread: connection, dynamic values, uploads, downloads and comparisons.
+#include "web/Monitor.h"
+
+#include <optional>
+#include <vector>
+
+#include "hostapp/Device.h"
+#include "hostapp/MenuModel.h"
+#include "hostapp/Session.h"
+
+namespace kvx::web {
+
+namespace {
+
+constexpr auto kReadEvery = std::chrono::milliseconds(1000);
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor notices a lost device within a few replies' time unless --timeout says otherwise.
+hostapp::Options Watching(hostapp::Options options) {
+    if (!options.timeoutMs) options.timeoutMs = 300;
+    return options;
+}
+
+}  // namespace
+
+Monitor::Monitor(const hostapp::Options& options, std::function<void(const hostapp::Config&)> uploaded)
+    : link_(Watching(options)), uploaded_(std::move(uploaded)) {
+    state_ = {{"connected", false},       {"device", options.device.value_or("")},
+              {"status", "connecting"},   {"identity", nullptr},
+              {"values", Json::object()}, {"operation", {{"state", "none"}}}};
+}
+
+Monitor::~Monitor() { Stop(); }
+
+void Monitor::Start() {
+    thread_ = std::thread([this] { Loop(); });
+}
+
+void Monitor::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Monitor::Publish() {
+    ++sequence_;
+    state_["time"] = Now();
+    changed_.notify_all();
+}
+
+void Monitor::Pause(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [this] { return stopping_ || operationWanted_; });
+}
+
+std::pair<uint64_t, std::string> Monitor::Next(uint64_t seen, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return stopping_ || sequence_ != seen; });
+    if (stopping_) return {0, ""};
+    return {sequence_, sequence_ == seen ? "" : state_.dump()};
+}
+
+Json Monitor::State() {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+Json Monitor::StartOperation(const std::string& kind, const hostapp::Config& config, const std::string& lang) {
+    std::lock_guard lock(mutex_);
+    if (!state_["connected"].get<bool>())
+        throw Refused(503, "the device is not connected: " + state_["status"].get<std::string>());
+    if (operationWanted_) throw Refused(409, "one device operation at a time: " + operation_ + " is running");
+    Want(kind, config, lang);
+    return state_["operation"];
+}
+
+void Monitor::Want(const std::string& kind, const hostapp::Config& config, const std::string& lang) {
+    operationWanted_ = true;
+    operation_ = kind;
+    operand_ = config;
+    operationLang_ = lang;
+    ++operations_;
+    state_["operation"] = {{"kind", kind}, {"number", operations_}, {"state", "running"}, {"done", 0}, {"total", 0}};
+    Publish();
+}
+
+Json Monitor::Operate(const std::string& kind, int number, const hostapp::Config& config, const std::string& lang) {
+    auto step = [this, kind, number](size_t done, size_t total) {
+        std::lock_guard lock(mutex_);
+        // An event per ten parameters is enough for a progress bar.
+        if (done % 10 != 0 && done != total) return;
+        state_["operation"] = {
+            {"kind", kind}, {"number", number}, {"state", "running"}, {"done", done}, {"total", total}};
+        Publish();
+    };
+    Json result{{"kind", kind}, {"number", number}, {"state", "done"}};
+    if (kind == "upload") {
+        std::vector<std::string> failures;
+        const hostapp::Config read = link_.Upload(step, failures);
+        uploaded_(read);
+        result["values"] = read.values.size();
+        result["failures"] = failures;
+    } else if (kind == "download") {
+        const auto w = link_.Download(config, step);
+        result["written"] = w.written;
+        result["total"] = w.total;
+        result["stop"] = w.stop;
+        result["not_tried"] = w.notTried;
+        if (!w.stop.empty()) result["state"] = "failed";
+    } else {
+        Json differences = Json::array();
+        for (const auto& d : link_.Compare(config, step, lang))
+            differences.push_back({{"name", d.name}, {"label", d.label}, {"file", d.here}, {"device", d.device}});
+        result["differences"] = differences;
+    }
+    return result;
+}
+
+void Monitor::Loop() {
+    std::vector<std::string> dynamic;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        if (!link_.Connected()) {
+            std::string status;
+            bool misfit = false;
+            try {
+                link_.Connect();
+                dynamic = link_.DynamicParameters();
+            } catch (const hostapp::DeviceUnreachable& e) {
+                status = std::string("device lost: ") + e.what();
+            } catch (const hostapp::DeviceMismatch& e) {
+                status = e.what();
+                misfit = true;
+            } catch (const std::exception& e) {
+                status = e.what();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                state_["connected"] = link_.Connected();
+                state_["status"] = link_.Connected() ? "connected" : status;
+                state_["identity"] = link_.Identity();
+                if (link_.Connected()) state_["device"] = link_.Describe();
+                Publish();
+                // The first connection reads the device's parameters, so the pages show its values.
+                if (link_.Connected() && operations_ == 0) Want("upload", {}, "en");
+            }
+            if (!link_.Connected()) {
+                Pause(misfit ? 5 * kReadEvery : kReadEvery);
+                continue;
+            }
+        }
+        std::optional<std::string> operation;
+        hostapp::Config operand;
+        std::string lang;
+        int number = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (operationWanted_)
+                operation = operation_, operand = operand_, lang = operationLang_, number = operations_;
+        }
+        try {
+            if (operation) {
+                Json result = Operate(*operation, number, operand, lang);
+                std::lock_guard lock(mutex_);
+                operationWanted_ = false;
+                state_["operation"] = result;
+                Publish();
+            }
+            const auto values = link_.Read(dynamic);
+            hostapp::Session& session = link_.session();
+            hostapp::MenuModel model(session, "en");
+            Json shown = Json::object();
+            for (const auto& [name, value] : values) {
+                session.host().setValue(name, value);
+                auto detail = model.Detail(name);
+                shown[name] = {{"value", detail ? detail->value : ""},
+                               {"number", value.isNumeric() ? Json(value.number()) : Json(nullptr)}};
+            }
+            std::lock_guard lock(mutex_);
+            state_["values"] = shown;
+            state_["connected"] = true;
+            state_["status"] = "connected";
+            Publish();
+        } catch (const hostapp::DeviceUnreachable& e) {
+            link_.Lost();
+            std::lock_guard lock(mutex_);
+            state_["connected"] = false;
+            state_["status"] = std::string("device lost: ") + e.what();
+            if (operationWanted_) {
+                operationWanted_ = false;
+                state_["operation"] = {
+                    {"kind", operation_}, {"number", operations_}, {"state", "failed"}, {"error", e.what()}};
+            }
+            Publish();
+        } catch (const std::exception& e) {
+            std::lock_guard lock(mutex_);
+            if (operationWanted_) {
+                operationWanted_ = false;
+                state_["operation"] = {
+                    {"kind", operation_}, {"number", operations_}, {"state", "failed"}, {"error", e.what()}};
+            }
+            state_["status"] = e.what();
+            Publish();
+        }
+        Pause(kReadEvery);
+    }
+}
+
+}  // namespace kvx::web

@@ -1,0 +1,63 @@
+// The live device behind ddhost serve --device: one thread connects (and connects again after a
+// loss), reads the dynamic values about once a second and uploads when asked; each change of
+// what it knows is published as one event for the page's event stream.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "hostapp/Config.h"
+#include "hostapp/Live.h"
+#include "web/Explorer.h"
+
+namespace kvx::web {
+
+class Monitor {
+public:
+    // `uploaded` receives each configuration an upload read (on the monitor's thread).
+    Monitor(const hostapp::Options& options, std::function<void(const hostapp::Config&)> uploaded);
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    void Start();
+    void Stop();
+    // The latest event after `seen` (its number and JSON text), waiting at most `wait`; the same
+    // number again when nothing new came, 0 once stopped.
+    std::pair<uint64_t, std::string> Next(uint64_t seen, std::chrono::milliseconds wait);
+    Json State();
+    // Asks for an upload, a download of `config` or a comparison of `config` with the device: one at
+    // a time (409), while the device is connected (503). Its progress and result are published.
+    Json StartOperation(const std::string& kind, const hostapp::Config& config = {}, const std::string& lang = "en");
+
+private:
+    void Loop();
+    void Publish();  // with mutex_ held
+    void Pause(std::chrono::milliseconds wait);
+    // Asks the monitor's thread for an operation (with mutex_ held).
+    void Want(const std::string& kind, const hostapp::Config& config, const std::string& lang);
+    // Runs the operation asked for (on the monitor's thread); DeviceUnreachable when the device is lost.
+    Json Operate(const std::string& kind, int number, const hostapp::Config& config, const std::string& lang);
+
+    hostapp::DeviceLink link_;  // used by the monitor's thread only
+    std::function<void(const hostapp::Config&)> uploaded_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t sequence_ = 1;
+    Json state_;
+    bool operationWanted_ = false;
+    std::string operation_;  // "upload", "download", "compare"
+    hostapp::Config operand_;
+    std::string operationLang_;
+    int operations_ = 0;  // operations asked for so far; each is published with its number
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace kvx::web

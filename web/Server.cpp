@@ -1,0 +1,381 @@
+// The explorer's HTTP side: the page's files, the JSON endpoints, and the rules every request
+// passes first (the host it names, the site it comes from, and for changes the start's token and
+// a JSON body).
+#include "web/Server.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "web/Assets.h"
+#include "web/Explorer.h"
+#include "web/Monitor.h"
+
+namespace kvx::web {
+
+namespace {
+
+using hostapp::InputError;
+
+// A request body larger than this is refused (413) before it is read (a configuration to compare
+// is the largest body a page sends).
+constexpr size_t kBodyLimit = 1024 * 1024;
+constexpr const char* kTokenHeader = "X-Kvx-Token";
+
+std::string NewToken() {
+    std::random_device random;  // the kernel's generator
+    std::string token;
+    char buf[9];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(buf, sizeof buf, "%08x", random());
+        token += buf;
+    }
+    return token;
+}
+
+// Compares in time that depends on the length only, not on where the texts differ.
+bool SameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+void Reply(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void Fail(httplib::Response& res, int status, const std::string& why) { Reply(res, status, Json{{"error", why}}); }
+
+std::string Lang(const httplib::Request& req) {
+    const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
+    if (!IsLanguage(lang)) throw Refused(400, "lang takes en, de, fr or it ('" + lang + "' given)");
+    return lang;
+}
+
+std::string Param(const httplib::Request& req, const char* name) {
+    if (!req.has_param(name)) throw Refused(400, std::string("the request needs the parameter '") + name + "'");
+    return req.get_param_value(name);
+}
+
+// The request's JSON object, with only the fields named in `allowed`.
+Json Body(const httplib::Request& req, const std::set<std::string>& allowed) {
+    Json body;
+    try {
+        body = Json::parse(req.body);
+    } catch (const Json::exception& e) {
+        throw Refused(400, std::string("the body is not valid JSON: ") + e.what());
+    }
+    if (!body.is_object()) throw Refused(400, "the body must be a JSON object");
+    for (const auto& [key, value] : body.items())
+        if (!allowed.contains(key)) {
+            std::string names;
+            for (const auto& a : allowed) names += (names.empty() ? "" : ", ") + a;
+            throw Refused(400, "unknown field '" + key + "' (expected " + names + ")");
+        }
+    return body;
+}
+
+std::string Text(const Json& body, const std::string& key, bool required = true) {
+    if (!body.contains(key)) {
+        if (required) throw Refused(400, "the field '" + key + "' is missing");
+        return "";
+    }
+    if (!body[key].is_string()) throw Refused(400, "the field '" + key + "' needs a text");
+    return body[key].get<std::string>();
+}
+
+std::string BodyLang(const Json& body) {
+    const std::string lang = body.contains("lang") ? Text(body, "lang") : "en";
+    if (!IsLanguage(lang)) throw Refused(400, "lang takes en, de, fr or it ('" + lang + "' given)");
+    return lang;
+}
+
+// The status a job's answer goes out with: an edit the checks refused is the request's error.
+void ReplyJob(httplib::Response& res, const Json& job) {
+    const bool refused = job.value("state", "") == "done" && job.value("status", 200) != 200 &&
+                         job.contains("result") && job["result"].contains("error");
+    Reply(res, refused ? job.value("status", 400) : 200, job);
+}
+
+class Server {
+public:
+    Server(Explorer& explorer, Monitor* monitor, std::string token)
+        : explorer_(explorer), monitor_(monitor), token_(std::move(token)) {
+        http_.set_payload_max_length(kBodyLimit);
+        // Replies go out at once: a page's requests follow each other on one connection.
+        http_.set_tcp_nodelay(true);
+        http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                   : httplib::Server::HandlerResponse::Handled;
+        });
+        http_.set_default_headers({{"Content-Security-Policy",
+                                    "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"},
+                                   {"X-Content-Type-Options", "nosniff"},
+                                   {"X-Frame-Options", "DENY"},
+                                   {"Referrer-Policy", "no-referrer"},
+                                   {"Cache-Control", "no-store"}});
+        Routes();
+    }
+
+    // Binds `host`:`port` (0: any free port); the port taken, or -1.
+    int Bind(const std::string& host, int port) {
+        if (port == 0) return http_.bind_to_any_port(host);
+        return http_.bind_to_port(host, port) ? port : -1;
+    }
+    void Allow(const std::string& host, int port) {
+        const std::string p = std::to_string(port);
+        hosts_ = {host + ":" + p, "127.0.0.1:" + p, "localhost:" + p};
+        if (host == "::1") hosts_.insert("[::1]:" + p);
+    }
+    bool Listen() { return http_.listen_after_bind(); }
+    void Stop() { http_.stop(); }
+
+private:
+    // The rules for every request: it names this server as its host (no other name can reach it
+    // through a browser), comes from no other site, and a change carries the token and a JSON body.
+    bool Admit(const httplib::Request& req, httplib::Response& res) {
+        if (!hosts_.contains(req.get_header_value("Host"))) {
+            Fail(res, 403, "the request names another host");
+            return false;
+        }
+        if (req.has_header("Origin") && !hosts_.contains(Strip(req.get_header_value("Origin")))) {
+            Fail(res, 403, "requests from another site are refused");
+            return false;
+        }
+        if (req.get_header_value("Sec-Fetch-Site") == "cross-site") {
+            Fail(res, 403, "requests from another site are refused");
+            return false;
+        }
+        if (req.method == "GET" || req.method == "HEAD") return true;
+        if (req.method != "POST") {
+            Fail(res, 405, "only GET and POST are served");
+            return false;
+        }
+        if (!SameSecret(req.get_header_value(kTokenHeader), token_)) {
+            Fail(res, 403, std::string("a change needs this start's token (the ") + kTokenHeader + " header)");
+            return false;
+        }
+        const std::string type = req.get_header_value("Content-Type");
+        if (type != "application/json" && !type.starts_with("application/json;")) {
+            Fail(res, 415, "a change takes a JSON body (Content-Type: application/json)");
+            return false;
+        }
+        return true;
+    }
+
+    // "http://127.0.0.1:8080" -> "127.0.0.1:8080"; anything else stays unmatched.
+    static std::string Strip(const std::string& origin) {
+        return origin.starts_with("http://") ? origin.substr(7) : "\x01" + origin;
+    }
+
+    template <class Handler>
+    auto Api(Handler handler) {
+        return [handler](const httplib::Request& req, httplib::Response& res) {
+            try {
+                handler(req, res);
+            } catch (const Refused& e) {
+                Fail(res, e.status(), e.what());
+            } catch (const InputError& e) {
+                Fail(res, 400, e.what());
+            } catch (const std::exception& e) {
+                Fail(res, 500, e.what());
+            }
+        };
+    }
+
+    void Routes() {
+        http_.Get("/", [](const httplib::Request&, httplib::Response& res) { Static(res, "/index.html"); });
+        http_.Get(R"(/((?:vendor/)?[A-Za-z0-9_.-]+\.(?:html|js|css)))",
+                  [](const httplib::Request& req, httplib::Response& res) { Static(res, "/" + req.matches[1].str()); });
+        http_.Get("/api/info",
+                  Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, explorer_.Info()); }));
+        http_.Get("/api/tree", Api([this](const httplib::Request& req, httplib::Response& res) {
+                      Reply(res, 200, explorer_.Tree(Lang(req)));
+                  }));
+        http_.Get("/api/menu", Api([this](const httplib::Request& req, httplib::Response& res) {
+                      Reply(res, 200, explorer_.Menu(Param(req, "name"), Lang(req)));
+                  }));
+        http_.Get("/api/methods", Api([this](const httplib::Request& req, httplib::Response& res) {
+                      Reply(res, 200, explorer_.Methods(Lang(req)));
+                  }));
+        http_.Get("/api/item", Api([this](const httplib::Request& req, httplib::Response& res) {
+                      Reply(res, 200, explorer_.Item(Param(req, "name"), Lang(req)));
+                  }));
+        http_.Get("/api/configuration", Api([this](const httplib::Request&, httplib::Response& res) {
+                      res.set_content(explorer_.Configuration(), "application/json");
+                  }));
+        http_.Get("/api/job",
+                  Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, explorer_.Job()); }));
+        http_.Post("/api/edit", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       const Json body = Body(req, {"name", "value", "lang"});
+                       if (!body.contains("value")) throw Refused(400, "the field 'value' is missing");
+                       const Json& v = body["value"];
+                       if (!v.is_string() && !v.is_number())
+                           throw Refused(400, "the field 'value' needs a text or a number");
+                       const std::string value = v.is_string() ? v.get<std::string>() : v.dump();
+                       ReplyJob(res, explorer_.StartEdit(Text(body, "name"), value, BodyLang(body)));
+                   }));
+        http_.Post("/api/method/start", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       const Json body = Body(req, {"name", "lang"});
+                       ReplyJob(res, explorer_.StartMethod(Text(body, "name"), BodyLang(body)));
+                   }));
+        http_.Post("/api/method/answer", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       const Json body = Body(req, {"interaction", "action", "value"});
+                       if (!body.contains("interaction") || !body["interaction"].is_number_integer())
+                           throw Refused(400, "the field 'interaction' needs a whole number");
+                       const std::string action = Text(body, "action");
+                       if (action != "continue" && action != "keep" && action != "value" && action != "abort")
+                           throw Refused(400, "action takes continue, keep, value or abort");
+                       const std::string value = Text(body, "value", action == "value");
+                       ReplyJob(res, explorer_.Answer(body["interaction"].get<int>(), action, value));
+                   }));
+        http_.Post("/api/method/abort", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       Body(req, {});
+                       ReplyJob(res, explorer_.Abort());
+                   }));
+        http_.Get("/api/device",
+                  Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, Live().State()); }));
+        http_.Post("/api/device/upload", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       Body(req, {});
+                       Reply(res, 200, Live().StartOperation("upload"));
+                   }));
+        // Writes the page's configuration (what an upload read, with the page's edits) to the device.
+        http_.Post("/api/device/download", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       Body(req, {});
+                       Monitor& monitor = Live();
+                       Reply(res, 200, monitor.StartOperation("download", explorer_.CurrentConfiguration()));
+                   }));
+        // Compares a configuration file the person chose with the device.
+        http_.Post("/api/device/compare", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       const Json body = Body(req, {"configuration", "name", "lang"});
+                       if (!body.contains("configuration") || !body["configuration"].is_object())
+                           throw Refused(400, "the field 'configuration' needs a configuration (a JSON object)");
+                       const std::string name = body.contains("name") ? Text(body, "name") : "the chosen file";
+                       Monitor& monitor = Live();
+                       Reply(res, 200,
+                             monitor.StartOperation("compare", explorer_.ReadConfiguration(body["configuration"], name),
+                                                    BodyLang(body)));
+                   }));
+        // The device's state as server-sent events: one event per change, a comment line when
+        // nothing changed for a while (so a closed page is noticed).
+        http_.Get("/api/events", Api([this](const httplib::Request&, httplib::Response& res) {
+                      Monitor& monitor = Live();
+                      res.set_chunked_content_provider(
+                          "text/event-stream", [&monitor, seen = uint64_t(0)](size_t, httplib::DataSink& sink) mutable {
+                              const auto [sequence, text] = monitor.Next(seen, std::chrono::seconds(2));
+                              if (sequence == 0 || !sink.is_writable()) return false;
+                              const std::string event = sequence == seen ? ": idle\n\n" : "data: " + text + "\n\n";
+                              seen = sequence;
+                              return sink.write(event.data(), event.size());
+                          });
+                  }));
+        http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty()) {
+                const std::string why = res.status == 404   ? "nothing is served here"
+                                        : res.status == 413 ? "the request body is too large"
+                                                            : "the request was refused";
+                Fail(res, res.status, why);
+            }
+        });
+    }
+
+    Monitor& Live() {
+        if (monitor_ == nullptr) throw Refused(404, "no device: ddhost serve --device URL explores a live device");
+        return *monitor_;
+    }
+
+    static void Static(httplib::Response& res, const std::string& path) {
+        const Asset* asset = FindAsset(path);
+        if (asset == nullptr) {
+            Fail(res, 404, "nothing is served at " + path);
+            return;
+        }
+        res.set_content(asset->body.data(), asset->body.size(), std::string(asset->type).c_str());
+    }
+
+    Explorer& explorer_;
+    Monitor* monitor_;  // with a device only
+    std::string token_;
+    std::set<std::string> hosts_;
+    httplib::Server http_;
+};
+
+// "127.0.0.1:8080" -> host, port; an InputError for anything else.
+std::pair<std::string, int> HostPort(const std::string& listen) {
+    const size_t colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size())
+        throw InputError("--listen takes HOST:PORT ('" + listen + "' given)");
+    std::string host = listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string port = listen.substr(colon + 1);
+    if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 || std::stoi(port) > 65535)
+        throw InputError("--listen: '" + port + "' is not a port number (0 to 65535)");
+    return {host, std::stoi(port)};
+}
+
+}  // namespace
+
+int ServeCommand(const ServeOptions& options, std::ostream& out) {
+    const auto [host, port] = HostPort(options.listen);
+    // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
+    // the server's among them, starts with them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    struct Restore {
+        sigset_t mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{previous};
+
+    Explorer explorer(options.host);
+    std::unique_ptr<Monitor> monitor;
+    if (options.host.device)
+        monitor = std::make_unique<Monitor>(options.host,
+                                            [&explorer](const hostapp::Config& c) { explorer.ApplyConfiguration(c); });
+    const std::string token = NewToken();
+    Server server(explorer, monitor.get(), token);
+    const int bound = server.Bind(host, port);
+    if (bound < 0)
+        throw std::runtime_error("cannot listen on " + options.listen +
+                                 " (the address is taken or not one of this machine's)");
+    server.Allow(host, bound);
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    out << "ddhost serve: open http://" << shown << ":" << bound << "/?token=" << token << std::endl;
+    if (monitor) monitor->Start();
+
+    std::atomic<bool> served{false}, signalled{false};
+    std::thread signals([&] {
+        const timespec tick{0, 200 * 1000 * 1000};
+        while (!served) {
+            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
+                signalled = true;
+                break;
+            }
+        }
+        if (monitor) monitor->Stop();
+        explorer.Stop();
+        server.Stop();
+    });
+    const bool ok = server.Listen();
+    served = true;
+    signals.join();
+    if (monitor) monitor->Stop();
+    explorer.Stop();
+    if (!ok && !signalled) throw std::runtime_error("serving on " + options.listen + " failed");
+    return hostapp::kExitOk;
+}
+
+}  // namespace kvx::web
