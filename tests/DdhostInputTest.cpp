@@ -58,6 +58,7 @@ const InputCase kCases[] = {
     // The explorer's own settings.
     {"ServeListenNotHostPort", "serve --listen 8080", {"--listen takes HOST:PORT", "'8080'"}},
     {"ServeListenBadPort", "serve --listen 127.0.0.1:http", {"'http' is not a port number"}},
+    {"ServeDeviceUrl", "serve --listen 127.0.0.1:0 --device bogus://x", {"--device bogus://x", "unknown scheme"}},
     {"ServeLanguageNotOnThePage", "serve --listen 127.0.0.1:0 --lang kt", {"en, de, fr and it", "'kt'"}},
     // Method scripts.
     {"ScriptMissing", "run TrimmCurrOutp1 --script {dir}/missing.json", {"missing.json", "cannot be read"}},

@@ -36,6 +36,14 @@ Monitor::Monitor(const hostapp::Options& options, std::function<void(const hosta
     state_ = {{"connected", false},       {"device", options.device.value_or("")},
               {"status", "connecting"},   {"identity", nullptr},
               {"values", Json::object()}, {"operation", {{"state", "none"}}}};
+    // A malformed --device URL or --address is the command line's error (exit status 2); a device
+    // that does not answer or does not fit is the page's to show.
+    try {
+        link_.Connect();
+        link_.Lost();
+    } catch (const hostapp::DeviceUnreachable&) {
+    } catch (const hostapp::DeviceMisfit&) {
+    }
 }
 
 Monitor::~Monitor() { Stop(); }
