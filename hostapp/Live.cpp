@@ -15,7 +15,7 @@
 
 #include "hostapp/Config.h"
 #include "hostapp/Device.h"
-#include "hostapp/ItemList.h"
+#include "hostapp/Dump.h"
 #include "hostapp/Json.h"
 #include "hostapp/OutputFile.h"
 #include "hostapp/Parameters.h"

@@ -28,7 +28,7 @@ const ref::VarTypeObj* TypeOf(const ref::VariableObj& var) {
     return dynamic_cast<const ref::VarTypeObj*>(var.type.get());
 }
 
-std::string Access(const ref::VariableObj& var, const std::string& lang) {
+std::string AccessText(const ref::VariableObj& var, const std::string& lang) {
     using ref::HostText;
     // A variable whose handling the component leaves alone keeps the description's default.
     HostText access = !var.handlingTouched || (var.read && var.write) ? HostText::ReadWrite
@@ -159,7 +159,7 @@ std::vector<MenuRow> MenuModel::Rows(const std::string& name, bool computed) {
                 if (auto why = fetch(ref)) unread.push_back(ref + ": " + *why);
             session_.VarAttrs(ref);
             rows.push_back(MenuRow{Kind::Variable, ref, text(var->label, ref), Shown(session_, ref, *var, lang_),
-                                   Access(*var, lang_), valid,
+                                   AccessText(*var, lang_), valid,
                                    valid ? "" : std::string(ref::Say(ref::HostText::NotValid, lang_)), Writable(*var),
                                    session_.IsSecret(ref)});
             break;

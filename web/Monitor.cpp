@@ -42,7 +42,7 @@ Monitor::Monitor(const hostapp::Options& options, std::function<void(const hosta
         link_.Connect();
         link_.Lost();
     } catch (const hostapp::DeviceUnreachable&) {
-    } catch (const hostapp::DeviceMisfit&) {
+    } catch (const hostapp::DeviceMismatch&) {
     }
 }
 
