@@ -207,9 +207,14 @@ Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostre
     std::set<std::string> tried;
     size_t done = 0;
     std::optional<Progress> progress;
-    for (size_t applied = 0;; applied = u.values.size()) {
-        // The values read in the last round join those the session holds.
-        session.Apply(ConfigOf({u.values.begin() + std::ptrdiff_t(applied), u.values.end()}));
+    for (size_t applied = 0, rounds = 0;; applied = u.values.size(), ++rounds) {
+        // The values read in the last round join those the session holds. Validity follows from
+        // the values alone: when the round changed none of them, no other parameter became valid.
+        const Config batch = ConfigOf({u.values.begin() + std::ptrdiff_t(applied), u.values.end()});
+        bool changed = false;
+        for (const auto& [name, v] : batch.values) changed = changed || !(session.host().value(name) == v);
+        if (rounds > 0 && !changed) break;
+        session.Apply(batch);
         std::vector<std::string> round;
         for (const auto& name : candidates)
             if (!tried.contains(name) && session.Validity(name) != 0) round.push_back(name);
@@ -340,7 +345,9 @@ std::vector<Difference> Differences(Session& session, const std::vector<std::pai
         const bool variable = session.IsVariable(n);
         if (variable) session.VarAttrs(n);
         const auto show = [&](const Json& v) {
-            return v.is_null() ? std::string("(none)") : variable ? ShowValue(session, n, VariantOf(v), lang) : v.dump();
+            return v.is_null() ? std::string("(none)")
+                   : variable  ? ShowValue(session, n, VariantOf(v), lang)
+                               : v.dump();
         };
         out.push_back({n, variable ? Named(session, n, lang) : n, show(va), show(vb)});
     }
@@ -614,7 +621,8 @@ std::vector<DeviceLink::Difference> DeviceLink::Compare(const Config& config,
     std::vector<std::pair<std::string, Json>> here;
     for (const auto& [name, v] : config.values) here.emplace_back(name, JsonOf(v));
     std::vector<Difference> out;
-    for (const auto& d : Differences(*s_->live.session, here, u.values, lang)) out.push_back({d.name, d.label, d.a, d.b});
+    for (const auto& d : Differences(*s_->live.session, here, u.values, lang))
+        out.push_back({d.name, d.label, d.a, d.b});
     return out;
 }
 
