@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -219,29 +220,39 @@ void SerialMenuPage(benchmark::State& state) {
     }
 }
 
+// Keeps every repetition: the figures are medians over the repetitions, which run interleaved at
+// random, so that a change of load falls on the floor and on the uploads alike.
 class Figures : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.error_occurred) continue;
+            if (r.error_occurred || r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
             const std::string& name = r.run_name.function_name;
-            if (name == "UploadLoopback") upload = r.GetAdjustedRealTime();
-            if (name == "EchoRoundTrip") echo = r.GetAdjustedRealTime();
-            const auto it = r.counters.find("items_per_second");
-            if (name == "UploadDevices" && it != r.counters.end()) perSecond[r.threads] = it->second;
+            const double ns = r.real_accumulated_time * 1e9 / double(r.iterations);
+            if (name == "UploadDevices") {
+                const auto it = r.counters.find("items_per_second");
+                if (it != r.counters.end()) perSecond[r.threads].push_back(it->second);
+            } else {
+                times[name].push_back(ns);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double upload = 0, echo = 0;  // ns per upload, per round trip
-    std::map<int64_t, double> perSecond;
+    static double Median(std::vector<double> v) {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    std::map<std::string, std::vector<double>> times;  // ns per iteration, per repetition
+    std::map<int64_t, std::vector<double>> perSecond;
 };
 
 BENCHMARK(UploadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(RawRead)->UseRealTime()->MinTime(2.0);
 BENCHMARK(EchoRoundTrip)->UseRealTime()->MinTime(2.0);
 BENCHMARK(UploadDevices)->Threads(1)->Threads(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(SerialUpload)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(SerialMenuPage)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(SerialUpload)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
+BENCHMARK(SerialMenuPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 
 }  // namespace
 }  // namespace kvx::bench
@@ -256,18 +267,31 @@ int main(int argc, char** argv) {
     kvx::bench::gLoopback[0] = &one;
     kvx::bench::gLoopback[1] = &two;
     kvx::bench::gSerial = &serial;
-    benchmark::Initialize(&argc, argv);
+    // Defaults that the command line may override: 5 repetitions, interleaved.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     kvx::bench::Figures figures;
     benchmark::RunSpecifiedBenchmarks(&figures);
     benchmark::Shutdown();
     auto& f = kvx::bench::gFigures;
+    using F = kvx::bench::Figures;
     const double transactions = f["upload transactions"];
-    std::printf("\nFull upload on loopback UDP: %.0f transactions, %.2f ms; bare round trip %.1f us\n", transactions,
-                figures.upload, figures.echo / 1e3);
-    if (figures.echo > 0 && transactions > 0)
-        std::printf("upload / (transactions x bare round trip): %.2f (target <= 1.3)\n",
-                    figures.upload * 1e6 / (transactions * figures.echo));
-    const double a = figures.perSecond[1], b = figures.perSecond[2];
+    const double upload = F::Median(figures.times["UploadLoopback"]), echo = F::Median(figures.times["EchoRoundTrip"]),
+                 raw = F::Median(figures.times["RawRead"]);
+    std::printf(
+        "\nFull upload on loopback UDP: %.0f transactions, %.2f ms; bare round trip %.1f us; one parameter "
+        "read without the host %.1f us (medians)\n",
+        transactions, upload / 1e6, echo / 1e3, raw / 1e3);
+    if (echo > 0 && transactions > 0)
+        std::printf(
+            "upload / (transactions x bare round trip): %.2f (target <= 1.3); ddsim's read / bare round "
+            "trip: %.2f\n",
+            upload / (transactions * echo), raw / echo);
+    const double a = F::Median(figures.perSecond[1]), b = F::Median(figures.perSecond[2]);
     if (a > 0) std::printf("two devices / one device, uploads per second: %.2f (target >= 1.8)\n", b / a);
     std::printf("Paced serial upload: %.0f transactions, %.1f s; the line's floor %.1f s: %.3f (target <= 1.1)\n",
                 f["serial transactions"], f["serial upload s"], f["serial floor s"],
