@@ -591,16 +591,19 @@ std::vector<std::pair<std::string, Variant>> DeviceLink::Read(const std::vector<
     return values;
 }
 
-Config DeviceLink::Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures) {
+hostapp::Upload DeviceLink::ReadAll(const std::function<void(size_t, size_t)>& step) {
     if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
     std::ostringstream quiet;
-    hostapp::Upload u;
     try {
-        u = UploadFrom(*s_->live.session, *s_->live.wire, *s_->device, quiet, step);
+        return UploadFrom(*s_->live.session, *s_->live.wire, *s_->device, quiet, step);
     } catch (const DeviceUnreachable&) {
-        s_->device.reset();
+        s_->device.reset();  // the next Connect starts a new session with it
         throw;
     }
+}
+
+Config DeviceLink::Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures) {
+    const hostapp::Upload u = ReadAll(step);
     for (const auto& f : u.failures)
         failures.push_back(f.variable + ": response code " + std::to_string(int(f.rc)) + " (" + f.meaning + ")");
     return ConfigOf(u.values);
@@ -609,15 +612,7 @@ Config DeviceLink::Upload(const std::function<void(size_t, size_t)>& step, std::
 std::vector<DeviceLink::Difference> DeviceLink::Compare(const Config& config,
                                                         const std::function<void(size_t, size_t)>& step,
                                                         const std::string& lang) {
-    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
-    std::ostringstream quiet;
-    hostapp::Upload u;
-    try {
-        u = UploadFrom(*s_->live.session, *s_->live.wire, *s_->device, quiet, step);
-    } catch (const DeviceUnreachable&) {
-        s_->device.reset();
-        throw;
-    }
+    const hostapp::Upload u = ReadAll(step);
     std::vector<std::pair<std::string, Json>> here;
     for (const auto& [name, v] : config.values) here.emplace_back(name, JsonOf(v));
     std::vector<Difference> out;

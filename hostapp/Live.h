@@ -114,6 +114,8 @@ public:
     Session& session();
 
 private:
+    // What `upload` reads; a lost device is forgotten (and reported).
+    hostapp::Upload ReadAll(const std::function<void(size_t, size_t)>& step);
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -330,10 +330,7 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
             result = {{"error", e.what()}};
             job_.status = 500;
         }
-        job_.result = result;
-        job_.state = "done";
-        workerLock_ = nullptr;
-        changed_.notify_all();
+        Finish(std::move(result));
     });
     return Settled(lock, 0);
 }
@@ -361,12 +358,16 @@ Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
             result = {{"error", e.what()}};
             job_.status = 500;
         }
-        job_.result = result;
-        job_.state = "done";
-        workerLock_ = nullptr;
-        changed_.notify_all();
+        Finish(std::move(result));
     });
     return Settled(lock, 0);
+}
+
+void Explorer::Finish(Json result) {
+    job_.result = std::move(result);
+    job_.state = "done";
+    workerLock_ = nullptr;
+    changed_.notify_all();
 }
 
 Json Explorer::Settled(std::unique_lock<std::mutex>& lock, int interaction) {

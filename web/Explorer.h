@@ -101,6 +101,8 @@ private:
 
     void Begin(const std::string& kind, const std::string& name, const std::string& label, const std::string& lang);
     Json Settled(std::unique_lock<std::mutex>& lock, int interaction);
+    // The job's worker is done with `result` (with mutex_ held by the worker).
+    void Finish(Json result);
     Json JobJson() const;
     Json Changes(const std::vector<hostapp::ValueChange>& changes, const std::string& lang);
     Json Tree(const std::string& menu, const std::string& lang, std::vector<std::string>& path);
