@@ -636,9 +636,7 @@ DeviceLink::Written DeviceLink::Download(const Config& config, const std::functi
             const Transfer now = parameters.Read(*s_->device, name);
             if (now.value && !SameValue(*now.value, JsonOf(v))) changes.emplace_back(name, JsonOf(v));
         }
-        std::stable_partition(changes.begin(), changes.end(), [](const auto& c) {
-            return c.first.find("ASSIGN") != std::string::npos || c.first.find("UNIT") != std::string::npos;
-        });
+        AssignmentsAndUnitsFirst(changes);
         w.total = changes.size();
         if (step) step(0, w.total);
         for (const auto& [name, v] : changes) {

@@ -1,12 +1,12 @@
 // Menu pages from the session: rows and variable details, each computed when asked for.
 #include "hostapp/MenuModel.h"
-#include "hostapp/Parameters.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "hostapp/Dump.h"
+#include "hostapp/Parameters.h"
 #include "hostapp/Session.h"
 #include "hostapp/ValueCheck.h"
 #include "refhost/model/CommandObjects.h"

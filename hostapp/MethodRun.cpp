@@ -557,10 +557,7 @@ int DownloadCommand(const Options& o, std::ostream& out) {
         if (live.Fetch(name)) continue;  // the device does not give it: not valid in its configuration
         if (!SameValue(JsonOf(session.host().value(name)), JsonOf(v))) changes.emplace_back(name, v);
     }
-    // Assignments and units first: they decide what the other values mean.
-    std::stable_partition(changes.begin(), changes.end(), [](const auto& c) {
-        return c.first.find("ASSIGN") != std::string::npos || c.first.find("UNIT") != std::string::npos;
-    });
+    AssignmentsAndUnitsFirst(changes);
     if (o.dryRun) {
         out << changes.size() << " parameter(s) would be written to " << live.device().Describe() << ":\n";
         for (const auto& [name, v] : changes) {

@@ -4,12 +4,14 @@
 // this one table.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/Frame.h"
@@ -80,6 +82,15 @@ private:
 
 // A request answered without an error code, asked again when only the answer went missing.
 comm::Frame ReadFrame(Device& device, uint8_t command, std::span<const uint8_t> data);
+
+// Puts the assignment and unit variables of `changes` (name, value) first, keeping the order
+// otherwise: they decide what the other values mean, so a download writes them before those.
+template <class Value>
+void AssignmentsAndUnitsFirst(std::vector<std::pair<std::string, Value>>& changes) {
+    std::stable_partition(changes.begin(), changes.end(), [](const auto& c) {
+        return c.first.find("ASSIGN") != std::string::npos || c.first.find("UNIT") != std::string::npos;
+    });
+}
 
 // Whether two plain values are the same parameter value (numbers as the wire's floats).
 bool SameValue(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);

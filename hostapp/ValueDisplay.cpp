@@ -5,9 +5,9 @@
 
 #include "host/Model.h"
 #include "host/Variables.h"
+#include "hostapp/MenuModel.h"
 #include "hostapp/Session.h"
 #include "hostapp/ValueText.h"
-#include "hostapp/MenuModel.h"
 #include "refhost/model/Texts.h"
 #include "refhost/model/VariableObjects.h"
 

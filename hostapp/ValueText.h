@@ -16,7 +16,6 @@ std::string ShowValue(Session& session, const std::string& var, const Variant& v
 // "NAME (LABEL)" in the chosen language.
 std::string Named(Session& session, const std::string& var, const std::string& lang);
 
-
 // A value in the variable's display format as its attributes give it now: an enumeration's entry
 // text, a bit enumeration's texts of the bits set, a text as it is, a number in its display format
 // with its unit apart; "—" for no value, "****" for an access code.

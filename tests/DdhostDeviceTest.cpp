@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/DdhostSupport.h"
+#include "tests/ProcessSupport.h"
 #include "tests/sim/SimSupport.h"
 
 namespace kvx {
@@ -207,11 +208,7 @@ TEST_F(DdhostDevice, ADeviceLostDuringAMethodAbortsIt) {
     sim.stop(SIGKILL);
     ASSERT_TRUE(answer("4.02\n"));
     ::close(input[1]);
-    int status = 0;
-    for (int i = 0; i < 600 && ::waitpid(pid, &status, WNOHANG) != pid; ++i)  // at most 30 s
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(WIFEXITED(status)) << test::FileContents(err);
-    EXPECT_EQ(WEXITSTATUS(status), 4) << test::FileContents(out) << test::FileContents(err);
+    EXPECT_EQ(test::ExitOrKill(pid, std::chrono::seconds(30)), 4) << test::FileContents(out) << test::FileContents(err);
     const std::string said = test::FileContents(err);
     EXPECT_NE(said.find(device), std::string::npos) << said;
     EXPECT_NE(said.find("its abort methods ran"), std::string::npos) << said;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/DdhostSupport.h"
+#include "tests/ProcessSupport.h"
 #include "tests/sim/SimSupport.h"
 
 namespace kvx {
@@ -98,17 +99,7 @@ protected:
         return false;
     }
     // The background ddhost's exit status once it ended (bounded; stopped and -1 when it does not).
-    static int AwaitExit(pid_t pid) {
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
+    static int AwaitExit(pid_t pid) { return test::ExitOrKill(pid, std::chrono::seconds(30)); }
 };
 
 TEST_F(DdhostWatchReport, WatchWritesCsvOfMeasuredValuesThatMove) {

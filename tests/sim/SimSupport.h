@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/ProcessSupport.h"
+
 namespace kvx::sim::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -88,16 +90,9 @@ public:
         return wait(timeout);
     }
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            ::usleep(10000);
-        }
-        return -1;
+        const auto status = kvx::test::ExitWithin(pid_, timeout);
+        exited_ = status.has_value();
+        return status.value_or(-1);
     }
     // What ddsim wrote to standard error (after it ended).
     std::string errors() {
@@ -135,15 +130,7 @@ inline int RunProgram(std::vector<std::string> args, std::chrono::milliseconds t
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
+    return kvx::test::ExitOrKill(pid, timeout);
 }
 
 // A plain UDP socket talking to ddsim: datagrams in, datagrams out.

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/ProcessSupport.h"
+
 namespace kvx::web::test {
 
 // The first line `fd` gives within `timeout`; nullopt on timeout or end of file.
@@ -76,16 +78,9 @@ public:
     // Sends `signal` and waits (bounded) for the exit status; -1 if it did not end in time.
     int stop(int signal = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         ::kill(pid_, signal);
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        const auto status = kvx::test::ExitWithin(pid_, timeout);
+        exited_ = status.has_value();
+        return status.value_or(-1);
     }
 
     int port = 0;
