@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "comm/Encoding.h"
 
@@ -282,9 +284,57 @@ Device::Device(Profile profile, DeviceOptions options)
     std::vector<Process::Quantity> quantities;
     for (const auto& m : kMeasured)
         if (profile_.variables.contains(std::string(m.variable)))
-            quantities.push_back(
-                {m.variable, number(std::string(m.variable)), options_.steady ? 0 : m.swing, m.periodS});
+            quantities.push_back({m.variable, number(m.variable), options_.steady ? 0 : m.swing, m.periodS});
     process_ = Process(options_.seed, std::move(quantities), Process::Clock::now());
+    makePlans();
+}
+
+Device::Held Device::held(std::string_view name) {
+    auto value = values_.find(name);
+    auto parameter = profile_.variables.find(std::string(name));
+    return {parameter == profile_.variables.end() ? nullptr : &parameter->second,
+            value == values_.end() ? nullptr : &value->second};
+}
+
+void Device::makePlans() {
+    // Every request is served from these: names are looked up once, here, not per request. The
+    // values stay where they are (values_ only ever gains entries).
+    for (const auto& [array, entries] : profile_.arrays) {
+        auto& elements = elements_[array];
+        for (const auto& [index, name] : entries) elements.emplace(index, held(name));
+    }
+    auto slots = [this](const std::vector<Field>& fields) {
+        std::vector<Slot> out;
+        for (const Field& f : fields) {
+            Slot s{&f};
+            if (f.kind == Field::Kind::Variable) s.held = held(f.variable);
+            if (f.kind == Field::Kind::Element) {
+                auto array = elements_.find(f.array);
+                if (array != elements_.end()) s.elements = &array->second;
+            }
+            if (f.info && !f.index && f.variable.find("SubIdx") != std::string::npos)
+                s.role = Slot::Role::SubIndex;
+            else if (f.info && !f.index && f.variable.find("unit") != std::string::npos)
+                s.role = Slot::Role::Unit;
+            else if (f.kind == Field::Kind::Variable && f.variable == "device_id")
+                s.role = Slot::Role::DeviceId;
+            out.push_back(s);
+        }
+        return out;
+    };
+    for (const auto& [number, command] : profile_.commands) {
+        auto& plans = plans_[number];
+        for (const Transaction& t : command.transactions) plans.push_back({&t, slots(t.request), slots(t.reply)});
+    }
+    if (auto it = plans_.find(48); it != plans_.end() && !it->second.empty())
+        for (const Slot& s : it->second.front().reply)
+            if (s.field->kind == Field::Kind::Variable && s.held.value != nullptr) moreStatus_.push_back(s.held.value);
+    pollingAddress_ = held(kPollingAddress).value;
+    currentSimulation_ = held(kCurrentSimulation).value;
+    trimSelection_ = held(kCurrentOutput.trimSelection).value;
+    for (const auto& q : process_.quantities()) measured_.push_back(&values_[std::string(q.variable)]);
+    reportScale_.assign(measured_.size(), Affine{});
+    totalizer_ = held(kTotalizer).value;
 }
 
 Value Device::value(const std::string& name) const {
@@ -292,30 +342,37 @@ Value Device::value(const std::string& name) const {
     return it == values_.end() ? Value{} : it->second;
 }
 
-double Device::number(const std::string& name) const { return value(name).number; }
+double Device::number(std::string_view name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? 0 : it->second.number;
+}
+
+namespace {
+
+double NumberOf(const Value* v) { return v == nullptr ? 0 : v->number; }
+
+}  // namespace
 
 bool Device::owns(const comm::Address& a) const {
-    if (!a.isLong()) return a.pollingAddress() == static_cast<uint8_t>(number(std::string(kPollingAddress)));
+    std::lock_guard lock(mutex_);
+    return ownsLocked(a);
+}
+
+bool Device::ownsLocked(const comm::Address& a) const {
+    if (!a.isLong()) return a.pollingAddress() == static_cast<uint8_t>(NumberOf(pollingAddress_));
     return a.sameDevice(comm::Address::unique(expandedType_, deviceId_));
 }
 
 void Device::save() {
     if (options_.stateFile.empty()) return;
-    SaveState(options_.stateFile, StateFile{values_, configChanged_[0] || configChanged_[1]});
+    SaveState(options_.stateFile, StateFile{{values_.begin(), values_.end()}, configChanged_[0] || configChanged_[1]});
 }
 
 void Device::refreshProcess() {
     const auto now = Process::Clock::now();
-    const auto& q = process_.quantities();
     // The process runs in the start units; values are reported in the units set now.
-    for (size_t i = 0; i < q.size(); ++i) {
-        const std::string name(q[i].variable);
-        auto scale = reportScale_.find(name);
-        values_[name].number =
-            scale == reportScale_.end() ? process_.value(i, now) : scale->second.apply(process_.value(i, now));
-    }
-    if (!q.empty() && values_.contains(std::string(kTotalizer)))
-        values_[std::string(kTotalizer)].number += process_.integrate(0, now);
+    for (size_t i = 0; i < measured_.size(); ++i) measured_[i]->number = reportScale_[i].apply(process_.value(i, now));
+    if (!measured_.empty() && totalizer_ != nullptr) totalizer_->number += process_.integrate(0, now);
 }
 
 uint8_t Device::status(bool primary) {
@@ -323,21 +380,19 @@ uint8_t Device::status(bool primary) {
     if (configChanged_[primary]) s |= kStatusConfigChanged;
     if (coldStart_[primary]) s |= kStatusColdStart;
     coldStart_[primary] = false;
-    if (auto it = profile_.commands.find(48); it != profile_.commands.end() && !it->second.transactions.empty())
-        for (const Field& f : it->second.transactions.front().reply)
-            if (f.kind == Field::Kind::Variable && number(f.variable) != 0) s |= kStatusMoreStatus;
+    for (const Value* v : moreStatus_)
+        if (v->number != 0) s |= kStatusMoreStatus;
     if (currentFixed()) s |= kStatusCurrentFixed;
     return s;
 }
 
 bool Device::currentFixed() const {
-    return number(std::string(kPollingAddress)) != 0 || number(std::string(kCurrentSimulation)) != 0 ||
-           number(std::string(kCurrentOutput.trimSelection)) != 0;
+    return NumberOf(pollingAddress_) != 0 || NumberOf(currentSimulation_) != 0 || NumberOf(trimSelection_) != 0;
 }
 
 bool Device::validNow(const Parameter& p) const {
     if (p.valid) return true;
-    const double level = number(std::string(kAccessLevel));
+    const double level = number(kAccessLevel);
     for (int64_t l : p.validLevels)
         if (double(l) == level) return true;
     // The trim value follows its trim point.
@@ -354,20 +409,20 @@ std::pair<double, double> Device::loopCurrent() const {
     double value = 0;
     for (const auto& m : kMeasured)
         if (auto entry = EntryNamed(assign, m.assignedAs); entry && *entry == number(assign->name))
-            value = number(std::string(m.variable));
+            value = number(m.variable);
     const Parameter* low = profile_.find(std::string(kCurrentOutput.value4mA));
     const double lrv = low != nullptr && low->valid ? number(low->name) : 0;
-    const double urv = number(std::string(kCurrentOutput.value20mA));
+    const double urv = number(kCurrentOutput.value20mA);
     const double percent = urv != lrv ? 100 * (value - lrv) / (urv - lrv) : 0;
     double current = std::clamp(4 + 16 * percent / 100, kMinCurrent, kMaxCurrent);
     // Fixed: at the selected trim point, the simulated current, or 4 mA in multidrop.
     const Parameter* trim = profile_.find(std::string(kCurrentOutput.trimSelection));
-    if (const double point = number(std::string(kCurrentOutput.trimSelection)); trim != nullptr && point != 0) {
+    if (const double point = number(kCurrentOutput.trimSelection); trim != nullptr && point != 0) {
         auto label = trim->labels.find(int64_t(point));
         if (auto mA = label == trim->labels.end() ? std::nullopt : Milliamps(label->second)) current = *mA;
-    } else if (number(std::string(kCurrentSimulation)) != 0) {
+    } else if (number(kCurrentSimulation) != 0) {
         current = number("CURROUTPSIMVAL");
-    } else if (number(std::string(kPollingAddress)) != 0) {
+    } else if (number(kPollingAddress) != 0) {
         current = 4;
     }
     // The trim corrections, linear between the two points.
@@ -380,7 +435,7 @@ void Device::afterWrite(const Parameter& p, const Value& before) {
         const Parameter* level = profile_.find(std::string(kAccessLevel));
         std::optional<double> set = EntryNamed(level, kLocked);
         const std::pair<double, std::string_view> codes[] = {
-            {number(std::string(kPrivateCode)), kCustomerLevel},
+            {number(kPrivateCode), kCustomerLevel},
             {options_.serviceCode, kServiceLevel},
             {options_.administratorCode, kAdministratorLevel},
         };
@@ -413,8 +468,9 @@ void Device::afterWrite(const Parameter& p, const Value& before) {
         if (m.unit != p.name) continue;
         const std::string name(m.variable);
         values_[name].number = c.apply(values_[name].number);
-        auto [it, added] = reportScale_.emplace(name, Affine{});
-        it->second = it->second.then(c);
+        const auto& q = process_.quantities();
+        for (size_t i = 0; i < q.size(); ++i)
+            if (q[i].variable == m.variable) reportScale_[i] = reportScale_[i].then(c);
         if (auto entry = EntryNamed(assign, m.assignedAs); entry && *entry == number(assign->name))
             for (std::string_view range : {kCurrentOutput.value4mA, kCurrentOutput.value20mA})
                 if (values_.contains(std::string(range)))
@@ -425,7 +481,7 @@ void Device::afterWrite(const Parameter& p, const Value& before) {
 comm::Answer Device::handle(const Frame& request, const comm::PeerInfo& peer) {
     std::lock_guard lock(mutex_);
     const bool broadcast = request.address.isLong() && request.address.isBroadcast();
-    if (!owns(request.address) && !(broadcast && request.command == 11)) return std::nullopt;
+    if (!ownsLocked(request.address) && !(broadcast && request.command == 11)) return std::nullopt;
     std::uniform_real_distribution<double> chance(0, 1);
     if (options_.dropProbability > 0 && chance(random_) < options_.dropProbability) {
         if (options_.log) options_.log("cmd " + std::to_string(request.command) + " dropped");
@@ -440,7 +496,7 @@ comm::Answer Device::handle(const Frame& request, const comm::PeerInfo& peer) {
     // Errors carry no data; success and warnings carry the reply's.
     const bool error = o.rc != kRcSuccess && o.rc != 8 && o.rc != 14 && o.rc != 30;
     Frame reply = Frame::reply(request, o.rc, status(request.address.primaryMaster()),
-                               error ? std::span<const uint8_t>{} : o.data);
+                               error ? std::span<const uint8_t>{} : std::span<const uint8_t>(reply_));
     if (broadcast) reply.address = comm::Address::unique(expandedType_, deviceId_, request.address.primaryMaster());
     if (options_.log) {
         char line[160];
@@ -454,50 +510,52 @@ comm::Answer Device::handle(const Frame& request, const comm::PeerInfo& peer) {
 }
 
 Device::Outcome Device::serve(const Frame& request) {
+    reply_.clear();
     auto it = profile_.commands.find(request.command);
-    if (it == profile_.commands.end() || request.command == comm::kExpandedCommand)
-        return {kRcNotImplemented, {}, false};
-    return run(it->second, request.payload(), request.address.primaryMaster());
+    if (it == profile_.commands.end() || request.command == comm::kExpandedCommand) return {kRcNotImplemented, false};
+    return run(it->second, plans_.at(it->first), request.payload(), request.address.primaryMaster());
 }
 
-Device::Outcome Device::run(const Command& command, std::span<const uint8_t> data, bool primary) {
-    if (command.transactions.empty()) return {kRcNotImplemented, {}, false};
+Device::Outcome Device::run(const Command& command, const std::vector<Plan>& plans, std::span<const uint8_t> data,
+                            bool primary) {
+    if (plans.empty()) return {kRcNotImplemented, false};
     // The transaction whose constants the request carries (180 and 181 choose by sub-index).
-    const Transaction* tx = &command.transactions.front();
-    for (const Transaction& t : command.transactions) {
+    const Plan* plan = &plans.front();
+    for (const Plan& t : plans) {
         size_t at = 0;
         bool match = true;
-        for (const Field& f : t.request) {
-            const Parameter* p = f.kind == Field::Kind::Variable ? profile_.find(f.variable) : nullptr;
+        for (const Slot& s : t.request) {
+            const Field& f = *s.field;
             if (f.kind == Field::Kind::Constant) match = match && at < data.size() && data[at] == uint8_t(f.constant);
             if (f.kind == Field::Kind::Element) break;
-            at += static_cast<size_t>(SizeOf(p));
+            at += static_cast<size_t>(SizeOf(s.held.parameter));
         }
         if (match) {
-            tx = &t;
+            plan = &t;
             break;
         }
     }
+    const Transaction* tx = plan->transaction;
 
     // The request: index, selected parameter, written values.
-    const Parameter* selected = nullptr;
+    Held selected;
     int64_t index = 0;
     int64_t subIndex = 0;
     std::vector<std::pair<const Parameter*, Value>> writes;
     size_t at = 0;
     uint8_t previousMask = 0;
-    for (const Field& f : tx->request) {
-        const Parameter* p = nullptr;
-        if (f.kind == Field::Kind::Variable) p = profile_.find(f.variable);
+    for (const Slot& s : plan->request) {
+        const Field& f = *s.field;
+        const Parameter* p = s.held.parameter;
         if (f.kind == Field::Kind::Element) {
-            if (selected == nullptr) return {kRcInvalidSelection, {}, false};
-            p = selected;
+            if (selected.parameter == nullptr) return {kRcInvalidSelection, false};
+            p = selected.parameter;
         }
         // Fields under masks share a byte until a mask overlaps.
         const bool sharesByte = f.mask != 0 && previousMask != 0 && (f.mask & previousMask) == 0 && at > 0;
         const size_t start = sharesByte ? at - 1 : at;
         const size_t size = f.mask != 0 ? 1 : static_cast<size_t>(SizeOf(p));
-        if (start + size > data.size()) return {kRcTooFewBytes, {}, false};
+        if (start + size > data.size()) return {kRcTooFewBytes, false};
         const auto bytes = data.subspan(start, size);
         at = start + size;
         previousMask = sharesByte ? uint8_t(previousMask | f.mask) : f.mask;
@@ -507,33 +565,30 @@ Device::Outcome Device::run(const Command& command, std::span<const uint8_t> dat
         }
         if (f.index) {
             index = static_cast<int64_t>(comm::readUnsigned(bytes, 0, size).value_or(0));
-            for (const Field& e : tx->request)
-                if (e.kind == Field::Kind::Element) {
-                    const auto& array = profile_.arrays.at(e.array);
-                    auto found = array.find(index);
-                    selected = found == array.end() ? nullptr : profile_.find(found->second);
-                }
-            for (const Field& e : tx->reply)
-                if (selected == nullptr && e.kind == Field::Kind::Element) {
-                    const auto& array = profile_.arrays.at(e.array);
-                    auto found = array.find(index);
-                    selected = found == array.end() ? nullptr : profile_.find(found->second);
-                }
+            auto select = [&](const Slot& e) {
+                if (e.elements == nullptr) throw std::out_of_range("no item array " + e.field->array);
+                auto found = e.elements->find(index);
+                selected = found == e.elements->end() ? Held{} : found->second;
+            };
+            for (const Slot& e : plan->request)
+                if (e.field->kind == Field::Kind::Element) select(e);
+            for (const Slot& e : plan->reply)
+                if (selected.parameter == nullptr && e.field->kind == Field::Kind::Element) select(e);
             // An index that names no parameter, or one not valid in this configuration.
-            if (selected == nullptr || !validNow(*selected)) return {kRcInvalidSelection, {}, false};
+            if (selected.parameter == nullptr || !validNow(*selected.parameter)) return {kRcInvalidSelection, false};
             continue;
         }
         if (f.info || p == nullptr) continue;
         std::optional<Value> v =
             f.mask != 0 ? std::optional<Value>(Value{double(comm::readBits(bytes[0], f.mask)), {}}) : Decode(*p, bytes);
-        if (!v) return {kRcNotAnEntry, {}, false};
+        if (!v) return {kRcNotAnEntry, false};
         writes.emplace_back(p, *v);
     }
 
     if (command.number == 11) {
         // Only the device with this tag answers.
         const Parameter* tag = profile_.find("tag");
-        if (writes.empty() || tag == nullptr || writes.front().second.text != value("tag").text) return {0, {}, true};
+        if (writes.empty() || tag == nullptr || writes.front().second.text != value("tag").text) return {0, true};
         writes.clear();
     }
     if (command.number == 38) {
@@ -541,12 +596,12 @@ Device::Outcome Device::run(const Command& command, std::span<const uint8_t> dat
         save();
     }
     if (!writes.empty()) {
-        if (number(std::string(kWriteProtect)) == 1) return {kRcWriteProtected, {}, false};
+        if (number(kWriteProtect) == 1) return {kRcWriteProtected, false};
         for (const auto& [p, v] : writes) {
-            if (p->readOnly) return {kRcWriteProtected, {}, false};
-            if (!validNow(*p)) return {kRcInvalidSelection, {}, false};
-            if (command.number == 6 && v.number > 15) return {kRcInvalidSelection, {}, false};
-            if (const uint8_t rc = Check(*p, v); rc != kRcSuccess) return {rc, {}, false};
+            if (p->readOnly) return {kRcWriteProtected, false};
+            if (!validNow(*p)) return {kRcInvalidSelection, false};
+            if (command.number == 6 && v.number > 15) return {kRcInvalidSelection, false};
+            if (const uint8_t rc = Check(*p, v); rc != kRcSuccess) return {rc, false};
         }
         const auto before = values_;
         for (const auto& [p, v] : writes) {
@@ -558,9 +613,11 @@ Device::Outcome Device::run(const Command& command, std::span<const uint8_t> dat
         try {
             save();
         } catch (const std::exception& e) {
-            values_ = before;  // (unit scales and trims are not undone: the file could not be written)
+            // (unit scales and trims are not undone: the file could not be written). Each value is
+            // put back where it is kept: the plans point at them.
+            for (const auto& [name, v] : before) values_.find(name)->second = v;
             if (options_.log) options_.log(e.what());
-            return {kRcNotAnEntry, {}, false};
+            return {kRcNotAnEntry, false};
         }
     }
 
@@ -575,36 +632,48 @@ Device::Outcome Device::run(const Command& command, std::span<const uint8_t> dat
     }
 
     // The reply.
-    Outcome o;
+    std::vector<uint8_t>& out = reply_;
     previousMask = 0;
-    for (const Field& f : tx->reply) {
+    for (const Slot& s : plan->reply) {
+        const Field& f = *s.field;
         if (f.kind == Field::Kind::Constant) {
-            o.data.push_back(static_cast<uint8_t>(f.constant));
+            out.push_back(static_cast<uint8_t>(f.constant));
             previousMask = 0;
             continue;
         }
-        const Parameter* p = f.kind == Field::Kind::Element ? selected : profile_.find(f.variable);
-        if (p == nullptr) return {kRcInvalidSelection, {}, false};
-        Value v = f.kind == Field::Kind::Element ? value(p->name) : value(f.variable);
-        if (f.index) v.number = double(index);
-        if (f.info && !f.index && f.variable.find("SubIdx") != std::string::npos) v.number = double(subIndex);
-        if (f.info && !f.index && selected != nullptr && !selected->unitVariables.empty())
-            if (f.variable.find("unit") != std::string::npos) v.number = number(selected->unitVariables.front());
-        if (f.kind == Field::Kind::Variable && f.variable == "device_id") v.number = deviceId_;
+        const Held& h = f.kind == Field::Kind::Element ? selected : s.held;
+        if (h.parameter == nullptr) {
+            out.clear();
+            return {kRcInvalidSelection, false};
+        }
+        const Parameter* p = h.parameter;
+        // Numbers are put in place; a text is encoded from where it is kept.
+        static const Value kNone;
+        const Value& kept = h.value == nullptr ? kNone : *h.value;
+        double number = kept.number;
+        if (f.index) number = double(index);
+        if (s.role == Slot::Role::SubIndex) number = double(subIndex);
+        if (s.role == Slot::Role::Unit && selected.parameter != nullptr && !selected.parameter->unitVariables.empty())
+            number = this->number(selected.parameter->unitVariables.front());
+        if (s.role == Slot::Role::DeviceId) number = deviceId_;
         if (f.mask != 0) {
-            const bool sharesByte = previousMask != 0 && (f.mask & previousMask) == 0 && !o.data.empty();
-            if (!sharesByte) o.data.push_back(0);
-            o.data.back() = comm::putBits(o.data.back(), f.mask, uint8_t(v.number)).value_or(o.data.back());
+            const bool sharesByte = previousMask != 0 && (f.mask & previousMask) == 0 && !out.empty();
+            if (!sharesByte) out.push_back(0);
+            out.back() = comm::putBits(out.back(), f.mask, uint8_t(number)).value_or(out.back());
             previousMask = sharesByte ? uint8_t(previousMask | f.mask) : f.mask;
             continue;
         }
         previousMask = 0;
-        std::vector<uint8_t> bytes(static_cast<size_t>(SizeOf(p)));
-        Encode(*p, v, bytes);
-        o.data.insert(o.data.end(), bytes.begin(), bytes.end());
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(SizeOf(p)));
+        const std::span<uint8_t> bytes(out.data() + at, out.size() - at);
+        if (p->isText())
+            Encode(*p, kept, bytes);
+        else
+            Encode(*p, Value{number, {}}, bytes);
     }
-    if (o.data.size() > comm::kMaxReplyDataLength) o.data.resize(comm::kMaxReplyDataLength);
-    return o;
+    if (out.size() > comm::kMaxReplyDataLength) out.resize(comm::kMaxReplyDataLength);
+    return {kRcSuccess, false};
 }
 
 }  // namespace kvx::sim

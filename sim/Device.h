@@ -77,17 +77,38 @@ public:
     uint16_t expandedDeviceType() const { return expandedType_; }
 
 private:
+    // What serving a request came to; the reply's data are in reply_.
     struct Outcome {
         uint8_t rc = 0;
-        std::vector<uint8_t> data;
         bool silent = false;
     };
+    // A parameter and its value, found once when the device starts.
+    struct Held {
+        const Parameter* parameter = nullptr;  // nullptr: a name the profile does not list
+        Value* value = nullptr;
+    };
+    // A field of a command's layout with what serving it needs, found once.
+    struct Slot {
+        const Field* field = nullptr;
+        Held held;                                          // a variable field's
+        const std::map<int64_t, Held>* elements = nullptr;  // an element field's item array
+        // An information field the reply fills from the request or the selected parameter.
+        enum class Role : uint8_t { Plain, SubIndex, Unit, DeviceId } role = Role::Plain;
+    };
+    struct Plan {
+        const Transaction* transaction = nullptr;
+        std::vector<Slot> request, reply;
+    };
+    void makePlans();
+    Held held(std::string_view name);
+
+    bool ownsLocked(const comm::Address& address) const;
     Outcome serve(const comm::Frame& request);
-    Outcome run(const Command& command, std::span<const uint8_t> data, bool primary);
+    Outcome run(const Command& command, const std::vector<Plan>& plans, std::span<const uint8_t> data, bool primary);
     uint8_t status(bool primary);
     void refreshProcess();
     void save();
-    double number(const std::string& name) const;
+    double number(std::string_view name) const;
     // Whether `p` may be read or written now: valid in the profile's configuration, or at the
     // present access level, or (a trim value) while its trim point is selected.
     bool validNow(const Parameter& p) const;
@@ -100,18 +121,29 @@ private:
 
     Profile profile_;
     DeviceOptions options_;
-    std::map<std::string, Value> values_;
+    std::map<std::string, Value, std::less<>> values_;
+    // The transactions of each command, and the item arrays, with their parameters and values.
+    std::map<int, std::vector<Plan>> plans_;
+    std::map<std::string, std::map<int64_t, Held>, std::less<>> elements_;
+    // Values every reply consults: the status's more-status flags, the fixed-current conditions.
+    std::vector<const Value*> moreStatus_;
+    const Value* pollingAddress_ = nullptr;
+    const Value* currentSimulation_ = nullptr;
+    const Value* trimSelection_ = nullptr;
+    std::vector<Value*> measured_;  // the process's quantities, in its order
+    Value* totalizer_ = nullptr;
+    std::vector<uint8_t> reply_;  // the reply's data (kept: no allocation per request)
     // Kept per master: [0] secondary, [1] primary.
     bool configChanged_[2] = {false, false};
     bool coldStart_[2] = {true, true};
-    std::map<std::string, Affine> reportScale_;  // measured variable -> from its start unit
-    double trimOffset_[2] = {0, 0};              // mA added at the 4 mA and 20 mA points
+    std::vector<Affine> reportScale_;  // per process quantity: from its start unit
+    double trimOffset_[2] = {0, 0};    // mA added at the 4 mA and 20 mA points
     uint32_t deviceId_ = 0;
     uint16_t expandedType_ = 0;
     std::string damage_, keptAside_;
     std::mt19937_64 random_;
     Process process_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
 };
 
 }  // namespace kvx::sim
