@@ -1,7 +1,10 @@
 // HART-IP server: the session rules (ServerCore) and their asio event loop (HartIpServer).
 #include "comm/HartIpServer.h"
 
+#include <sys/socket.h>
+
 #include <asio.hpp>
+#include <atomic>
 #include <deque>
 #include <future>
 
@@ -62,25 +65,43 @@ ServerCore::Outcome ServerCore::reply(const Header& request, uint8_t status, std
     return o;
 }
 
-bool ServerCore::hasSession(const PeerInfo& peer) const { return sessions_.contains(SessionKey::of(peer)); }
+bool ServerCore::hasSession(const PeerInfo& peer) const {
+    std::lock_guard lock(mutex_);
+    return sessions_.contains(SessionKey::of(peer));
+}
+
+size_t ServerCore::sessionCount() const {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+}
 
 std::optional<Clock::time_point> ServerCore::deadline(const PeerInfo& peer) const {
+    std::lock_guard lock(mutex_);
+    return deadlineLocked(peer);
+}
+
+std::optional<Clock::time_point> ServerCore::deadlineLocked(const PeerInfo& peer) const {
     auto it = sessions_.find(SessionKey::of(peer));
     if (it == sessions_.end() || it->second.inactivityMs == 0) return std::nullopt;
     return it->second.lastActivity + std::chrono::milliseconds(it->second.inactivityMs);
 }
 
 bool ServerCore::expire(const PeerInfo& peer, Clock::time_point now) {
-    auto d = deadline(peer);
+    std::lock_guard lock(mutex_);
+    auto d = deadlineLocked(peer);
     if (!d || *d > now) return false;
     sessions_.erase(SessionKey::of(peer));
     return true;
 }
 
-void ServerCore::forget(const PeerInfo& peer) { sessions_.erase(SessionKey::of(peer)); }
+void ServerCore::forget(const PeerInfo& peer) {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(SessionKey::of(peer));
+}
 
 ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const uint8_t> message,
                                           Clock::time_point now) {
+    std::lock_guard lock(mutex_);
     const bool tcp = peer.protocol == Protocol::Tcp;
     auto decoded = decodeHeader(message);
     if (!decoded) {
@@ -417,15 +438,38 @@ struct HartIpServer::Impl {
         return "no free port for both UDP and TCP";
     }
 
+    // Datagrams are received on a thread of their own that blocks in recvfrom and answers at once,
+    // as a plain UDP server does: no readiness wait and no second receive per request, which on
+    // loopback is a large part of a round trip. Session timers and delayed replies stay on the
+    // event loop.
+    void startUdp() {
+        // A bounded wait, so that the thread sees `stopped` even if shutdown() did not wake it.
+        timeval tv{0, 250000};
+        ::setsockopt(udpSocket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        udpThread = std::thread([this] { receiveUdp(); });
+    }
+
     void receiveUdp() {
-        udpSocket.async_receive_from(asio::buffer(rx), remote, [this](std::error_code ec, size_t n) {
-            if (aborted(ec) || stopped) return;
-            if (!ec) onDatagram(n);
-            receiveUdp();
+        const int fd = udpSocket.native_handle();
+        while (!stopped.load(std::memory_order_acquire)) {
+            udp::endpoint remote;
+            socklen_t length = socklen_t(remote.capacity());
+            const ssize_t n = ::recvfrom(fd, rx.data(), rx.size(), 0, remote.data(), &length);
+            if (n < 0 || stopped.load(std::memory_order_acquire)) continue;  // the time-out, a signal, an error
+            remote.resize(length);
+            onDatagram(remote, size_t(n));
+        }
+    }
+
+    // Runs `f` on the event loop unless the server has stopped by then.
+    template <typename F>
+    void onLoop(F f) {
+        asio::post(io, [alive = alive, f = std::move(f)]() mutable {
+            if (*alive) f();
         });
     }
 
-    void onDatagram(size_t n) {
+    void onDatagram(const udp::endpoint& remote, size_t n) {
         PeerInfo peer;
         peer.protocol = Protocol::Udp;
         peer.address = remote.address();
@@ -435,13 +479,18 @@ struct HartIpServer::Impl {
         if (auto& c = core.options().capture) c->udp(from, localUdp, datagram);
         if (n > kMaxMessageSize) return;  // cut by the receive buffer: larger than any message
         auto out = core.onMessage(peer, datagram, Clock::now());
-        if (out.sessionOpened) waitUdpSession(peer);
+        if (out.sessionOpened) onLoop([this, peer] { waitUdpSession(peer); });
         if (out.action == ServerCore::Outcome::Action::Reply ||
-            out.action == ServerCore::Outcome::Action::ReplyAndClose)
-            sendUdp(remote, out.reply, out.delay);
-        if (!core.hasSession(peer)) udpTimers.erase(SessionKey::of(peer));
+            out.action == ServerCore::Outcome::Action::ReplyAndClose) {
+            if (out.delay.count() > 0)
+                onLoop([this, remote, m = out.reply, d = out.delay] { sendUdp(remote, m, d); });
+            else
+                sendUdp(remote, out.reply, {});
+        }
+        if (!core.hasSession(peer)) onLoop([this, key = SessionKey::of(peer)] { udpTimers.erase(key); });
     }
 
+    // From the receiver's thread (no delay) or the event loop.
     void sendUdp(const udp::endpoint& to, const Message& m, std::chrono::milliseconds delay) {
         if (delay.count() > 0) {
             const uint64_t id = nextDelayed++;
@@ -455,8 +504,7 @@ struct HartIpServer::Impl {
             return;
         }
         if (auto& c = core.options().capture) c->udp(localUdp, Capture::endpoint(to.address(), to.port()), m.span());
-        std::error_code ec;
-        udpSocket.send_to(asio::buffer(m.bytes.data(), m.size), to, 0, ec);
+        ::sendto(udpSocket.native_handle(), m.bytes.data(), m.size, 0, to.data(), socklen_t(to.size()));
     }
 
     void waitUdpSession(const PeerInfo& peer) {
@@ -496,8 +544,12 @@ struct HartIpServer::Impl {
     }
 
     void stop() {
-        if (stopped) return;
-        stopped = true;
+        if (stopped.exchange(true)) return;
+        *alive = false;
+        if (udpThread.joinable()) {
+            ::shutdown(udpSocket.native_handle(), SHUT_RD);  // wakes the receiver
+            udpThread.join();
+        }
         std::error_code ec;
         udpSocket.close(ec);
         acceptor.close(ec);
@@ -512,7 +564,9 @@ struct HartIpServer::Impl {
     asio::io_context& io;
     ServerCore& core;
     udp::socket udpSocket;
-    udp::endpoint remote;
+    std::thread udpThread;
+    // Whether work posted to the event loop may still touch the server (read and written there).
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     Capture::Endpoint localUdp;
     std::array<uint8_t, kMaxMessageSize + 1> rx{};
     tcp::acceptor acceptor;
@@ -521,7 +575,7 @@ struct HartIpServer::Impl {
     std::unordered_map<uint64_t, std::shared_ptr<asio::steady_timer>> delayed;
     uint64_t nextConnection = 1;
     uint64_t nextDelayed = 1;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
 };
 
 HartIpServer::HartIpServer(asio::io_context& io, ServerOptions options, Handler handler)
@@ -535,7 +589,7 @@ Result<std::unique_ptr<HartIpServer>, std::string> HartIpServer::start(asio::io_
     if (!s->core_.options().udp && !s->core_.options().tcp) return std::string("neither UDP nor TCP enabled");
     std::string error = s->impl_->bind(s->core_.options(), s->port_);
     if (!error.empty()) return error;
-    if (s->core_.options().udp) s->impl_->receiveUdp();
+    if (s->core_.options().udp) s->impl_->startUdp();
     if (s->core_.options().tcp) s->impl_->accept();
     return s;
 }

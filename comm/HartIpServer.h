@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,7 +76,7 @@ public:
     bool expire(const PeerInfo& peer, Clock::time_point now);
     void forget(const PeerInfo& peer);  // the TCP connection closed
     bool hasSession(const PeerInfo& peer) const;
-    size_t sessionCount() const { return sessions_.size(); }
+    size_t sessionCount() const;
     const ServerOptions& options() const { return options_; }
 
 private:
@@ -92,8 +93,13 @@ private:
     static Outcome drop(std::string_view reason) { return Outcome{Outcome::Action::Drop, {}, {}, false, reason}; }
     static Outcome reply(const Header& request, uint8_t status, std::span<const uint8_t> body, std::string_view reason);
 
+    std::optional<Clock::time_point> deadlineLocked(const PeerInfo& peer) const;
+
     ServerOptions options_;
     Handler handler_;
+    // The sessions are shared by the UDP receiver's thread and the event loop's; the handler is
+    // called under the same lock, so it serves one request at a time.
+    mutable std::mutex mutex_;
     std::unordered_map<SessionKey, Session, SessionKeyHash> sessions_;
 };
 
