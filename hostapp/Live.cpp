@@ -168,8 +168,10 @@ private:
     std::chrono::steady_clock::time_point shown_{};
 };
 
-Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostream& err,
+Upload ReadDevice(Session& session, const Parameters& parameters, Device& device, std::ostream& err,
                   const std::function<void(size_t, size_t)>& step) {
+    const Wire& wire = parameters.wire();
+    const size_t sentBefore = parameters.transactions();
     Upload u;
     std::set<std::string> have;
     auto take = [&](const std::string& name, const Json& v) {
@@ -199,7 +201,6 @@ Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostre
     // The parameters in rounds: those valid under the values read so far (the assignments and
     // module entries read first decide what else is valid), until no unread one is valid. Each
     // parameter is read at most once.
-    const Parameters parameters(wire);
     std::vector<std::string> candidates;
     for (const auto& name : parameters.order()) {
         if (!IsDynamic(session, name) && !session.IsSecret(name) && !have.contains(name)) candidates.push_back(name);
@@ -235,7 +236,7 @@ Upload ReadDevice(Session& session, const Wire& wire, Device& device, std::ostre
             if (step) step(done, progress->total());
         }
     }
-    u.transactions += parameters.transactions();
+    u.transactions += parameters.transactions() - sentBefore;
     return u;
 }
 
@@ -258,6 +259,12 @@ std::string ConfigText(const std::vector<std::pair<std::string, Json>>& values) 
 
 Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& err,
                   const std::function<void(size_t, size_t)>& step) {
+    const Parameters parameters(wire);
+    return UploadFrom(session, parameters, device, err, step);
+}
+
+Upload UploadFrom(Session& session, const Parameters& parameters, Device& device, std::ostream& err,
+                  const std::function<void(size_t, size_t)>& step) {
     gInterrupted = 0;
     auto previous = std::signal(SIGINT, OnInterrupt);
     struct Restore {
@@ -271,7 +278,7 @@ Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostre
         ~Quiet() { host.recorder().enabled = was; }
     } quiet{session.host()};
     session.host().recorder().enabled = false;
-    Upload u = ReadDevice(session, wire, device, err, step);
+    Upload u = ReadDevice(session, parameters, device, err, step);
     // Validity under the device's own values.
     session.Apply(ConfigOf(u.values));
     std::erase_if(u.values, [&](const auto& v) { return session.Validity(v.first) == 0; });
@@ -595,7 +602,7 @@ hostapp::Upload DeviceLink::ReadAll(const std::function<void(size_t, size_t)>& s
     if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
     std::ostringstream quiet;
     try {
-        return UploadFrom(*s_->live.session, *s_->live.wire, *s_->device, quiet, step);
+        return UploadFrom(*s_->live.session, *s_->parameters, *s_->device, quiet, step);
     } catch (const DeviceUnreachable&) {
         s_->device.reset();  // the next Connect starts a new session with it
         throw;

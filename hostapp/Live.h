@@ -19,6 +19,7 @@
 namespace kvx::hostapp {
 
 class Device;
+class Parameters;
 class Session;
 class Wire;
 
@@ -44,6 +45,9 @@ struct Upload {
 // The session holds the values read afterwards.
 // `step` hears of each parameter read (done, total so far).
 Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& progress,
+                  const std::function<void(size_t, size_t)>& step = {});
+// The same through a parameter table that stays (its requests are made once).
+Upload UploadFrom(Session& session, const Parameters& parameters, Device& device, std::ostream& progress,
                   const std::function<void(size_t, size_t)>& step = {});
 // "N parameter(s) could not be read:" and each with its response code and meaning, if any.
 void ReportReadFailures(const Upload& upload, std::ostream& err);

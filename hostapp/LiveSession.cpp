@@ -38,9 +38,11 @@ LiveSession::LiveSession(const Options& o, Session& session, const Config& confi
 LiveSession::~LiveSession() = default;
 
 Upload LiveSession::LoadAll(std::ostream& progress) {
-    Upload u = UploadFrom(session_, wire_, *device_, progress);
+    const size_t before = parameters_.transactions();
+    Upload u = UploadFrom(session_, parameters_, *device_, progress);
     for (const auto& [name, v] : u.values) read_.insert(name);
-    transactions_ += u.transactions - 1;
+    // The parameter table counts its own reads; command 0 was counted when the device was opened.
+    transactions_ += u.transactions - 1 - (parameters_.transactions() - before);
     return u;
 }
 

@@ -120,9 +120,10 @@ Transfer Taken(const Wire& wire, const Json& transaction, const Json* command, c
 Transfer Parameters::Read(Device& device, const std::string& name) const {
     const Access* a = Find(name);
     if (a == nullptr) return Transfer{std::nullopt, 0, name + " is not reached by a parameter-access command"};
-    const auto request = wire_.Encode(*a->read, {{a->indexVariable, Json(a->index)}});
+    // The same index every time: the request is encoded once.
+    if (!a->readRequest) a->readRequest = wire_.Encode(*a->read, {{a->indexVariable, Json(a->index)}});
     ++transactions_;
-    const comm::Frame f = ReadFrame(device, uint8_t(a->readCommand), request);
+    const comm::Frame f = ReadFrame(device, uint8_t(a->readCommand), *a->readRequest);
     return Taken(wire_, *a->read, wire_.Command(a->readCommand), f, name);
 }
 

@@ -47,6 +47,7 @@ struct Access {
     int writeCommand = -1;
     const nlohmann::ordered_json* write = nullptr;
     std::string indexVariable;
+    mutable std::optional<std::vector<uint8_t>> readRequest;  // the read's request data, made at the first read
 };
 
 // The outcome of reading or writing one parameter.
@@ -59,6 +60,7 @@ struct Transfer {
 class Parameters {
 public:
     explicit Parameters(const Wire& wire);
+    const Wire& wire() const { return wire_; }
 
     // The parameters in the order of their arrays (each once, through the first array holding it).
     const std::vector<std::string>& order() const { return order_; }

@@ -46,11 +46,43 @@ public:
     // A value typed by a person for a variable: a number, an entry's code or text, a text.
     Json Parse(const std::string& variable, const std::string& text) const;
 
+    // How a variable travels: its encoding and the bytes it takes.
+    enum class Coding : uint8_t { Float, Double, Packed, Ascii, Date, Int, Unsigned };
+    struct Shape {
+        Coding coding = Coding::Unsigned;
+        size_t size = 1;
+    };
+    // A field of a layout as the profile gives it, read once.
+    struct Field {
+        enum class Kind : uint8_t { Constant, Variable, Element };
+        Kind kind = Kind::Variable;
+        uint8_t constant = 0;
+        std::string variable;
+        Shape shape;  // a variable field's
+        uint8_t mask = 0;
+        bool info = false;
+        bool index = false;
+    };
+    struct Layout {
+        std::vector<Field> request, reply;
+        std::string array;  // the item array the value field selects in, or ""
+    };
+
 private:
+    // The transaction's layout: made when the profile was read, or now for one from elsewhere.
+    const Layout& LayoutOf(const Json& transaction, Layout& scratch) const;
+    Layout Compile(const Json& transaction) const;
+    Shape ShapeOf(const std::string& variable) const;
+
+    struct Held {  // an item array's element
+        std::string name;
+        Shape shape;
+    };
     Json profile_;
     std::unordered_map<int, const Json*> commands_;
     std::unordered_map<std::string, const Json*> variables_;
-    std::unordered_map<std::string, std::unordered_map<int64_t, std::string>> elements_;
+    std::unordered_map<std::string, std::unordered_map<int64_t, Held>> elements_;
+    std::unordered_map<const Json*, Layout> layouts_;  // by the transaction's place in profile_
 };
 
 }  // namespace kvx::hostapp

@@ -28,6 +28,7 @@
 #include "hostapp/Device.h"
 #include "hostapp/Live.h"
 #include "hostapp/LiveSession.h"
+#include "hostapp/Parameters.h"
 #include "hostapp/Profile.h"
 #include "hostapp/Session.h"
 #include "hostapp/Wire.h"
@@ -46,14 +47,16 @@ struct Uploader {
         target.url = url;
         target.capture = std::move(capture);
         device = Device::Open(target);
+        parameters = std::make_unique<Parameters>(*wire);
     }
     Upload Run() {
         std::ostringstream quiet;
-        return UploadFrom(*session, *wire, *device, quiet);
+        return UploadFrom(*session, *parameters, *device, quiet);
     }
     Config config;
     std::unique_ptr<Session> session;
     std::unique_ptr<Wire> wire;
+    std::unique_ptr<Parameters> parameters;  // kept, as a session that stays keeps it
     std::unique_ptr<Device> device;
 };
 
