@@ -120,7 +120,10 @@ private:
     // device refused one.
     std::optional<std::string> WriteEdit(const std::vector<hostapp::ValueChange>& changes, const std::string& lang);
 
-    std::mutex mutex_;  // the session and the job; the worker holds it while a body runs
+    // The session and the job; the worker holds it while a body runs. With a device, requests to
+    // it are made under this lock, each taking the device's own lock for one request and its reply
+    // only: nothing that holds a device's lock (or the monitor's) waits for this one.
+    std::mutex mutex_;
     std::condition_variable changed_;
     std::unique_ptr<hostapp::MethodSession> ms_;
     std::vector<Variant> start_;  // the values the server started with
