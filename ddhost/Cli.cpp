@@ -126,11 +126,12 @@ const Command kCommands[] = {
      0},
     {"serve",
      "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--device URL [--poll N | --address LONG] "
-     "[--timeout MS]] [--listen HOST:PORT] [--lang en|de|fr|it]",
+     "[--timeout MS] [--interval S]] [--listen HOST:PORT] [--lang en|de|fr|it]",
      "Serves the browser explorer: the menu tree and pages with values, units, access and\n"
      "validity, edits checked as ddhost edit checks them, and methods as dialogs; with --device\n"
      "also the device's identity and connection, upload, download, comparison with a file, and\n"
-     "its dynamic values as they change. Prints the address to open, with this start's token,\n"
+     "its dynamic values as they change (read every --interval seconds, default 1, at most\n"
+     "3600). Prints the address to open, with this start's token,\n"
      "and serves until SIGINT or SIGTERM. --listen HOST:PORT (default 127.0.0.1:8080; port 0\n"
      "takes a free one); --lang is the page's first language.",
      0},
@@ -321,7 +322,7 @@ int Run(const std::vector<std::string>& args) {
     if (name == "report") outOpt = app.add_option("--out", out, "write the page to this file")->required();
     unsigned count = 0;
     CLI::Option* countOpt = nullptr;
-    if (name == "watch") {
+    if (name == "watch" || name == "serve")
         app.add_option("--interval", o.interval, "seconds from one reading to the next (default 1)")
             ->check(CLI::Validator(
                 [](std::string& v) -> std::string {
@@ -332,6 +333,7 @@ int Run(const std::vector<std::string>& args) {
                                : "--interval takes seconds above 0 and up to 3600, not " + v;
                 },
                 "S"));
+    if (name == "watch") {
         app.add_flag("--csv", o.csv, "a CSV header and a line per reading");
         countOpt = app.add_option("--count", count, "end after this many readings")->check(CLI::Range(1u, 1000000000u));
     }

@@ -201,6 +201,7 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
 }
 
 comm::Transaction Device::TrySend(uint8_t command, std::span<const uint8_t> data) {
+    std::lock_guard turn(turn_);
     return transport_->transact(comm::Frame::request(address_, command, data));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -54,7 +55,8 @@ public:
     const comm::Identity& identity() const { return identity_; }
     // The command 0 reply's data, as the device sent them.
     std::span<const uint8_t> identityData() const { return {identityData_.data(), identityData_.size()}; }
-    // One request to the device at its unique address; DeviceUnreachable when it is lost.
+    // One request to the device at its unique address; DeviceUnreachable when it is lost. Threads
+    // that share the device take turns: one request and its reply at a time.
     comm::Frame Send(uint8_t command, std::span<const uint8_t> data = {});
     // The same, but an unanswered request is returned as the transport's error.
     comm::Transaction TrySend(uint8_t command, std::span<const uint8_t> data = {});
@@ -70,6 +72,15 @@ private:
     comm::Address address_;
     comm::Identity identity_;
     std::vector<uint8_t> identityData_;
+    std::mutex turn_;  // held for one request and its reply
+};
+
+// A device that another owner opens, loses and opens again (ddhost serve's monitor) as a user of
+// it sees it at one moment: the device (nullptr while there is none) and the number of its
+// opening, which changes each time it is opened anew.
+struct SharedDevice {
+    std::shared_ptr<Device> device;
+    uint64_t opening = 0;
 };
 
 // Ten lower-case hex digits of a unique address, master and burst bits clear.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -534,8 +535,17 @@ int CompareCommand(const Options& o, std::ostream& out) {
 struct DeviceLink::State {
     Live live;
     Options options;
-    std::unique_ptr<Device> device;
+    // Changed by the link's thread only, under `holding`; read by other threads through Shared().
+    std::shared_ptr<Device> device;
+    uint64_t openings = 0;
+    mutable std::mutex holding;
     std::unique_ptr<Parameters> parameters;
+
+    void Hold(std::shared_ptr<Device> opened) {
+        std::lock_guard lock(holding);
+        device = std::move(opened);
+        if (device) ++openings;
+    }
 };
 
 DeviceLink::DeviceLink(const Options& options) : s_(std::make_unique<State>()) {
@@ -556,13 +566,18 @@ DeviceLink::~DeviceLink() = default;
 bool DeviceLink::Connected() const { return s_->device != nullptr; }
 
 void DeviceLink::Connect() {
-    s_->device.reset();
-    auto device = Device::Open(TargetOf(s_->options));
+    s_->Hold(nullptr);
+    std::shared_ptr<Device> device = Device::Open(TargetOf(s_->options));
     if (auto why = Misfit(*s_->live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
-    s_->device = std::move(device);
+    s_->Hold(std::move(device));
 }
 
-void DeviceLink::Lost() { s_->device.reset(); }
+void DeviceLink::Lost() { s_->Hold(nullptr); }
+
+SharedDevice DeviceLink::Shared() const {
+    std::lock_guard lock(s_->holding);
+    return {s_->device, s_->openings};
+}
 
 std::string DeviceLink::Describe() const {
     return s_->device ? s_->device->Describe() : s_->options.device.value_or("");
@@ -592,7 +607,7 @@ std::vector<std::pair<std::string, Variant>> DeviceLink::Read(const std::vector<
             if (t.value) values.emplace_back(name, VariantOf(*t.value));
         }
     } catch (const DeviceUnreachable&) {
-        s_->device.reset();  // the next Connect starts a new session with it
+        Lost();  // the next Connect starts a new session with it
         throw;
     }
     return values;
@@ -604,7 +619,7 @@ hostapp::Upload DeviceLink::ReadAll(const std::function<void(size_t, size_t)>& s
     try {
         return UploadFrom(*s_->live.session, *s_->parameters, *s_->device, quiet, step);
     } catch (const DeviceUnreachable&) {
-        s_->device.reset();  // the next Connect starts a new session with it
+        Lost();  // the next Connect starts a new session with it
         throw;
     }
 }
@@ -662,7 +677,7 @@ DeviceLink::Written DeviceLink::Download(const Config& config, const std::functi
         }
         for (size_t i = w.written + 1; i < changes.size(); ++i) w.notTried.push_back(changes[i].first);
     } catch (const DeviceUnreachable&) {
-        s_->device.reset();
+        Lost();
         throw;
     }
     return w;

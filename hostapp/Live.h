@@ -15,6 +15,7 @@
 #include "host/Variant.h"
 #include "hostapp/Commands.h"
 #include "hostapp/Config.h"
+#include "hostapp/Device.h"
 
 namespace kvx::hostapp {
 
@@ -71,7 +72,8 @@ int ReportCommand(const Options& options, std::ostream& out, std::ostream& err);
 
 // A device held for a front end that stays (ddhost serve): connected, lost and connected again,
 // its dynamic values read and its parameters uploaded on demand. It has a session of its own
-// (the description's layouts come from its profile); one thread uses it at a time.
+// (the description's layouts come from its profile); one thread uses it at a time, while other
+// threads may send their own requests to the device it holds (Shared()).
 class DeviceLink {
 public:
     // The session and layouts for --device and its options; no request is sent yet.
@@ -83,6 +85,8 @@ public:
     bool Connected() const;
     // Forgets the device after a loss: the next Connect opens the wire anew.
     void Lost();
+    // The device held now, for requests from other threads (safe to call from any thread).
+    SharedDevice Shared() const;
     std::string Describe() const;
     // The identity as `identify --json` prints it (null while not connected).
     nlohmann::ordered_json Identity() const;

@@ -28,6 +28,15 @@ LiveSession::LiveSession(const Options& o, Session& session, const Config& confi
     : session_(session), wire_(ProfileJson(session, config)), parameters_(wire_) {
     device_ = Device::Open(TargetOf(o));
     if (auto why = Misfit(wire_, device_->identity())) throw DeviceMismatch(device_->Describe() + ": " + *why);
+    FindUniversal();
+}
+
+LiveSession::LiveSession(Session& session, const Config& config, DeviceSource source)
+    : session_(session), wire_(ProfileJson(session, config)), parameters_(wire_), source_(std::move(source)) {
+    FindUniversal();
+}
+
+void LiveSession::FindUniversal() {
     for (int number : kUniversalReads)
         if (const Json* t = FirstTransaction(wire_, number))
             for (const auto& f : (*t)["reply"])
@@ -35,15 +44,58 @@ LiveSession::LiveSession(const Options& o, Session& session, const Config& confi
                     universal_.emplace(f["variable"].get<std::string>(), number);
 }
 
+std::shared_ptr<Device> LiveSession::Now() {
+    if (!source_) return device_;
+    SharedDevice now = source_();
+    if (now.device && now.opening != opening_) {
+        // Opened anew (perhaps after a restart of the device): what it gave before is read again.
+        opening_ = now.opening;
+        read_.clear();
+        loaded_ = false;
+    }
+    return std::move(now.device);
+}
+
+std::shared_ptr<Device> LiveSession::Current() {
+    std::shared_ptr<Device> device = Now();
+    if (!device) throw DeviceUnreachable("the device is not connected");
+    return device;
+}
+
 LiveSession::~LiveSession() = default;
 
 Upload LiveSession::LoadAll(std::ostream& progress) {
     const size_t before = parameters_.transactions();
-    Upload u = UploadFrom(session_, parameters_, *device_, progress);
-    for (const auto& [name, v] : u.values) read_.insert(name);
+    Upload u = UploadFrom(session_, parameters_, *Current(), progress);
+    for (const auto& [name, v] : u.values) {
+        read_.insert(name);
+        held_.insert(name);
+    }
     // The parameter table counts its own reads; command 0 was counted when the device was opened.
     transactions_ += u.transactions - 1 - (parameters_.transactions() - before);
+    loaded_ = true;
     return u;
+}
+
+bool LiveSession::Loaded() {
+    Now();
+    return loaded_;
+}
+
+void LiveSession::Known(const std::vector<std::string>& names, bool whole) {
+    Now();
+    for (const auto& name : names) {
+        read_.insert(name);
+        held_.insert(name);
+    }
+    loaded_ = loaded_ || whole;
+}
+
+void LiveSession::Restart() {
+    lost_.reset();
+    regained_ = false;
+    triedAgain_ = false;
+    confirmed_.clear();
 }
 
 bool LiveSession::Reaches(const std::string& name) const {
@@ -56,40 +108,48 @@ bool LiveSession::Writable(const std::string& name) const {
 }
 
 std::optional<Json> LiveSession::ReadBack(const std::string& name) {
-    const Transfer t = parameters_.Read(*device_, name);
+    const Transfer t = parameters_.Read(*Current(), name);
+    if (t.value) held_.insert(name);
     return t.value;
 }
 
 std::optional<std::string> LiveSession::Fetch(const std::string& name) {
-    if (read_.contains(name) || session_.IsSecret(name)) return std::nullopt;
+    if (session_.IsSecret(name) || !Reaches(name)) return std::nullopt;  // not the device's to give
+    const std::shared_ptr<Device> device = Now();
+    if (read_.contains(name)) return std::nullopt;
+    if (!device) throw DeviceUnreachable("the device is not connected");
     if (auto u = universal_.find(name); u != universal_.end()) {
         const Json* t = FirstTransaction(wire_, u->second);
         std::vector<uint8_t> data;
         if (u->second == 0) {
-            data.assign(device_->identityData().begin(), device_->identityData().end());
+            data.assign(device->identityData().begin(), device->identityData().end());
         } else {
-            const comm::Frame f = ReadFrame(*device_, uint8_t(u->second), {});
+            const comm::Frame f = ReadFrame(*device, uint8_t(u->second), {});
             ++transactions_;
             if (IsErrorCode(f.responseCode)) return CodeMeaning(wire_.Command(u->second), f.responseCode);
             data.assign(f.payload().begin(), f.payload().end());
         }
         const auto reply = wire_.Decode(*t, data);
         for (const auto& [field, v] : reply.fields)
-            if (read_.insert(field).second || field == name) session_.host().setValue(field, VariantOf(v));
+            if (read_.insert(field).second || field == name) {
+                session_.host().setValue(field, VariantOf(v));
+                held_.insert(field);
+            }
         return reply.problem.empty() ? std::nullopt : std::optional<std::string>(reply.problem);
     }
-    if (parameters_.Find(name) == nullptr) return std::nullopt;  // the host's own variable
-    const Transfer t = parameters_.Read(*device_, name);
+    const Transfer t = parameters_.Read(*device, name);
     read_.insert(name);
     if (!t.value) return t.problem;
     session_.host().setValue(name, VariantOf(*t.value));
+    held_.insert(name);
     return std::nullopt;
 }
 
 std::optional<std::string> LiveSession::Store(const std::string& name) {
     const Json value = JsonOf(session_.host().value(name));
+    const std::shared_ptr<Device> device = Current();
     if (parameters_.Find(name) != nullptr) {
-        const Transfer t = parameters_.Write(*device_, name, value);
+        const Transfer t = parameters_.Write(*device, name, value);
         if (!t.problem.empty()) return "response code " + std::to_string(t.rc) + " (" + t.problem + ")";
         return std::nullopt;
     }
@@ -108,7 +168,7 @@ std::optional<std::string> LiveSession::Store(const std::string& name) {
                 values[field] = JsonOf(session_.host().value(field));
             }
         if (!carries) continue;
-        const comm::Frame f = device_->Send(uint8_t(number), wire_.Encode(t, values));
+        const comm::Frame f = device->Send(uint8_t(number), wire_.Encode(t, values));
         ++transactions_;
         if (IsErrorCode(f.responseCode))
             return "response code " + std::to_string(f.responseCode) + " (" + CodeMeaning(&c, f.responseCode) + ")";
@@ -143,13 +203,14 @@ public:
         }
         if (live_.lost_) live_.triedAgain_ = true;
         try {
-            const comm::Frame f = live_.device_->Send(uint8_t(number), live_.wire_.Encode(*t, values, element));
+            const comm::Frame f = live_.Current()->Send(uint8_t(number), live_.wire_.Encode(*t, values, element));
             ++live_.transactions_;
             if (live_.lost_) live_.regained_ = true;
             if (!IsErrorCode(f.responseCode))
                 for (const auto& [field, v] : live_.wire_.Decode(*t, f.payload()).fields) {
                     rt.commit(field, VariantOf(v));
                     live_.confirmed_.insert(field);
+                    live_.held_.insert(field);
                 }
             return f.responseCode;
         } catch (const DeviceUnreachable& e) {

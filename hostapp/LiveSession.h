@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -24,17 +25,36 @@ namespace kvx::hostapp {
 
 class Session;
 
+// The device another owner holds, as it stands at each request.
+using DeviceSource = std::function<SharedDevice()>;
+
 class LiveSession {
 public:
     // Opens the device the options name; DeviceMismatch when this description does not fit it.
     LiveSession(const Options& options, Session& session, const Config& config);
+    // Sends each request to the device `source` gives then (found to fit by its owner); while it
+    // gives none, a request fails as with a lost device. What was read is read again from a
+    // device opened anew.
+    LiveSession(Session& session, const Config& config, DeviceSource source);
     ~LiveSession();
 
+    // The device opened by the first constructor.
     Device& device() { return *device_; }
     const Wire& wire() const { return wire_; }
 
     // Every parameter valid in the device's configuration, read into the session (as an upload).
     Upload LoadAll(std::ostream& progress);
+    // Whether the session holds the device's whole configuration: LoadAll, or Known() with an
+    // upload's values, since the device was opened.
+    bool Loaded();
+    // Values read elsewhere from the device (an upload) that the session now holds.
+    void Known(const std::vector<std::string>& names, bool whole);
+    // Values the device may have changed since (an edit, a method): each is read again when needed.
+    void Forget() { read_.clear(); }
+    // Whether the session holds the device's value of `name`, given by it at some time.
+    bool Held(const std::string& name) const { return held_.contains(name); }
+    // A new run of methods: no loss yet, nothing confirmed.
+    void Restart();
     // Reads `name` from the device into the session unless it was read already: a parameter through
     // its access command, a universal value (tag, message, identity) with its command's reply.
     // The reason when the device did not give it.
@@ -65,11 +85,21 @@ public:
 
 private:
     friend class WireMethodDevice;
+    // The device for one request (or a few in a row); DeviceUnreachable while there is none.
+    std::shared_ptr<Device> Current();
+    // The same, or nullptr; a device opened anew since the last request makes everything unread.
+    std::shared_ptr<Device> Now();
+    void FindUniversal();
+
     Session& session_;
     Wire wire_;
     Parameters parameters_;
-    std::unique_ptr<Device> device_;
+    std::shared_ptr<Device> device_;  // the device opened here, else none
+    DeviceSource source_;
+    uint64_t opening_ = 0;
+    bool loaded_ = false;
     std::set<std::string> read_;                         // variables read (or given by a reply) so far
+    std::set<std::string> held_;                         // variables whose value came from the device at some time
     std::map<std::string, int, std::less<>> universal_;  // variable -> the universal read carrying it
     size_t transactions_ = 1;
     std::optional<std::string> lost_;

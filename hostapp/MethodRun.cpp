@@ -198,6 +198,20 @@ private:
 
 MethodSession::MethodSession(const Options& o, bool readAll)
     : opened_(OpenSession(o.component, o.configs, !o.noDefault, config_)), session_(*opened_) {
+    Prepare(o);
+    if (o.device) {
+        live_.emplace(o, session_, config_);
+        if (readAll) live_->LoadAll(std::cerr);
+    }
+}
+
+MethodSession::MethodSession(const Options& o, DeviceSource device)
+    : opened_(OpenSession(o.component, o.configs, !o.noDefault, config_)), session_(*opened_) {
+    Prepare(o);
+    live_.emplace(session_, config_, std::move(device));
+}
+
+void MethodSession::Prepare(const Options& o) {
     session_.Apply(config_);
     session_.ComputeElements();
     runtime_ = std::make_shared<ref::MethodRuntime>(session_.host());
@@ -205,10 +219,6 @@ MethodSession::MethodSession(const Options& o, bool readAll)
     for (const auto& secret : session_.Secrets()) runtime_->hidden.insert(secret);
     session_.host().methods = runtime_;
     variables_ = ItemNames(session_, kVariable);
-    if (o.device) {
-        live_.emplace(o, session_, config_);
-        if (readAll) live_->LoadAll(std::cerr);
-    }
 }
 
 MethodSession::~MethodSession() = default;
@@ -464,6 +474,23 @@ EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& t
     return edit;
 }
 
+std::optional<std::string> StoreEdit(MethodSession& ms, const std::vector<ValueChange>& changes,
+                                     const std::string& lang, const std::function<void(const std::string&)>& written) {
+    LiveSession* live = ms.live();
+    if (live == nullptr) return std::nullopt;
+    // The changed values the device holds go to it; those a method's command brought are the
+    // device's already.
+    for (const auto& [name, was, now] : changes) {
+        auto changed = ms.session().host().findAs<ref::VariableObj>(name, kVariable);
+        if (!live->Reaches(name) || live->Confirmed(name) || ms.session().IsSecret(name) || !changed ||
+            (changed->handlingTouched && !changed->write))
+            continue;
+        if (auto why = live->Store(name)) return Named(ms.session(), name, lang) + ": " + *why;
+        if (written) written(name);
+    }
+    return std::nullopt;
+}
+
 std::string SavedConfiguration(MethodSession& ms, const std::vector<ValueChange>& changes) {
     // The configuration the session started from with every changed value; access codes are
     // never written to a file.
@@ -518,23 +545,10 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
         out << (edit.stored ? "A post-edit method was aborted.\n" : "Aborted: " + var + " keeps its value.\n");
     WriteChanges(out, ms.session(), edit.changes, o.lang);
     ms.ReportLoss("the edit of " + var + " was not written");
-    bool refused = false;
-    if (LiveSession* live = ms.live()) {
-        // The changed values the device holds go to it; those a method's command brought are
-        // the device's already.
-        for (const auto& [name, was, now] : edit.changes) {
-            auto changed = ms.session().host().findAs<ref::VariableObj>(name, kVariable);
-            if (!live->Reaches(name) || live->Confirmed(name) || ms.session().IsSecret(name) || !changed ||
-                (changed->handlingTouched && !changed->write))
-                continue;
-            if (auto why = live->Store(name)) {
-                out << "The device refused " << Named(ms.session(), name, o.lang) << ": " << *why << "\n";
-                refused = true;
-                break;
-            }
-            out << "Written to the device: " << Named(ms.session(), name, o.lang) << "\n";
-        }
-    }
+    const auto refused = StoreEdit(ms, edit.changes, o.lang, [&](const std::string& name) {
+        out << "Written to the device: " << Named(ms.session(), name, o.lang) << "\n";
+    });
+    if (refused) out << "The device refused " << *refused << "\n";
     if (o.save) {
         WriteFileAtomically(*o.save, SavedConfiguration(ms, edit.changes));
         out << "Configuration saved to " << *o.save << "\n";

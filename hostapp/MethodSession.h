@@ -42,6 +42,9 @@ public:
     // With --device the device's values are read, its whole configuration first when `readAll`
     // (else as they are needed), and the methods' commands go to it.
     explicit MethodSession(const Options& o, bool readAll = true);
+    // The same on a device another owner holds (o.device aside): its values are read as they are
+    // needed, and the methods' commands go to it.
+    MethodSession(const Options& o, DeviceSource device);
     ~MethodSession();
 
     Session& session() { return session_; }
@@ -86,6 +89,8 @@ private:
 
     // A live device answers the commands instead of the simulated one.
     void UseDevice();
+    // The session's values and the runtime, as both constructors make them.
+    void Prepare(const Options& o);
 };
 
 struct EditOutcome {
@@ -109,6 +114,13 @@ struct EditSteps {
 // entries once the pre-edit methods ran (they may make an entry available); a refusal is an
 // InputError naming the variable, the reason and the value given.
 EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& text, const EditSteps& steps);
+
+// Writes the edit's changed values to the live device (if any), each that it holds and that no
+// method's command brought from it, `written` told of each; the parameter the device refused
+// ("NAME (LABEL): response code N (meaning)"), the rest not tried.
+std::optional<std::string> StoreEdit(MethodSession& ms, const std::vector<ValueChange>& changes,
+                                     const std::string& lang,
+                                     const std::function<void(const std::string&)>& written = {});
 
 // The configuration the session started from with each changed value, as `edit --save` writes it
 // (access codes left out).

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/DdhostSupport.h"
 #include "tests/sim/SimSupport.h"
 #include "tests/web/ServeProcess.h"
 
@@ -351,6 +354,227 @@ TEST_F(WebServer, ChecksAConfigurationToCompare) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 400);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
+// ---- a live device: ddhost serve on ddsim, both real processes on loopback ----
+
+class WebServerLive : public test::DdhostLiveFixture {
+protected:
+    WebServerLive() : DdhostLiveFixture("web-live") {}
+
+    // ddhost serve on the device at `port`, once it has read the device's dynamic values.
+    static std::unique_ptr<ServeProcess> Serve(uint16_t port, std::vector<std::string> more = {}) {
+        more.insert(more.begin(), {"--device", Udp(port)});
+        auto serve = std::make_unique<ServeProcess>(KVX_DDHOST, more);
+        if (serve->started()) Connected(*serve);
+        return serve;
+    }
+    static httplib::Client Client(const ServeProcess& serve) {
+        httplib::Client c("127.0.0.1", serve.port);
+        c.set_read_timeout(std::chrono::seconds(30));
+        return c;
+    }
+    static Json Get(const ServeProcess& serve, const std::string& path) {
+        auto r = Client(serve).Get(path.c_str());
+        return r && r->status == 200 ? Json::parse(r->body) : Json();
+    }
+    // The status and the job (or error) a change answers with.
+    static std::pair<int, Json> Post(const ServeProcess& serve, const std::string& path, const Json& body) {
+        auto r = Client(serve).Post(path.c_str(), {{"X-Kvx-Token", serve.token}}, body.dump(), "application/json");
+        if (!r) return {0, Json()};
+        return {r->status, Json::parse(r->body)};
+    }
+    // The device's state once `connected` is as asked and the dynamic values were read (bounded).
+    static Json Connected(const ServeProcess& serve, bool connected = true) {
+        Json state;
+        for (int i = 0; i < 400; ++i) {
+            state = Get(serve, "/api/device");
+            if (state.value("connected", !connected) == connected && (!connected || !state["values"].empty())) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return state;
+    }
+    // Follows a job to its end: still running, it is asked for again; each message acknowledged,
+    // each value prompt answered with `value` (bounded).
+    static Json Ended(const ServeProcess& serve, std::pair<int, Json> reply, const std::string& value = "") {
+        for (int i = 0; i < 400 && reply.second.value("state", "") != "done"; ++i) {
+            const Json& job = reply.second;
+            if (job.value("state", "") == "running") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                reply = {200, Get(serve, "/api/job")};
+                continue;
+            }
+            if (job.value("state", "") != "waiting") break;
+            const bool asks = job["prompt"]["kind"] == "value";
+            reply = Post(serve, "/api/method/answer",
+                         {{"interaction", job["interaction"]},
+                          {"action", asks ? "value" : "continue"},
+                          {"value", asks ? value : ""}});
+        }
+        return reply.second;
+    }
+    static Json Row(const Json& page, const std::string& name) {
+        for (const auto& r : page["rows"])
+            if (r["name"] == name) return r;
+        return Json();
+    }
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    // The device's value of `name`, as ddhost upload reads it.
+    Json Uploaded(uint16_t port, const std::string& name) const {
+        const auto r = Run({"upload", "--device", Udp(port), "--out", File("now.json")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return Json::parse(test::FileContents(dir_ / "now.json"))["variables"][name];
+    }
+    // A device at the service level with the current output's adjustment at 4 mA (kept in a state file).
+    std::string TrimState() const {
+        std::ofstream(dir_ / "trim.json")
+            << R"({"format":"kvx-ddsim-state","config_changed":false,"values":{"HMISTATELOCKING":2,"CURROUTPADJSEL":1}})";
+        return File("trim.json");
+    }
+};
+
+// A menu page reads from the device the parameters it shows, each once, and nothing else: no upload.
+TEST_F(WebServerLive, APageReadsWhatItShowsOnce) {
+    sim::test::Ddsim sim({"--steady", "--log"});
+    ASSERT_TRUE(sim.started());
+    ASSERT_EQ(Run({"edit", "CURROUTPTIMECONST", "2.5", "--device", Udp(sim.port)}).status, 0);
+    // The dynamic values are read once, at the connection.
+    auto serve = Serve(sim.port, {"--interval", "3600"});
+    ASSERT_TRUE(serve->started());
+    sim.errors();  // the edit's, the connection's and the first reading's transactions
+    const Json page = Get(*serve, "/api/menu?name=currOutpBlock7_Menu");
+    const std::string log = sim.errors();
+    size_t fromDevice = 0;
+    for (const auto& r : page["rows"])
+        fromDevice += r["kind"] == "variable" && r["valid"].get<bool>() && r["device"].get<bool>();
+    EXPECT_GE(fromDevice, 5u) << page.dump();
+    EXPECT_EQ(Count(log, " cmd 174 "), fromDevice) << log;
+    EXPECT_EQ(Count(log, " cmd "), fromDevice) << log;
+    EXPECT_TRUE(page["unread"].empty()) << page["unread"];
+    EXPECT_EQ(Row(page, "CURROUTPTIMECONST")["value"], "2.500000 s");  // the device's, not the default
+    // Shown again: nothing read again; the item's details too.
+    Get(*serve, "/api/menu?name=currOutpBlock7_Menu");
+    EXPECT_EQ(Get(*serve, "/api/item?name=CURROUTPTIMECONST")["value"], "2.500000 s");
+    EXPECT_EQ(Count(sim.errors(), " cmd "), 0u);
+    EXPECT_EQ(Get(*serve, "/api/device")["operation"]["state"], "none");
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
+// An edit goes to the device as ddhost edit --device writes it; a value the device refuses is the
+// edit's error, and the page keeps the device's value.
+TEST_F(WebServerLive, EditsAreWrittenToTheDevice) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started());
+    auto serve = Serve(sim.port);
+    ASSERT_TRUE(serve->started());
+    Json job = Ended(*serve, Post(*serve, "/api/edit", {{"name", "CURROUTPTIMECONST"}, {"value", "12.5"}}));
+    ASSERT_EQ(job["status"], 200) << job.dump();
+    ASSERT_EQ(job["result"]["changes"].size(), 1u) << job.dump();
+    EXPECT_EQ(job["result"]["changes"][0]["after"], "12.5 s");
+    EXPECT_EQ(Uploaded(sim.port, "CURROUTPTIMECONST"), 12.5);
+    EXPECT_EQ(Row(Get(*serve, "/api/menu?name=currOutpBlock7_Menu"), "CURROUTPTIMECONST")["value"], "12.500000 s");
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+
+    // A write-protected device refuses it.
+    std::ofstream(dir_ / "protected.json")
+        << R"({"format":"kvx-ddsim-state","config_changed":false,"values":{"write_protect":1,"CURROUTPTIMECONST":3}})";
+    sim::test::Ddsim locked({"--steady", "--state", File("protected.json")});
+    ASSERT_TRUE(locked.started());
+    serve = Serve(locked.port);
+    ASSERT_TRUE(serve->started());
+    const auto refused = Post(*serve, "/api/edit", {{"name", "CURROUTPTIMECONST"}, {"value", "7"}});
+    job = Ended(*serve, refused);
+    EXPECT_EQ(job["status"], 409) << job.dump();
+    EXPECT_NE(job["result"]
+                  .value("error", "")
+                  .find("the device refused CURROUTPTIMECONST (TIME CONSTANT): "
+                        "response code 7 (In write protect mode)"),
+              std::string::npos)
+        << job.dump();
+    EXPECT_TRUE(job["result"]["changes"].empty()) << job.dump();
+    EXPECT_EQ(Row(Get(*serve, "/api/menu?name=currOutpBlock7_Menu"), "CURROUTPTIMECONST")["value"], "3.000000 s");
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
+// A method's commands go to the device, in the order the method sent them.
+TEST_F(WebServerLive, MethodsSendTheirCommandsToTheDevice) {
+    sim::test::Ddsim sim({"--steady", "--log", "--state", TrimState()});
+    ASSERT_TRUE(sim.started());
+    auto serve = Serve(sim.port, {"--interval", "3600"});
+    ASSERT_TRUE(serve->started());
+    // The access level read, the adjustment is valid and read: the device's (the default is OFF).
+    EXPECT_EQ(Get(*serve, "/api/item?name=HMISTATELOCKING")["raw"], "2");
+    EXPECT_EQ(Get(*serve, "/api/item?name=CURROUTPADJSEL")["value"], "4 mA");
+    sim.errors();
+    const Json job = Ended(*serve, Post(*serve, "/api/method/start", {{"name", "TrimmCurrOutp1"}}), "4.01");
+    ASSERT_EQ(job["status"], 200) << job.dump();
+    EXPECT_EQ(job["result"]["aborted"], false);
+    const std::string log = sim.errors();
+    // The commands the job noted, each in ddsim's log in turn (after the configuration it read
+    // first); the value the method wrote is the device's.
+    std::vector<std::string> sent;
+    for (const auto& line : job["log"])
+        if (line.get<std::string>().starts_with("(command "))
+            sent.push_back(" cmd " + line.get<std::string>().substr(9, 3) + " rc 0 ");
+    ASSERT_EQ(sent, (std::vector<std::string>{" cmd 174 rc 0 ", " cmd 175 rc 0 "})) << job.dump();
+    const size_t write = log.rfind(sent[1]);
+    ASSERT_NE(write, std::string::npos) << log;
+    EXPECT_NE(log.rfind(sent[0], write), std::string::npos) << log;
+    EXPECT_EQ(Get(*serve, "/api/item?name=CURROUTPADJVAL")["value"], "4.010000 mA");
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
+// The device lost during a method: the method aborts at that command, its abort methods run, and
+// the job says so; the pages still answer, edits wait; the device back, all works again.
+TEST_F(WebServerLive, ALostDeviceAbortsTheMethod) {
+    const std::string state = TrimState();
+    auto sim = std::make_unique<sim::test::Ddsim>(std::vector<std::string>{"--steady", "--state", state});
+    ASSERT_TRUE(sim->started());
+    const uint16_t port = sim->port;
+    auto serve = Serve(port);
+    ASSERT_TRUE(serve->started());
+    Get(*serve, "/api/item?name=HMISTATELOCKING");
+    ASSERT_EQ(Get(*serve, "/api/item?name=CURROUTPADJSEL")["value"], "4 mA");
+    auto reply = Post(*serve, "/api/method/start", {{"name", "TrimmCurrOutp1"}});
+    // At the second message the abort method is listed; then the device goes.
+    for (int i = 0;
+         i < 3 && reply.second.value("prompt", Json::object()).value("text", "") != "Connect reference meter"; ++i)
+        reply =
+            Post(*serve, "/api/method/answer", {{"interaction", reply.second["interaction"]}, {"action", "continue"}});
+    ASSERT_EQ(reply.second["prompt"]["text"], "Connect reference meter") << reply.second.dump();
+    ASSERT_EQ(sim->stop(SIGKILL), SIGKILL + 128);
+    const Json job = Ended(*serve, reply, "4.01");
+    EXPECT_EQ(job["status"], 503) << job.dump();
+    EXPECT_EQ(job["result"]["lost"], true) << job.dump();
+    EXPECT_EQ(job["result"]["abort_methods_reached_the_device"], false) << job.dump();
+    const std::string error = job["result"].value("error", "");
+    EXPECT_NE(error.find("method TrimmCurrOutp1 was aborted (its abort methods ran; they send nothing to the device)"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(Count(job.dump(), "Loop may be returned to automatic control"), 0u) << job.dump();  // return_to_normal
+
+    // Not connected: pages answer with the values last read, edits and methods are refused.
+    EXPECT_EQ(Connected(*serve, false)["connected"], false);
+    EXPECT_EQ(Row(Get(*serve, "/api/menu?name=currOutpBlock7_Menu"), "CURROUTPADJSEL")["value"], "4 mA");
+    const auto refused = Post(*serve, "/api/edit", {{"name", "CURROUTPTIMECONST"}, {"value", "5"}});
+    EXPECT_EQ(refused.first, 503);
+    EXPECT_NE(refused.second.value("error", "").find("the device is not connected"), std::string::npos)
+        << refused.second.dump();
+    EXPECT_EQ(Post(*serve, "/api/method/start", {{"name", "TrimmCurrOutp1"}}).first, 503);
+
+    // Back on the same port: the page reads it again, edits reach it.
+    sim = std::make_unique<sim::test::Ddsim>(
+        std::vector<std::string>{"--steady", "--state", state, "--listen", "127.0.0.1:" + std::to_string(port)}, false);
+    ASSERT_TRUE(sim->started());
+    ASSERT_EQ(Connected(*serve)["connected"], true);
+    const Json edit = Ended(*serve, Post(*serve, "/api/edit", {{"name", "CURROUTPTIMECONST"}, {"value", "5"}}));
+    EXPECT_EQ(edit["status"], 200) << edit.dump();
+    EXPECT_EQ(Uploaded(port, "CURROUTPTIMECONST"), 5.0);
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
 }
 
 }  // namespace

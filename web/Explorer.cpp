@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 
 #include "hostapp/Config.h"
 #include "hostapp/Dump.h"
@@ -123,21 +124,24 @@ private:
 
 bool IsLanguage(const std::string& lang) { return lang == "en" || lang == "de" || lang == "fr" || lang == "it"; }
 
-Explorer::Explorer(const hostapp::Options& options) {
+Explorer::Explorer(const hostapp::Options& options, hostapp::DeviceSource device) : device_(std::move(device)) {
     if (!IsLanguage(options.lang))
         throw InputError("the page's languages are en, de, fr and it ('" + options.lang + "' given)");
-    // The session holds the page's values; the device, when there is one, is reached through the
-    // monitor's link (which connects again after a loss), not through the session.
+    // The session holds the page's values; the device, when there is one, is the one the monitor
+    // holds (and connects again after a loss): the session reads, writes and runs methods on it.
     hostapp::Options values = options;
     values.device.reset();
-    ms_ = std::make_unique<hostapp::MethodSession>(values);
+    if (options.device && device_)
+        ms_ = std::make_unique<hostapp::MethodSession>(values, device_);
+    else
+        ms_ = std::make_unique<hostapp::MethodSession>(values);
     hostapp::Session& session = ms_->session();
     // Pages make thousands of host calls, for as long as the server runs: no call log.
     session.host().recorder().enabled = false;
     // A configuration is explored from the offline root menu, a device from the root menu.
     root_ = options.device ? "root_menu" : "offline_root_menu";
     lang_ = options.lang;
-    live_ = options.device.has_value();
+    live_ = options.device.has_value() && ms_->live() != nullptr;
     // Some variables copy their entry texts from a code table's host object: every variable is
     // computed once, in creation order, as a host does when it loads the description.
     for (const auto& n : hostapp::ItemNames(session, kVariable)) {
@@ -161,7 +165,7 @@ void Explorer::Stop() {
 
 Json Explorer::Info() {
     std::lock_guard lock(mutex_);
-    return {{"mode", live_ ? "live" : "offline"},
+    return {{"mode", root_ == "root_menu" ? "live" : "offline"},
             {"root", root_},
             {"lang", lang_},
             {"languages", {"en", "de", "fr", "it"}}};
@@ -200,11 +204,45 @@ Json Explorer::Tree(const std::string& lang) {
     return Tree(root_, lang, path);
 }
 
+namespace {
+
+// A page's reads from the device: each value it shows once (until a job or a new connection makes
+// it unread); once the device does not answer, the rest of the page shows the values last known.
+class PageReads {
+public:
+    explicit PageReads(hostapp::LiveSession* live) : live_(live) {}
+    void Attach(MenuModel& model) {
+        if (live_ != nullptr) model.fetch = [this](const std::string& name) { return (*this)(name); };
+    }
+    std::optional<std::string> operator()(const std::string& name) {
+        if (live_ == nullptr) return std::nullopt;
+        if (lost_) return "not read: " + *lost_;
+        try {
+            return live_->Fetch(name);
+        } catch (const hostapp::DeviceUnreachable& e) {
+            lost_ = e.what();
+            return "not read: " + *lost_;
+        }
+    }
+    // Whether the value of `name` is the device's to give (read from it rather than the host's own).
+    bool FromDevice(hostapp::Session& session, const std::string& name) const {
+        return live_ != nullptr && live_->Reaches(name) && !session.IsSecret(name);
+    }
+
+private:
+    hostapp::LiveSession* live_;
+    std::optional<std::string> lost_;
+};
+
+}  // namespace
+
 Json Explorer::Menu(const std::string& name, const std::string& lang) {
     std::lock_guard lock(mutex_);
     MenuModel model(ms_->session(), lang);
     auto title = ms_->session().host().find(name, kMenu) ? model.Title(name) : std::nullopt;
     if (!title) throw Refused(404, "no menu named '" + name + "'" + hostapp::DidYouMean(ms_->session(), kMenu, name));
+    PageReads reads(Live());
+    reads.Attach(model);
     Json rows = Json::array();
     for (const MenuRow& row : model.Rows(name, true)) {
         Json r{{"kind", KindName(row.kind)},
@@ -217,6 +255,7 @@ Json Explorer::Menu(const std::string& name, const std::string& lang) {
             r["access"] = row.access;
             r["writable"] = row.writable;
             r["secret"] = row.secret;
+            r["device"] = reads.FromDevice(ms_->session(), row.name);
             if (auto d = model.Detail(row.name)) {
                 Json detail = DetailJson(*d);
                 if (row.secret) detail["raw"] = "";
@@ -225,7 +264,7 @@ Json Explorer::Menu(const std::string& name, const std::string& lang) {
         }
         rows.push_back(r);
     }
-    return {{"name", name}, {"label", *title}, {"rows", rows}};
+    return {{"name", name}, {"label", *title}, {"rows", rows}, {"unread", model.unread}};
 }
 
 Json Explorer::Item(const std::string& name, const std::string& lang) {
@@ -233,6 +272,8 @@ Json Explorer::Item(const std::string& name, const std::string& lang) {
     hostapp::Session& session = ms_->session();
     MenuModel model(session, lang);
     if (session.IsVariable(name)) {
+        PageReads reads(Live());
+        const auto unread = session.Validity(name) != 0 ? reads(name) : std::nullopt;
         auto d = model.Detail(name);
         Json j{{"kind", "variable"}, {"name", name},      {"label", d->label},      {"help", d->help},
                {"value", d->value},  {"valid", d->valid}, {"writable", d->writable}};
@@ -240,6 +281,8 @@ Json Explorer::Item(const std::string& name, const std::string& lang) {
         if (d->secret) j["raw"] = "";
         j["pre_edit"] = d->preEdit;
         j["post_edit"] = d->postEdit;
+        j["device"] = reads.FromDevice(session, name);
+        if (unread) j["unread"] = *unread;
         return j;
     }
     if (auto texts = model.MethodTexts(name))
@@ -254,10 +297,12 @@ hostapp::Config Explorer::CurrentConfiguration() {
     hostapp::Config config = hostapp::ParseConfig(
         text, "the page's configuration", [this](const std::string& n) { return ms_->session().IsVariable(n); });
     // Only what the host may write: no measured values, nothing read-only.
+    // With a device, only values the page holds from it: one it never read is not the page's to write.
     MenuModel model(ms_->session(), lang_);
+    hostapp::LiveSession* live = Live();
     std::erase_if(config.values, [&](const auto& v) {
         auto d = model.Detail(v.first);
-        return !d || !d->writable || d->dynamic;
+        return !d || !d->writable || d->dynamic || (live != nullptr && !live->Held(v.first));
     });
     return config;
 }
@@ -275,6 +320,12 @@ hostapp::Config Explorer::ReadConfiguration(const Json& document, const std::str
 void Explorer::ApplyConfiguration(const hostapp::Config& config) {
     std::lock_guard lock(mutex_);
     ms_->session().Apply(config);
+    if (hostapp::LiveSession* live = Live()) {
+        std::vector<std::string> names;
+        names.reserve(config.values.size());
+        for (const auto& [name, value] : config.values) names.push_back(name);
+        live->Known(names, true);
+    }
 }
 
 std::string Explorer::Configuration() {
@@ -313,26 +364,71 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
     } catch (const InputError& e) {
         throw Refused(400, Masked(session, var, text, e.what()));
     }
+    RequireDevice();
     Begin("edit", var, hostapp::Named(session, var, lang), lang);
     worker_ = std::thread([this, var, text, lang] {
         std::unique_lock work(mutex_);
         workerLock_ = &work;
         Json result;
         try {
+            PrepareJob();
             hostapp::EditSteps steps;
             steps.language = lang;
+            const auto before = ms_->Snapshot();
             const hostapp::EditOutcome edit = hostapp::Edit(*ms_, var, text, steps);
             result = {{"aborted", edit.aborted}, {"stored", edit.stored}, {"changes", Changes(edit.changes, lang)}};
+            if (Live() != nullptr) {
+                ms_->ReportLoss("the edit of " + var + " was not written");
+                const auto refused = WriteEdit(edit.changes, lang);
+                // What the device holds now, a value it refused included.
+                result["changes"] = Changes(ms_->Changes(before), lang);
+                if (refused) {
+                    result["error"] = *refused;
+                    job_.status = 409;
+                }
+            }
         } catch (const InputError& e) {
             result = {{"error", Masked(ms_->session(), var, text, e.what())}};
             job_.status = 400;
+        } catch (const hostapp::DeviceUnreachable& e) {
+            result["error"] = e.what();
+            result["lost"] = true;
+            job_.status = 503;
         } catch (const std::exception& e) {
             result = {{"error", e.what()}};
             job_.status = 500;
         }
+        // The device may hold other values now: the pages read theirs again.
+        if (hostapp::LiveSession* live = Live()) live->Forget();
         Finish(std::move(result));
     });
     return Settled(lock, 0);
+}
+
+void Explorer::RequireDevice() {
+    if (live_ && !device_().device)
+        throw Refused(503, "the device is not connected: edits and methods wait until it is connected again");
+}
+
+void Explorer::PrepareJob() {
+    hostapp::LiveSession* live = Live();
+    if (live == nullptr) return;
+    live->Restart();
+    if (!live->Loaded()) {
+        std::ostringstream quiet;
+        live->LoadAll(quiet);
+    }
+}
+
+std::optional<std::string> Explorer::WriteEdit(const std::vector<hostapp::ValueChange>& changes,
+                                               const std::string& lang) {
+    auto refused = hostapp::StoreEdit(*ms_, changes, lang);
+    // Read back: the session holds the device's values, also where it refused or adjusted one.
+    hostapp::LiveSession& live = *Live();
+    live.Forget();
+    for (const auto& [name, was, now] : changes) live.Fetch(name);
+    if (refused) return "the device refused " + *refused;
+    return std::nullopt;
 }
 
 Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
@@ -344,20 +440,31 @@ Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
     if (session.MethodValidity(method) == 0)
         throw Refused(400, "method " + method + " is not available in this configuration");
     MenuModel model(session, lang);
+    RequireDevice();
     Begin("method", method, model.MethodTexts(method)->first, lang);
     worker_ = std::thread([this, method, lang] {
         std::unique_lock work(mutex_);
         workerLock_ = &work;
         Json result;
         try {
+            PrepareJob();
             const int aborts = ms_->Aborts();
             const auto before = ms_->Snapshot();
             ms_->Run(method, false);
             result = {{"aborted", ms_->Aborts() != aborts}, {"changes", Changes(ms_->Changes(before), lang)}};
+            // A device lost at a command: the method was aborted there and its abort methods ran.
+            ms_->ReportLoss("method " + method + " was aborted");
+        } catch (const hostapp::DeviceUnreachable& e) {
+            result["error"] = e.what();
+            result["lost"] = true;
+            if (hostapp::LiveSession* live = Live(); live != nullptr && live->lost())
+                result["abort_methods_reached_the_device"] = live->regained();
+            job_.status = 503;
         } catch (const std::exception& e) {
             result = {{"error", e.what()}};
             job_.status = 500;
         }
+        if (hostapp::LiveSession* live = Live()) live->Forget();
         Finish(std::move(result));
     });
     return Settled(lock, 0);

@@ -35,7 +35,9 @@ bool IsLanguage(const std::string& lang);
 
 class Explorer {
 public:
-    explicit Explorer(const hostapp::Options& options);
+    // With a device (options.device), `device` gives the device the page's values are read from,
+    // its edits written to and its methods' commands sent to (held by the server's monitor).
+    explicit Explorer(const hostapp::Options& options, hostapp::DeviceSource device = {});
     ~Explorer();
     Explorer(const Explorer&) = delete;
     Explorer& operator=(const Explorer&) = delete;
@@ -49,7 +51,8 @@ public:
     Json Methods(const std::string& lang);
     // One variable, method or menu with its help text.
     Json Item(const std::string& name, const std::string& lang);
-    // Takes the values a device upload read (a job that runs keeps its own until it ends).
+    // Takes the values a device upload read: the device's whole configuration (a job that runs
+    // keeps its own until it ends).
     void ApplyConfiguration(const hostapp::Config& config);
     // The configuration the server started from with every value changed since (access codes left out).
     std::string Configuration();
@@ -106,14 +109,28 @@ private:
     Json JobJson() const;
     Json Changes(const std::vector<hostapp::ValueChange>& changes, const std::string& lang);
     Json Tree(const std::string& menu, const std::string& lang, std::vector<std::string>& path);
+    // The live device's session, or nullptr offline.
+    hostapp::LiveSession* Live() { return live_ ? ms_->live() : nullptr; }
+    // Refuses a job while the device is not connected (503).
+    void RequireDevice();
+    // Before a job on the device: the device's whole configuration in the session (the checks and
+    // the methods work on it), no loss from earlier jobs.
+    void PrepareJob();
+    // Writes the edit's changed values to the device and reads them back: the reason when the
+    // device refused one.
+    std::optional<std::string> WriteEdit(const std::vector<hostapp::ValueChange>& changes, const std::string& lang);
 
-    std::mutex mutex_;  // the session and the job; the worker holds it while a body runs
+    // The session and the job; the worker holds it while a body runs. With a device, requests to
+    // it are made under this lock, each taking the device's own lock for one request and its reply
+    // only: nothing that holds a device's lock (or the monitor's) waits for this one.
+    std::mutex mutex_;
     std::condition_variable changed_;
     std::unique_ptr<hostapp::MethodSession> ms_;
     std::vector<Variant> start_;  // the values the server started with
     std::string root_;
     std::string lang_;
     bool live_ = false;
+    hostapp::DeviceSource device_;
     JobState job_;
     std::thread worker_;
     std::unique_lock<std::mutex>* workerLock_ = nullptr;

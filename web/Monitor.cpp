@@ -12,7 +12,8 @@ namespace kvx::web {
 
 namespace {
 
-constexpr auto kReadEvery = std::chrono::milliseconds(1000);
+// A device that is not connected is tried again about once a second.
+constexpr auto kRetryEvery = std::chrono::milliseconds(1000);
 
 int64_t Now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -32,7 +33,9 @@ hostapp::Options Watching(hostapp::Options options) {
 }  // namespace
 
 Monitor::Monitor(const hostapp::Options& options, std::function<void(const hostapp::Config&)> uploaded)
-    : link_(Watching(options)), uploaded_(std::move(uploaded)) {
+    : link_(Watching(options)),
+      uploaded_(std::move(uploaded)),
+      readEvery_(std::chrono::milliseconds(static_cast<int64_t>(options.interval * 1000))) {
     state_ = {{"connected", false},       {"device", options.device.value_or("")},
               {"status", "connecting"},   {"identity", nullptr},
               {"values", Json::object()}, {"operation", {{"state", "none"}}}};
@@ -163,11 +166,9 @@ void Monitor::Loop() {
                 state_["identity"] = link_.Identity();
                 if (link_.Connected()) state_["device"] = link_.Describe();
                 Publish();
-                // The first connection reads the device's parameters, so the pages show its values.
-                if (link_.Connected() && operations_ == 0) Want("upload", {}, "en");
             }
             if (!link_.Connected()) {
-                Pause(misfit ? 5 * kReadEvery : kReadEvery);
+                Pause(misfit ? 5 * kRetryEvery : kRetryEvery);
                 continue;
             }
         }
@@ -224,7 +225,7 @@ void Monitor::Loop() {
             state_["status"] = e.what();
             Publish();
         }
-        Pause(kReadEvery);
+        Pause(readEvery_);
     }
 }
 

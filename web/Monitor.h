@@ -1,6 +1,7 @@
 // The live device behind ddhost serve --device: one thread connects (and connects again after a
 // loss), reads the dynamic values about once a second and uploads when asked; each change of
-// what it knows is published as one event for the page's event stream.
+// what it knows is published as one event for the page's event stream. The device it holds is
+// the explorer's too (Shared()): one connection, one request and its reply at a time.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,8 @@ public:
     // number again when nothing new came, 0 once stopped.
     std::pair<uint64_t, std::string> Next(uint64_t seen, std::chrono::milliseconds wait);
     Json State();
+    // The device connected now (none while it is not), for the explorer's requests; any thread.
+    hostapp::SharedDevice Shared() const { return link_.Shared(); }
     // Asks for an upload, a download of `config` or a comparison of `config` with the device: one at
     // a time (409), while the device is connected (503). Its progress and result are published.
     Json StartOperation(const std::string& kind, const hostapp::Config& config = {}, const std::string& lang = "en");
@@ -47,6 +50,7 @@ private:
 
     hostapp::DeviceLink link_;  // used by the monitor's thread only
     std::function<void(const hostapp::Config&)> uploaded_;
+    std::chrono::milliseconds readEvery_;  // from one reading of the dynamic values to the next
     std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t sequence_ = 1;

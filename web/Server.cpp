@@ -223,10 +223,12 @@ private:
                        if (!v.is_string() && !v.is_number())
                            throw Refused(400, "the field 'value' needs a text or a number");
                        const std::string value = v.is_string() ? v.get<std::string>() : v.dump();
+                       DeviceReady();
                        ReplyJob(res, explorer_.StartEdit(Text(body, "name"), value, BodyLang(body)));
                    }));
         http_.Post("/api/method/start", Api([this](const httplib::Request& req, httplib::Response& res) {
                        const Json body = Body(req, {"name", "lang"});
+                       DeviceReady();
                        ReplyJob(res, explorer_.StartMethod(Text(body, "name"), BodyLang(body)));
                    }));
         http_.Post("/api/method/answer", Api([this](const httplib::Request& req, httplib::Response& res) {
@@ -289,6 +291,15 @@ private:
         });
     }
 
+    // Edits and methods go to the device: none while it is not connected.
+    void DeviceReady() {
+        if (monitor_ == nullptr) return;
+        const Json state = monitor_->State();
+        if (!state.value("connected", false))
+            throw Refused(503, "the device is not connected (" + state.value("status", std::string()) +
+                                   "): edits and methods wait until it is connected again");
+    }
+
     Monitor& Live() {
         if (monitor_ == nullptr) throw Refused(404, "no device: ddhost serve --device URL explores a live device");
         return *monitor_;
@@ -340,8 +351,12 @@ int ServeCommand(const ServeOptions& options, std::ostream& out) {
         ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
     } restore{previous};
 
-    Explorer explorer(options.host);
+    // With a device, the explorer sends its requests to the device the monitor holds: one
+    // connection (a serial line cannot be opened twice).
     std::unique_ptr<Monitor> monitor;
+    hostapp::DeviceSource shared;
+    if (options.host.device) shared = [&monitor] { return monitor ? monitor->Shared() : hostapp::SharedDevice{}; };
+    Explorer explorer(options.host, shared);
     if (options.host.device)
         monitor = std::make_unique<Monitor>(options.host,
                                             [&explorer](const hostapp::Config& c) { explorer.ApplyConfiguration(c); });

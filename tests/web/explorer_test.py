@@ -289,7 +289,8 @@ class Ddsim:
 
 class LiveTest(unittest.TestCase):
     """A live device: identity, connection, upload, values that refresh by themselves and their
-    trend, and a device that disappears and comes back on the same port."""
+    trend, an edit written to the device, and a device that disappears and comes back on the same
+    port."""
 
     def test_live_device(self):
         sim = Ddsim()
@@ -323,13 +324,13 @@ class LiveTest(unittest.TestCase):
                 d.find_element(By.ID, button).click()
                 return ended(kind, number)
 
-            # The first connection uploads by itself; the button uploads again.
-            self.assertIn('Upload ended', ended('upload', 1))
+            # Nothing is uploaded by itself (the pages read what they show); the button uploads.
+            self.assertEqual(d.find_element(By.ID, 'progress').get_attribute('data-number'), '0')
             self.assertIn('Upload ended', operation('upload', 'upload'))
             d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-live.png'))
 
-            # An edit on the page goes to the device with a download; a comparison with a file
-            # shows the device's value beside the file's.
+            # An edit on the page goes to the device at once: a download then finds nothing to
+            # write; a comparison with a file shows the device's value beside the file's.
             open_menu(d, wait, 'currOutpBlock7_Menu')
             row = (By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"]')
             wait.until(EC.visibility_of_element_located(row)).find_element(By.CSS_SELECTOR, 'button.edit').click()
@@ -338,9 +339,10 @@ class LiveTest(unittest.TestCase):
             field.send_keys('12.5')
             d.find_element(*row).find_element(By.CSS_SELECTOR, 'button.save').click()
             wait.until(EC.text_to_be_present_in_element((By.ID, 'changes'), '12.5 s'))
+            wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"] td.value'),
+                                                        '12.500000 s'))
             written = operation('download', 'download')
-            self.assertRegex(written, r'Download: [1-9][0-9]* of [1-9][0-9]* parameters written')
-            self.assertNotIn('Stopped', written)
+            self.assertIn('Download: 0 of 0 parameters written', written)
             other = os.path.join(tempfile.gettempdir(), 'kvx-compare-%d.json' % os.getpid())
             with open(other, 'w') as f:
                 json.dump({'variables': {'CURROUTPTIMECONST': 99.0}}, f)

@@ -119,9 +119,15 @@ function rangeText(v) {
 
 function renderPage(page) {
   $('page-title').textContent = page.label;
+  // Values the device did not give now: the ones last known are shown, marked.
+  const unread = new Map((page.unread || []).map((u) => [u.slice(0, u.indexOf(':')), u.slice(u.indexOf(':') + 2)]));
   const rows = page.rows.map((r) => {
     const tr = el('tr', { 'data-name': r.name, 'data-kind': r.kind });
     if (!r.valid) tr.classList.add('invalid');
+    if (unread.has(r.name)) {
+      tr.classList.add('unread');
+      tr.title = unread.get(r.name);
+    }
     if (r.dynamic) tr.classList.add('dynamic');
     const help = el('button', { class: 'help-button', title: 'help', onclick: () => showHelp(r.name) }, '?');
     if (r.kind === 'variable') {
@@ -193,7 +199,8 @@ function openEditor(tr, v) {
     if (why) return;
     error.textContent = '';
     const [status, job] = await post('/api/edit', { name: v.name, value: input.value, lang: state.lang });
-    if (status !== 200) {
+    // An edit the device refused ran: its outcome shows with the device's value on the page.
+    if (status !== 200 && !(job.result && job.result.changes)) {
       error.textContent = job.error || (job.result && job.result.error) || 'refused';
       return;
     }
