@@ -2,6 +2,7 @@
 #include "comm/HartIpServer.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio.hpp>
 #include <atomic>
@@ -444,13 +445,16 @@ struct HartIpServer::Impl {
     // event loop.
     void startUdp() {
         // A bounded wait, so that the thread sees `stopped` even if shutdown() did not wake it.
+        // The socket leaves the event loop, which would otherwise wake up for every datagram.
+        std::error_code ec;
+        udpFd = udpSocket.release(ec);
         timeval tv{0, 250000};
-        ::setsockopt(udpSocket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(udpFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         udpThread = std::thread([this] { receiveUdp(); });
     }
 
     void receiveUdp() {
-        const int fd = udpSocket.native_handle();
+        const int fd = udpFd;
         while (!stopped.load(std::memory_order_acquire)) {
             udp::endpoint remote;
             socklen_t length = socklen_t(remote.capacity());
@@ -504,7 +508,7 @@ struct HartIpServer::Impl {
             return;
         }
         if (auto& c = core.options().capture) c->udp(localUdp, Capture::endpoint(to.address(), to.port()), m.span());
-        ::sendto(udpSocket.native_handle(), m.bytes.data(), m.size, 0, to.data(), socklen_t(to.size()));
+        ::sendto(udpFd, m.bytes.data(), m.size, 0, to.data(), socklen_t(to.size()));
     }
 
     void waitUdpSession(const PeerInfo& peer) {
@@ -547,9 +551,11 @@ struct HartIpServer::Impl {
         if (stopped.exchange(true)) return;
         *alive = false;
         if (udpThread.joinable()) {
-            ::shutdown(udpSocket.native_handle(), SHUT_RD);  // wakes the receiver
+            ::shutdown(udpFd, SHUT_RD);  // wakes the receiver
             udpThread.join();
         }
+        if (udpFd >= 0) ::close(udpFd);
+        udpFd = -1;
         std::error_code ec;
         udpSocket.close(ec);
         acceptor.close(ec);
@@ -563,7 +569,8 @@ struct HartIpServer::Impl {
 
     asio::io_context& io;
     ServerCore& core;
-    udp::socket udpSocket;
+    udp::socket udpSocket;  // until the receiver's thread takes its descriptor
+    int udpFd = -1;
     std::thread udpThread;
     // Whether work posted to the event loop may still touch the server (read and written there).
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

@@ -202,11 +202,10 @@ Upload ReadDevice(Session& session, const Parameters& parameters, Device& device
     // The parameters in rounds: those valid under the values read so far (the assignments and
     // module entries read first decide what else is valid), until no unread one is valid. Each
     // parameter is read at most once.
-    std::vector<std::string> candidates;
-    for (const auto& name : parameters.order()) {
-        if (!IsDynamic(session, name) && !session.IsSecret(name) && !have.contains(name)) candidates.push_back(name);
-    }
-    std::set<std::string> tried;
+    std::vector<const std::string*> candidates;
+    for (const auto& name : parameters.Configuration(session))
+        if (!have.contains(name)) candidates.push_back(&name);
+    std::vector<bool> tried(candidates.size(), false);
     size_t done = 0;
     std::optional<Progress> progress;
     for (size_t applied = 0, rounds = 0;; applied = u.values.size(), ++rounds) {
@@ -217,17 +216,18 @@ Upload ReadDevice(Session& session, const Parameters& parameters, Device& device
         for (const auto& [name, v] : batch.values) changed = changed || !(session.host().value(name) == v);
         if (rounds > 0 && !changed) break;
         session.Apply(batch);
-        std::vector<std::string> round;
-        for (const auto& name : candidates)
-            if (!tried.contains(name) && session.Validity(name) != 0) round.push_back(name);
+        std::vector<size_t> round;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (!tried[i] && session.Validity(*candidates[i]) != 0) round.push_back(i);
         if (round.empty()) break;
         if (!progress)
             progress.emplace(err, round.size());
         else
             progress->Grow(round.size());
-        for (const auto& name : round) {
+        for (size_t i : round) {
+            const std::string& name = *candidates[i];
             if (gInterrupted) throw InputError("interrupted; nothing written");
-            tried.insert(name);
+            tried[i] = true;
             const Transfer t = parameters.Read(device, name);
             if (t.value)
                 take(name, *t.value);

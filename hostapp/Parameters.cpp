@@ -84,6 +84,16 @@ const Access* Parameters::Find(const std::string& name) const {
     return it == table_.end() ? nullptr : &it->second;
 }
 
+const std::vector<std::string>& Parameters::Configuration(Session& session) const {
+    if (configurationOf_ != &session) {
+        configuration_.clear();
+        for (const auto& name : order_)
+            if (!IsDynamic(session, name) && !session.IsSecret(name)) configuration_.push_back(name);
+        configurationOf_ = &session;
+    }
+    return configuration_;
+}
+
 comm::Frame ReadFrame(Device& device, uint8_t command, std::span<const uint8_t> data) {
     for (int attempt = 0;; ++attempt) {
         auto reply = device.TrySend(command, data);

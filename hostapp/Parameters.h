@@ -65,6 +65,9 @@ public:
     // The parameters in the order of their arrays (each once, through the first array holding it).
     const std::vector<std::string>& order() const { return order_; }
     const Access* Find(const std::string& name) const;
+    // Those that make up a device's configuration in `session`: neither dynamic nor access codes,
+    // in order (found once per session: a variable's classes do not change with values).
+    const std::vector<std::string>& Configuration(Session& session) const;
 
     // One read; a reply that goes missing is asked again a few times. DeviceUnreachable when the
     // device is lost.
@@ -80,6 +83,8 @@ private:
     std::map<std::string, Access, std::less<>> table_;
     std::vector<std::string> order_;
     mutable size_t transactions_ = 0;
+    mutable const Session* configurationOf_ = nullptr;
+    mutable std::vector<std::string> configuration_;
 };
 
 // A request answered without an error code, asked again when only the answer went missing.

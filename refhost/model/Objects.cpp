@@ -1,6 +1,8 @@
 // The reference host's basic objects.
 #include "refhost/model/Objects.h"
 
+#include <charconv>
+
 #include "refhost/model/CommandObjects.h"
 #include "refhost/model/HostModel.h"
 #include "refhost/model/MethodObjects.h"
@@ -66,11 +68,12 @@ Ref<DDMethod> ItemCommon::AsMethod() { return as<DDMethod>("AsMethod"); }
 Ref<DDItemArray> ItemCommon::AsItemArray() { return as<DDItemArray>("AsItemArray"); }
 Ref<DDNamedCollection> ItemCommon::AsCollection() { return as<DDNamedCollection>("AsCollection"); }
 
-std::string ItemCollectionObj::key(std::string_view name, int32_t kind) {
-    std::string k = std::to_string(kind);
-    k += ':';
-    k += name;
-    return k;
+void ItemCollectionObj::key(std::string_view name, int32_t kind, std::string& into) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, kind).ptr;
+    into.assign(digits, end);
+    into += ':';
+    into += name;
 }
 
 void ItemCollectionObj::Add(Ref<DDItem> item) {
@@ -78,14 +81,18 @@ void ItemCollectionObj::Add(Ref<DDItem> item) {
     if (!item) throw HostError(kErrPointer, "ItemCollection", "Add: no item");
     auto* common = dynamic_cast<ItemCommon*>(item.get());
     if (!common || !common->id()) throw HostError(kErrInvalidArg, "ItemCollection", "Add: the item has no identifier");
-    auto [it, inserted] = byKey_.emplace(key(common->id()->Name(), common->id()->Kind()), item);
+    std::string k;
+    key(common->id()->Name(), common->id()->Kind(), k);
+    auto [it, inserted] = byKey_.emplace(std::move(k), item);
     if (!inserted)
         throw HostError(kErrInvalidArg, "ItemCollection", "Add: an item named " + common->id()->Name() + " exists");
     order_.push_back(std::move(item));
 }
 
 Ref<DDItem> ItemCollectionObj::find(std::string_view name, int32_t kind) const {
-    auto it = byKey_.find(key(name, kind));
+    thread_local std::string k;
+    key(name, kind, k);
+    auto it = byKey_.find(std::string_view(k));
     return it == byKey_.end() ? nullptr : it->second;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -70,8 +71,14 @@ public:
     const std::vector<Ref<DDItem>>& items() const { return order_; }
 
 private:
-    static std::string key(std::string_view name, int32_t kind);
-    std::unordered_map<std::string, Ref<DDItem>> byKey_;
+    // "KIND:NAME", written into `into`.
+    static void key(std::string_view name, int32_t kind, std::string& into);
+    // Found by a key in a buffer kept per thread: a lookup allocates nothing.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+    };
+    std::unordered_map<std::string, Ref<DDItem>, KeyHash, std::equal_to<>> byKey_;
     std::vector<Ref<DDItem>> order_;
 };
 
