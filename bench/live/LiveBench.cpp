@@ -1,8 +1,10 @@
 // ddhost's work on a live device, against ddsim: a full upload on loopback UDP against the floor
 // of as many bare round trips of the same sizes; two devices uploaded at once against one; an
-// upload and the first menu page on a paced serial line against the line's physical floor.
+// upload and the first menu page on a paced serial line against the line's physical floor, and
+// the explorer's first page there.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -32,6 +34,7 @@
 #include "hostapp/Profile.h"
 #include "hostapp/Session.h"
 #include "hostapp/Wire.h"
+#include "tests/web/ServeProcess.h"
 
 namespace kvx::bench {
 namespace {
@@ -223,6 +226,47 @@ void SerialMenuPage(benchmark::State& state) {
     }
 }
 
+// The explorer's first page on the paced line: the tree and CURRENT OUTPUT 1's page from a real
+// ddhost serve connected to the device, against the parameters the page shows from it.
+void SerialExplorerPage(benchmark::State& state) {
+    SimProcess& sim = *gSerial;
+    using Json = nlohmann::json;
+    for (auto _ : state) {
+        const std::string capture =
+            (std::filesystem::temp_directory_path() / ("kvx-serve-bench-" + std::to_string(::getpid()) + ".pcap"))
+                .string();
+        web::test::ServeProcess serve(KVX_DDHOST,
+                                      {"--device", "serial:" + sim.pty, "--interval", "3600", "--capture", capture});
+        if (!serve.started()) return state.SkipWithError("ddhost serve did not start");
+        httplib::Client client("127.0.0.1", serve.port);
+        client.set_read_timeout(std::chrono::seconds(120));
+        // Connected, and its one reading of the dynamic values done (at most two minutes).
+        bool ready = false;
+        for (int i = 0; i < 1200 && !ready; ++i) {
+            auto r = client.Get("/api/device");
+            const Json d = r && r->status == 200 ? Json::parse(r->body, nullptr, false) : Json();
+            ready = d.is_object() && d.value("connected", false) && d.contains("values") && !d["values"].empty();
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ready) return state.SkipWithError("ddhost serve did not connect to the device");
+        const size_t before = CapturedFrames(capture).size();
+        const auto start = std::chrono::steady_clock::now();
+        auto tree = client.Get("/api/tree?lang=en");
+        auto page = client.Get("/api/menu?name=currOutpBlock7_Menu&lang=en");
+        gFigures["explorer page s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!tree || tree->status != 200 || !page || page->status != 200)
+            return state.SkipWithError("the explorer's first page was not served");
+        size_t shown = 0;
+        const Json shownPage = Json::parse(page->body, nullptr, false);
+        for (const auto& row : shownPage.value("rows", Json::array()))
+            shown += row.value("kind", "") == "variable" && row.value("valid", false) && row.value("device", false);
+        gFigures["explorer page shown"] = double(shown);
+        gFigures["explorer page transactions"] = double(CapturedFrames(capture).size() - before) / 2;
+        serve.stop();
+        std::filesystem::remove(capture);
+    }
+}
+
 // Keeps every repetition: the figures are medians over the repetitions, which run interleaved at
 // random, so that a change of load falls on the floor and on the uploads alike.
 class Figures : public benchmark::ConsoleReporter {
@@ -256,6 +300,7 @@ BENCHMARK(EchoRoundTrip)->UseRealTime()->MinTime(2.0);
 BENCHMARK(UploadDevices)->Threads(1)->Threads(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(SerialUpload)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(SerialMenuPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
+BENCHMARK(SerialExplorerPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 
 }  // namespace
 }  // namespace kvx::bench
@@ -303,5 +348,14 @@ int main(int argc, char** argv) {
         "First menu page on the paced line: %.0f parameters shown, %.0f transactions besides command 0, "
         "%.1f s\n",
         f["menu page shown"], f["menu page transactions"], f["menu page s"]);
+    // One round trip on the paced line: the upload's time per transaction.
+    const double roundTrip = f["serial transactions"] > 0 ? f["serial upload s"] / f["serial transactions"] : 0;
+    std::printf(
+        "Explorer's first page (tree and menu page) on the paced line: %.0f parameters shown from the device, "
+        "%.0f transactions, %.1f s = %.2f round trips of the line (%.3f s each) per parameter shown\n",
+        f["explorer page shown"], f["explorer page transactions"], f["explorer page s"],
+        roundTrip > 0 && f["explorer page shown"] > 0 ? f["explorer page s"] / roundTrip / f["explorer page shown"]
+                                                      : 0.0,
+        roundTrip);
     return 0;
 }
