@@ -439,15 +439,17 @@ struct HartIpServer::Impl {
         return "no free port for both UDP and TCP";
     }
 
-    // Datagrams are received on a thread of their own that blocks in recvfrom and answers at once,
-    // as a plain UDP server does: no readiness wait and no second receive per request, which on
-    // loopback is a large part of a round trip. Session timers and delayed replies stay on the
-    // event loop.
+    // Datagrams are received on a thread of its own that blocks in the receive and answers at
+    // once, as a plain UDP server does: no readiness wait and no second receive per request, which
+    // on loopback is a large part of a round trip. One receive takes every datagram already waiting
+    // (up to a batch), so that several clients share the thread's wake-ups. Session timers and
+    // delayed replies stay on the event loop.
+    static constexpr unsigned kBatch = 8;
     void startUdp() {
-        // A bounded wait, so that the thread sees `stopped` even if shutdown() did not wake it.
         // The socket leaves the event loop, which would otherwise wake up for every datagram.
         std::error_code ec;
         udpFd = udpSocket.release(ec);
+        // A bounded wait, so that the receiver sees `stopped` even if shutdown() did not wake it.
         timeval tv{0, 250000};
         ::setsockopt(udpFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         udpThread = std::thread([this] { receiveUdp(); });
@@ -455,13 +457,26 @@ struct HartIpServer::Impl {
 
     void receiveUdp() {
         const int fd = udpFd;
+        std::array<std::array<uint8_t, kMaxMessageSize + 1>, kBatch> rx{};
+        std::array<udp::endpoint, kBatch> from{};
+        std::array<iovec, kBatch> io{};
+        std::array<mmsghdr, kBatch> messages{};
         while (!stopped.load(std::memory_order_acquire)) {
-            udp::endpoint remote;
-            socklen_t length = socklen_t(remote.capacity());
-            const ssize_t n = ::recvfrom(fd, rx.data(), rx.size(), 0, remote.data(), &length);
-            if (n < 0 || stopped.load(std::memory_order_acquire)) continue;  // the time-out, a signal, an error
-            remote.resize(length);
-            onDatagram(remote, size_t(n));
+            for (unsigned i = 0; i < kBatch; ++i) {
+                io[i] = iovec{rx[i].data(), rx[i].size()};
+                messages[i] = mmsghdr{};
+                messages[i].msg_hdr.msg_name = from[i].data();
+                messages[i].msg_hdr.msg_namelen = socklen_t(from[i].capacity());
+                messages[i].msg_hdr.msg_iov = &io[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            // Blocks for the first datagram only.
+            const int n = ::recvmmsg(fd, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
+            if (n <= 0 || stopped.load(std::memory_order_acquire)) continue;  // the time-out, a signal, an error
+            for (int i = 0; i < n; ++i) {
+                from[i].resize(messages[i].msg_hdr.msg_namelen);
+                onDatagram(from[i], std::span<const uint8_t>(rx[i].data(), messages[i].msg_len));
+            }
         }
     }
 
@@ -473,15 +488,14 @@ struct HartIpServer::Impl {
         });
     }
 
-    void onDatagram(const udp::endpoint& remote, size_t n) {
+    void onDatagram(const udp::endpoint& remote, std::span<const uint8_t> datagram) {
         PeerInfo peer;
         peer.protocol = Protocol::Udp;
         peer.address = remote.address();
         peer.port = remote.port();
         const auto from = Capture::endpoint(peer.address, peer.port);
-        const std::span<const uint8_t> datagram(rx.data(), n);
         if (auto& c = core.options().capture) c->udp(from, localUdp, datagram);
-        if (n > kMaxMessageSize) return;  // cut by the receive buffer: larger than any message
+        if (datagram.size() > kMaxMessageSize) return;  // cut by the receive buffer: larger than any message
         auto out = core.onMessage(peer, datagram, Clock::now());
         if (out.sessionOpened) onLoop([this, peer] { waitUdpSession(peer); });
         if (out.action == ServerCore::Outcome::Action::Reply ||
@@ -575,7 +589,6 @@ struct HartIpServer::Impl {
     // Whether work posted to the event loop may still touch the server (read and written there).
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     Capture::Endpoint localUdp;
-    std::array<uint8_t, kMaxMessageSize + 1> rx{};
     tcp::acceptor acceptor;
     std::unordered_map<SessionKey, std::unique_ptr<asio::steady_timer>, SessionKeyHash> udpTimers;
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections;

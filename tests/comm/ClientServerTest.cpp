@@ -397,6 +397,27 @@ TEST_F(RawServer, TcpMessagesJoinedAndSplit) {
     EXPECT_TRUE(eventually([&] { return server_->sessionCount() == 0; }));
 }
 
+// Datagrams that arrive together, more than the server takes in one receive, are each answered,
+// in order.
+TEST_F(RawServer, ABurstOfDatagramsIsAnsweredInOrder) {
+    test::RawUdp raw;
+    raw.sendTo(test::message(MessageType::Request, MessageId::SessionInitiate, 1, {1, 0, 0, 0x75, 0x30}),
+               server_->port());
+    ASSERT_TRUE(raw.receive().has_value());
+    constexpr uint16_t kBurst = 20;
+    for (uint16_t i = 0; i < kBurst; ++i)
+        raw.sendTo(test::pduMessage(MessageType::Request, uint16_t(10 + i), Frame::request(test::testAddress(), 0)),
+                   server_->port());
+    for (uint16_t i = 0; i < kBurst; ++i) {
+        auto r = raw.receive();
+        ASSERT_TRUE(r.has_value()) << "reply " << i;
+        EXPECT_EQ(((*r)[4] << 8 | (*r)[5]), 10 + i);
+        auto f = decodeFrame(std::span(*r).subspan(8));
+        ASSERT_TRUE(f.ok());
+        EXPECT_EQ(f->frame.command, 0);
+    }
+}
+
 // Each malformed datagram is dropped (or answered where that is the sound choice) while a
 // well-behaved client of the same server goes on undisturbed.
 TEST_F(RawServer, MalformedDatagramsDoNotDisturbAnotherClient) {
