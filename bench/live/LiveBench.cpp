@@ -110,39 +110,74 @@ void RawRead(benchmark::State& state) {
 
 // The floor: a bare UDP echo in a process of its own, as ddsim is, answering each datagram with
 // one of the reply's size; the client sends and blocks in recv, as a transaction does.
-void EchoRoundTrip(benchmark::State& state) {
-    const size_t request = MessageSize(false), reply = MessageSize(true);
-    const int server = ::socket(AF_INET, SOCK_DGRAM, 0), client = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t len = sizeof at;
-    ::getsockname(server, reinterpret_cast<sockaddr*>(&at), &len);
-    const pid_t echo = ::fork();
-    if (echo == 0) {
-        uint8_t buf[512];
-        for (sockaddr_in from{};;) {
-            socklen_t n = sizeof from;
-            if (::recvfrom(server, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) <= 0) continue;
-            ::sendto(server, buf, reply, 0, reinterpret_cast<sockaddr*>(&from), n);
+class Echo {
+public:
+    Echo() : request_(MessageSize(false)), reply_(MessageSize(true)) {
+        server_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        client_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        at_.sin_family = AF_INET;
+        at_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(server_, reinterpret_cast<sockaddr*>(&at_), sizeof at_);
+        socklen_t len = sizeof at_;
+        ::getsockname(server_, reinterpret_cast<sockaddr*>(&at_), &len);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            uint8_t buf[512];
+            for (sockaddr_in from{};;) {
+                socklen_t n = sizeof from;
+                if (::recvfrom(server_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n) <= 0) continue;
+                ::sendto(server_, buf, reply_, 0, reinterpret_cast<sockaddr*>(&from), n);
+            }
         }
+        timeval timeout{1, 0};
+        ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        for (int i = 0; i < 100; ++i) RoundTrip();  // untimed: the echo's first round trips
     }
-    timeval timeout{1, 0};
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    uint8_t buf[512]{};
-    for (int i = 0; i < 100; ++i) {  // untimed: the echo's first round trips
-        ::sendto(client, buf, request, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        ::recv(client, buf, sizeof buf, 0);
+    ~Echo() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(server_);
+        ::close(client_);
     }
+    Echo(const Echo&) = delete;
+    Echo& operator=(const Echo&) = delete;
+    ssize_t RoundTrip() {
+        ::sendto(client_, buf_, request_, 0, reinterpret_cast<sockaddr*>(&at_), sizeof at_);
+        return ::recv(client_, buf_, sizeof buf_, 0);
+    }
+
+private:
+    size_t request_, reply_;
+    int server_ = -1, client_ = -1;
+    sockaddr_in at_{};
+    pid_t pid_ = -1;
+    uint8_t buf_[512]{};
+};
+
+void EchoRoundTrip(benchmark::State& state) {
+    Echo echo;
+    for (auto _ : state) benchmark::DoNotOptimize(echo.RoundTrip());
+}
+
+// The upload and its floor in pairs: each upload, then as many bare round trips as it had
+// transactions, timed apart, so that both meet the machine in the same state (on a virtual machine
+// the wake-up latency of an idle processor moves from one second to the next). The figure is the
+// sum of the uploads' times over the sum of the floors'.
+void UploadAgainstFloor(benchmark::State& state) {
+    Uploader u("hartip://127.0.0.1:" + std::to_string(gLoopback[0]->port));
+    Echo echo;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration uploads{}, floors{};
     for (auto _ : state) {
-        ::sendto(client, buf, request, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        benchmark::DoNotOptimize(::recv(client, buf, sizeof buf, 0));
+        const auto start = Clock::now();
+        const size_t transactions = u.Run().transactions;
+        const auto between = Clock::now();
+        for (size_t i = 0; i < transactions; ++i) benchmark::DoNotOptimize(echo.RoundTrip());
+        floors += Clock::now() - between;
+        uploads += between - start;
     }
-    ::kill(echo, SIGKILL);
-    ::waitpid(echo, nullptr, 0);
-    ::close(server);
-    ::close(client);
+    const double ratio = floors.count() > 0 ? double(uploads.count()) / double(floors.count()) : 0;
+    state.counters["upload_over_floor"] = ratio;
 }
 
 // ---- two devices at once ----
@@ -279,6 +314,9 @@ public:
             if (name == "UploadDevices") {
                 const auto it = r.counters.find("items_per_second");
                 if (it != r.counters.end()) perSecond[r.threads].push_back(it->second);
+            } else if (name == "UploadAgainstFloor") {
+                const auto it = r.counters.find("upload_over_floor");
+                if (it != r.counters.end()) paired.push_back(it->second);
             } else {
                 times[name].push_back(ns);
             }
@@ -292,11 +330,13 @@ public:
     }
     std::map<std::string, std::vector<double>> times;  // ns per iteration, per repetition
     std::map<int64_t, std::vector<double>> perSecond;
+    std::vector<double> paired;  // upload / floor of each repetition of UploadAgainstFloor
 };
 
 BENCHMARK(UploadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(RawRead)->UseRealTime()->MinTime(2.0);
 BENCHMARK(EchoRoundTrip)->UseRealTime()->MinTime(2.0);
+BENCHMARK(UploadAgainstFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(UploadDevices)->Threads(1)->Threads(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(SerialUpload)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(SerialMenuPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
@@ -339,6 +379,11 @@ int main(int argc, char** argv) {
             "upload / (transactions x bare round trip): %.2f (target <= 1.3); ddsim's read / bare round "
             "trip: %.2f\n",
             upload / (transactions * echo), raw / echo);
+    if (!figures.paired.empty())
+        std::printf(
+            "upload / floor, each upload paired with as many bare round trips right after it: %.2f (target <= 1.3; "
+            "median of %zu repetitions)\n",
+            F::Median(figures.paired), figures.paired.size());
     const double a = F::Median(figures.perSecond[1]), b = F::Median(figures.perSecond[2]);
     if (a > 0) std::printf("two devices / one device, uploads per second: %.2f (target >= 1.8)\n", b / a);
     std::printf("Paced serial upload: %.0f transactions, %.1f s; the line's floor %.1f s: %.3f (target <= 1.1)\n",
