@@ -6,6 +6,7 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <future>
 
@@ -439,30 +440,43 @@ struct HartIpServer::Impl {
         return "no free port for both UDP and TCP";
     }
 
-    // Datagrams are received on a thread of its own that blocks in the receive and answers at
+    // Datagrams are received on a thread of their own that blocks in the receive and answers at
     // once, as a plain UDP server does: no readiness wait and no second receive per request, which
-    // on loopback is a large part of a round trip. One receive takes every datagram already waiting
-    // (up to a batch), so that several clients share the thread's wake-ups. Session timers and
-    // delayed replies stay on the event loop.
+    // on loopback is a large part of a round trip. When datagrams queue up (several clients at
+    // once: one receive finds more than one), a second receiver helps for a while, each taking one
+    // datagram at a time, so that one client's receive and send need not wait for another's. With
+    // a single client it rests: it would only take turns with the first. The requests are served one
+    // at a time (under the session lock). Session timers and delayed replies stay on the event loop.
     static constexpr unsigned kBatch = 8;
+    static constexpr auto kHelpFor = std::chrono::milliseconds(100);
     void startUdp() {
         // The socket leaves the event loop, which would otherwise wake up for every datagram.
         std::error_code ec;
         udpFd = udpSocket.release(ec);
-        // A bounded wait, so that the receiver sees `stopped` even if shutdown() did not wake it.
+        // A bounded wait, so that a receiver sees `stopped` even if shutdown() did not wake it.
         timeval tv{0, 250000};
         ::setsockopt(udpFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        udpThread = std::thread([this] { receiveUdp(); });
+        udpThreads.emplace_back([this] { receiveUdp(false); });
+        udpThreads.emplace_back([this] { receiveUdp(true); });
     }
 
-    void receiveUdp() {
+    bool helping() const { return Clock::now().time_since_epoch().count() < helpUntil.load(std::memory_order_relaxed); }
+
+    void receiveUdp(bool helper) {
         const int fd = udpFd;
         std::array<std::array<uint8_t, kMaxMessageSize + 1>, kBatch> rx{};
         std::array<udp::endpoint, kBatch> from{};
         std::array<iovec, kBatch> io{};
         std::array<mmsghdr, kBatch> messages{};
         while (!stopped.load(std::memory_order_acquire)) {
-            for (unsigned i = 0; i < kBatch; ++i) {
+            if (helper && !helping()) {
+                std::unique_lock lock(helpMutex);
+                helpWanted.wait(lock, [this] { return helping() || stopped.load(); });
+                if (stopped.load()) return;
+            }
+            // While two receive, each takes one datagram; alone, the first takes what is waiting.
+            const unsigned batch = helper || helping() ? 1 : kBatch;
+            for (unsigned i = 0; i < batch; ++i) {
                 io[i] = iovec{rx[i].data(), rx[i].size()};
                 messages[i] = mmsghdr{};
                 messages[i].msg_hdr.msg_name = from[i].data();
@@ -471,8 +485,17 @@ struct HartIpServer::Impl {
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
             // Blocks for the first datagram only.
-            const int n = ::recvmmsg(fd, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
-            if (n <= 0 || stopped.load(std::memory_order_acquire)) continue;  // the time-out, a signal, an error
+            const int n = ::recvmmsg(fd, messages.data(), batch, MSG_WAITFORONE, nullptr);
+            if (stopped.load(std::memory_order_acquire)) return;
+            if (n <= 0) continue;  // the time-out, a signal, an error
+            if (n > 1) {
+                // Queued: the helper is wanted for a while.
+                {
+                    std::lock_guard lock(helpMutex);
+                    helpUntil = (Clock::now() + kHelpFor).time_since_epoch().count();
+                }
+                helpWanted.notify_one();
+            }
             for (int i = 0; i < n; ++i) {
                 from[i].resize(messages[i].msg_hdr.msg_namelen);
                 onDatagram(from[i], std::span<const uint8_t>(rx[i].data(), messages[i].msg_len));
@@ -564,9 +587,14 @@ struct HartIpServer::Impl {
     void stop() {
         if (stopped.exchange(true)) return;
         *alive = false;
-        if (udpThread.joinable()) {
-            ::shutdown(udpFd, SHUT_RD);  // wakes the receiver
-            udpThread.join();
+        if (!udpThreads.empty()) {
+            {
+                std::lock_guard lock(helpMutex);  // a resting helper sees `stopped`
+            }
+            helpWanted.notify_all();
+            ::shutdown(udpFd, SHUT_RD);  // wakes the receivers
+            for (auto& t : udpThreads) t.join();
+            udpThreads.clear();
         }
         if (udpFd >= 0) ::close(udpFd);
         udpFd = -1;
@@ -585,7 +613,10 @@ struct HartIpServer::Impl {
     ServerCore& core;
     udp::socket udpSocket;  // until the receiver's thread takes its descriptor
     int udpFd = -1;
-    std::thread udpThread;
+    std::vector<std::thread> udpThreads;
+    std::mutex helpMutex;
+    std::condition_variable helpWanted;
+    std::atomic<Clock::rep> helpUntil{0};  // the second receiver helps until then (set under helpMutex)
     // Whether work posted to the event loop may still touch the server (read and written there).
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     Capture::Endpoint localUdp;

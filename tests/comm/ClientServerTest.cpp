@@ -1,6 +1,8 @@
 // Our HART-IP client against our server (and against scripted peers) on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "TestDevice.h"
 #include "WireSupport.h"
 #include "comm/HartIpClient.h"
@@ -397,9 +399,9 @@ TEST_F(RawServer, TcpMessagesJoinedAndSplit) {
     EXPECT_TRUE(eventually([&] { return server_->sessionCount() == 0; }));
 }
 
-// Datagrams that arrive together, more than the server takes in one receive, are each answered,
-// in order.
-TEST_F(RawServer, ABurstOfDatagramsIsAnsweredInOrder) {
+// Datagrams that arrive together, more than the server takes in one receive, are each answered
+// once (with two receivers at work, not necessarily in order).
+TEST_F(RawServer, ABurstOfDatagramsIsAnsweredWhole) {
     test::RawUdp raw;
     raw.sendTo(test::message(MessageType::Request, MessageId::SessionInitiate, 1, {1, 0, 0, 0x75, 0x30}),
                server_->port());
@@ -408,14 +410,18 @@ TEST_F(RawServer, ABurstOfDatagramsIsAnsweredInOrder) {
     for (uint16_t i = 0; i < kBurst; ++i)
         raw.sendTo(test::pduMessage(MessageType::Request, uint16_t(10 + i), Frame::request(test::testAddress(), 0)),
                    server_->port());
+    std::set<int> answered;
     for (uint16_t i = 0; i < kBurst; ++i) {
         auto r = raw.receive();
         ASSERT_TRUE(r.has_value()) << "reply " << i;
-        EXPECT_EQ(((*r)[4] << 8 | (*r)[5]), 10 + i);
+        answered.insert((*r)[4] << 8 | (*r)[5]);
         auto f = decodeFrame(std::span(*r).subspan(8));
         ASSERT_TRUE(f.ok());
         EXPECT_EQ(f->frame.command, 0);
     }
+    EXPECT_EQ(answered.size(), size_t(kBurst));
+    EXPECT_EQ(*answered.begin(), 10);
+    EXPECT_EQ(*answered.rbegin(), 10 + kBurst - 1);
 }
 
 // Each malformed datagram is dropped (or answered where that is the sound choice) while a
