@@ -195,8 +195,6 @@ std::string Wire::Element(const std::string& array, int64_t index) const {
     return e == a->second.end() ? "" : e->second.name;
 }
 
-size_t Wire::SizeOf(const std::string& variable) const { return ShapeOf(variable).size; }
-
 Wire::Reply Wire::Decode(const Json& transaction, std::span<const uint8_t> data) const {
     Reply r;
     Layout scratch;

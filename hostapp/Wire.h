@@ -30,8 +30,6 @@ public:
     const Json* Variable(const std::string& name) const;
     // The variable an item array holds at `index`, or "".
     std::string Element(const std::string& array, int64_t index) const;
-    // Bytes a variable takes on the wire.
-    size_t SizeOf(const std::string& variable) const;
 
     struct Reply {
         std::vector<std::pair<std::string, Json>> fields;  // variable name -> value, in wire order
