@@ -99,9 +99,12 @@ const Command kCommands[] = {
      "date, message, final assembly number and each parameter of the access commands' arrays once)\n"
      "and writes them as a configuration file, only when the reading ended.",
      0},
-    {"download", "ddhost download FILE --device URL [--dry-run] [--poll N | --address LONG] [--capture FILE]",
+    {"download", "ddhost download FILE --device URL [--dry-run] [--force] [--poll N | --address LONG] [--capture FILE]",
      "Writes the parameters of the configuration FILE that differ from the device, assignments and\n"
-     "units first, and reads each back. --dry-run lists what would be written.",
+     "units first, and reads each back. Every value is checked before the first write; what the\n"
+     "device does not take is listed with the reason. --dry-run lists what would be written.\n"
+     "A file uploaded from another manufacturer or device type, or from a revision this description\n"
+     "does not cover, is refused (exit status 5) unless --force.",
      1},
     {"compare", "ddhost compare A [B | --device URL]",
      "Lists the parameters whose values differ between two configuration files, or a file and a\n"
@@ -315,7 +318,10 @@ int Run(const std::vector<std::string>& args) {
                          ->check(CLI::Range(1u, 60000u));
     }
     if (name == "identify" || name == "command") app.add_flag("--json", o.json, "the result as JSON");
-    if (name == "download") app.add_flag("--dry-run", o.dryRun, "list what would be written, write nothing");
+    if (name == "download") {
+        app.add_flag("--dry-run", o.dryRun, "list what would be written, write nothing");
+        app.add_flag("--force", o.force, "write a file uploaded from another kind of device or revision too");
+    }
     if (name == "upload") outOpt = app.add_option("--out", out, "write the configuration to this file")->required();
     if (name == "dump") outOpt = app.add_option("--out", out, "write the dump to this file");
     if (name == "profile") outOpt = app.add_option("--out", out, "write the profile to this file")->required();

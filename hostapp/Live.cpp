@@ -22,6 +22,7 @@
 #include "hostapp/Parameters.h"
 #include "hostapp/Profile.h"
 #include "hostapp/Session.h"
+#include "hostapp/ValueCheck.h"
 #include "hostapp/ValueText.h"
 #include "hostapp/Wire.h"
 #include "refhost/model/Texts.h"
@@ -346,19 +347,25 @@ std::vector<Difference> Differences(Session& session, const std::vector<std::pai
         const auto rx = rank.find(x), ry = rank.find(y);
         return (rx == rank.end() ? rank.size() : rx->second) < (ry == rank.end() ? rank.size() : ry->second);
     });
-    std::vector<Difference> out;
+    std::vector<std::string> differ;
     for (const auto& n : order) {
         const Json va = mapA.contains(n) ? mapA[n] : Json(), vb = mapB.contains(n) ? mapB[n] : Json();
-        if (SameValue(va, vb) || session.IsSecret(n)) continue;
-        const bool variable = session.IsVariable(n);
-        if (variable) session.VarAttrs(n);
-        const auto show = [&](const Json& v) {
-            return v.is_null() ? std::string("(none)")
-                   : variable  ? ShowValue(session, n, VariantOf(v), lang)
-                               : v.dump();
-        };
-        out.push_back({n, variable ? Named(session, n, lang) : n, show(va), show(vb)});
+        if (!SameValue(va, vb) && !session.IsSecret(n)) differ.push_back(n);
     }
+    // Each side's values shown under that side's settings (its units and entries).
+    const auto show = [&](const std::string& n, const Json& v) {
+        if (v.is_null()) return std::string("(none)");
+        if (!session.IsVariable(n)) return v.dump();
+        session.VarAttrs(n);
+        return ShowValue(session, n, VariantOf(v), lang);
+    };
+    std::vector<Difference> out;
+    for (const auto& n : differ) {
+        if (session.IsVariable(n)) session.VarAttrs(n);
+        out.push_back({n, session.IsVariable(n) ? Named(session, n, lang) : n, show(n, mapA[n]), ""});
+    }
+    session.Apply(ConfigOf(b));
+    for (size_t i = 0; i < differ.size(); ++i) out[i].b = show(differ[i], mapB[differ[i]]);
     return out;
 }
 
@@ -655,6 +662,8 @@ DeviceLink::Written DeviceLink::Download(const Config& config, const std::functi
         for (const auto& [name, v] : config.values) {
             const Access* a = parameters.Find(name);
             if (a == nullptr || a->write == nullptr || session.IsSecret(name) || v.isEmpty()) continue;
+            // What the description makes read-only or not valid is the device's own to set.
+            if (Refusal(session, name, v, ValueCheck{true, false, "en"})) continue;
             const Transfer now = parameters.Read(*s_->device, name);
             if (now.value && !SameValue(*now.value, JsonOf(v))) changes.emplace_back(name, JsonOf(v));
         }

@@ -16,6 +16,10 @@ using Json = nlohmann::ordered_json;
 // The commands whose replies give the universal values: identity, message, tag, descriptor and
 // date, final assembly number (command 0 is asked when the device is opened).
 constexpr int kUniversalReads[] = {0, 12, 13, 16};
+// The highest command number of the universal and common-practice commands.
+constexpr int kLastCommonCommand = 127;
+// A command's operation as the profile gives it: the description's WRITE.
+constexpr int kWriteOperation = 1;
 
 const Json* FirstTransaction(const Wire& wire, int number) {
     const Json* c = wire.Command(number);
@@ -42,6 +46,18 @@ void LiveSession::FindUniversal() {
             for (const auto& f : (*t)["reply"])
                 if (f.contains("variable") && !f["variable"].is_null())
                     universal_.emplace(f["variable"].get<std::string>(), number);
+    // The universal and common-practice writes (message 17; tag, descriptor and date 18; final
+    // assembly number 19): a variable their request carries is written by that command, never by
+    // one that only names it to select a device (command 11 asks for the tag).
+    for (const auto& c : wire_.profile()["commands"]) {
+        const int number = c["number"].get<int>();
+        if (number > kLastCommonCommand || c["transactions"].empty() || !c["operation"].is_number_integer() ||
+            c["operation"].get<int>() != kWriteOperation)
+            continue;
+        for (const auto& f : c["transactions"][0]["request"])
+            if (f.contains("variable") && !f["variable"].is_null())
+                universalWrite_.emplace(f["variable"].get<std::string>(), number);
+    }
 }
 
 std::shared_ptr<Device> LiveSession::Now() {
@@ -104,10 +120,18 @@ bool LiveSession::Reaches(const std::string& name) const {
 
 bool LiveSession::Writable(const std::string& name) const {
     const Access* a = parameters_.Find(name);
-    return a != nullptr && a->write != nullptr;
+    return (a != nullptr && a->write != nullptr) || universalWrite_.contains(name);
 }
 
 std::optional<Json> LiveSession::ReadBack(const std::string& name) {
+    if (universal_.contains(name)) {
+        // Read again with its command's reply, which gives its neighbours too.
+        const int number = universal_.at(name);
+        for (const auto& [field, command] : universal_)
+            if (command == number) read_.erase(field);
+        if (Fetch(name) || !read_.contains(name)) return std::nullopt;
+        return JsonOf(session_.host().value(name));
+    }
     const Transfer t = parameters_.Read(*Current(), name);
     if (t.value) held_.insert(name);
     return t.value;
@@ -145,6 +169,20 @@ std::optional<std::string> LiveSession::Fetch(const std::string& name) {
     return std::nullopt;
 }
 
+void LiveSession::Settle(const std::vector<std::string>& names) {
+    // A setting's own validity may follow another setting: a few rounds, until nothing new is asked.
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        bool fetched = false;
+        for (const std::string& name : session_.Inputs(names))
+            if (!read_.contains(name) && Reaches(name) && !session_.IsSecret(name) && !IsDynamic(session_, name)) {
+                Fetch(name);
+                fetched = true;
+            }
+        if (!fetched) return;
+    }
+}
+
 std::optional<std::string> LiveSession::Store(const std::string& name) {
     const Json value = JsonOf(session_.host().value(name));
     const std::shared_ptr<Device> device = Current();
@@ -155,26 +193,23 @@ std::optional<std::string> LiveSession::Store(const std::string& name) {
     }
     // A universal write: the command whose request carries the variable, with the session's
     // values for its other fields.
-    for (const auto& c : wire_.profile()["commands"]) {
-        const int number = c["number"].get<int>();
-        if (number > 48 || c["transactions"].empty()) continue;
-        const Json& t = c["transactions"][0];
-        bool carries = false;
-        std::map<std::string, Json> values;
-        for (const auto& f : t["request"])
-            if (f.contains("variable") && !f["variable"].is_null()) {
-                const std::string field = f["variable"].get<std::string>();
-                carries = carries || field == name;
-                values[field] = JsonOf(session_.host().value(field));
-            }
-        if (!carries) continue;
-        const comm::Frame f = device->Send(uint8_t(number), wire_.Encode(t, values));
-        ++transactions_;
-        if (IsErrorCode(f.responseCode))
-            return "response code " + std::to_string(f.responseCode) + " (" + CodeMeaning(&c, f.responseCode) + ")";
-        return std::nullopt;
-    }
-    return name + " is not written by any command of the description";
+    const auto w = universalWrite_.find(name);
+    if (w == universalWrite_.end()) return name + " is not written by any command of the description";
+    const Json* c = wire_.Command(w->second);
+    const Json& t = (*c)["transactions"][0];
+    std::map<std::string, Json> values;
+    for (const auto& f : t["request"])
+        if (f.contains("variable") && !f["variable"].is_null()) {
+            const std::string field = f["variable"].get<std::string>();
+            values[field] = JsonOf(session_.host().value(field));
+        }
+    const comm::Frame f = device->Send(uint8_t(w->second), wire_.Encode(t, values));
+    ++transactions_;
+    if (IsErrorCode(f.responseCode))
+        return "response code " + std::to_string(f.responseCode) + " (" + CodeMeaning(c, f.responseCode) + ")";
+    // What the device took is in the reply: read again when it is next needed.
+    for (const auto& [field, v] : values) read_.erase(field);
+    return std::nullopt;
 }
 
 // Methods' commands on the wire: the request's fields from the values the method sees, the reply's

@@ -59,6 +59,10 @@ public:
     // its access command, a universal value (tag, message, identity) with its command's reply.
     // The reason when the device did not give it.
     std::optional<std::string> Fetch(const std::string& name);
+    // Reads from the device the settings that the validity and attributes of `names` are computed
+    // from (units, assignments, access level, fitted modules), each once until Forget(), so that
+    // what is shown of them is what the device holds.
+    void Settle(const std::vector<std::string>& names);
     // Whether the device can give `name` at all, and take it through a parameter-access command.
     bool Reaches(const std::string& name) const;
     bool Writable(const std::string& name) const;
@@ -101,6 +105,7 @@ private:
     std::set<std::string> read_;                         // variables read (or given by a reply) so far
     std::set<std::string> held_;                         // variables whose value came from the device at some time
     std::map<std::string, int, std::less<>> universal_;  // variable -> the universal read carrying it
+    std::map<std::string, int, std::less<>> universalWrite_;  // variable -> the universal write carrying it
     size_t transactions_ = 1;
     std::optional<std::string> lost_;
     bool regained_ = false;

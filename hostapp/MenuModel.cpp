@@ -154,6 +154,7 @@ std::vector<MenuRow> MenuModel::Rows(const std::string& name, bool computed) {
                 rows.push_back(MenuRow{Kind::Unknown, ref, "no such variable"});
                 break;
             }
+            if (settle) settle(ref);
             const bool valid = session_.Validity(ref) != 0;
             if (valid && fetch)
                 if (auto why = fetch(ref)) unread.push_back(ref + ": " + *why);
@@ -195,6 +196,7 @@ std::optional<VariableDetail> MenuModel::Detail(const std::string& name) {
     if (!var) return std::nullopt;
     VariableDetail d;
     d.name = name;
+    if (settle) settle(name);
     d.valid = session_.Validity(name) != 0;
     session_.VarAttrs(name);
     d.label = var->label ? std::string(PickLanguage(*var->label, lang_)) : name;

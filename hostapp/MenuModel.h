@@ -65,6 +65,9 @@ public:
     // Reads a variable's value (from a device) when its row is computed and it is valid; the
     // reason when it could not be read, kept in `unread` as "NAME: reason".
     std::function<std::optional<std::string>(const std::string& variable)> fetch;
+    // Reads (from a device) the settings a variable's validity and attributes are computed from,
+    // before they are computed for its row or its detail.
+    std::function<void(const std::string& variable)> settle;
     std::vector<std::string> unread;
 
 private:

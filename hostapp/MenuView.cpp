@@ -176,8 +176,12 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
     if (o.device) live.emplace(o, session, config);
     std::ostringstream text;
     MenuView view(session, text, o.lang, o.all);
-    // On a device, each variable shown is read just before its line is drawn, and nothing else.
-    if (live) view.model().fetch = [&live](const std::string& name) { return live->Fetch(name); };
+    // On a device, each variable shown is read just before its line is drawn, after the settings its
+    // unit, entries and validity follow; nothing else is read.
+    if (live) {
+        view.model().fetch = [&live](const std::string& name) { return live->Fetch(name); };
+        view.model().settle = [&live](const std::string& name) { live->Settle({name}); };
+    }
     view.Show(root);
     for (const auto& why : view.model().unread) text << "note: not read from the device: " << why << "\n";
     for (const auto& m : session.host().diagnostics()) text << "\nnote: " << m;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -557,21 +558,143 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     return ms.Aborted() ? kExitAborted : kExitOk;
 }
 
+namespace {
+
+// The identity variables a configuration records (upload writes them) that say which kind of
+// device it came from.
+constexpr const char* kOriginVariables[] = {"manufacturer_id", "device_type"};
+
+// Why a file uploaded from another kind of device, or from a revision this description does not
+// cover, should not be written to this one; nullopt when it may.
+std::optional<std::string> ForeignOrigin(Session& session, LiveSession& live, const Config& wanted,
+                                         const std::string& file, const std::string& lang) {
+    auto fileValue = [&](const std::string& name) -> std::optional<Variant> {
+        for (const auto& [n, v] : wanted.values)
+            if (n == name && !v.isEmpty()) return v;
+        return std::nullopt;
+    };
+    std::string differs;
+    for (const char* name : kOriginVariables) {
+        const auto theirs = fileValue(name);
+        if (!theirs || live.Fetch(name)) continue;
+        const Variant ours = session.host().value(name);
+        if (SameValue(JsonOf(*theirs), JsonOf(ours))) continue;
+        session.VarAttrs(name);
+        differs += std::string(differs.empty() ? "" : ", ") + Named(session, name, lang) + " " +
+                   ShowValue(session, name, *theirs, lang) + " where the device has " +
+                   ShowValue(session, name, ours, lang);
+    }
+    if (!differs.empty()) return file + " was uploaded from another kind of device: " + differs;
+    if (const auto revision = fileValue("transmitter_revision")) {
+        const Json* rev = live.wire().Variable("transmitter_revision");
+        const Json r = JsonOf(*revision);
+        if (rev != nullptr && r.is_number() && rev->contains("min") && rev->contains("max") &&
+            (r.get<double>() < (*rev)["min"].get<double>() || r.get<double>() > (*rev)["max"].get<double>()))
+            return file + " was uploaded from transmitter revision " + r.dump() +
+                   ", which this description does not cover (" + (*rev)["min"].dump() + " to " +
+                   (*rev)["max"].dump() + ")";
+    }
+    return std::nullopt;
+}
+
+// A text as a packed-ASCII variable stores it (upper case), so that a file's value compares with
+// what the device gives back.
+Json AsStored(const LiveSession& live, const std::string& name, Json value) {
+    const Json* p = live.wire().Variable(name);
+    if (p != nullptr && p->value("encoding", "") == "packed" && value.is_string()) {
+        std::string text = value.get<std::string>();
+        for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+        value = text;
+    }
+    return value;
+}
+
+// Why download leaves a parameter of the file alone, or nullopt when the device takes it. The
+// device's value is read into the session on the way.
+std::optional<std::string> NotTaken(Session& session, LiveSession& live, const std::string& name, const Variant& v) {
+    if (v.isEmpty()) return "the file holds no value";
+    if (session.IsSecret(name)) return "an access code: never written (the access level follows the code typed in the menus)";
+    if (!live.Reaches(name) || !live.Writable(name)) return "no command of the description writes it";
+    if (IsDynamic(session, name)) return "a measured or status value, which changes by itself";
+    live.Settle({name});
+    if (auto why = live.Fetch(name)) return "the device does not give it (" + *why + ")";
+    session.Validity(name);
+    session.VarAttrs(name);
+    // A date travels as its text (YYYY-MM-DD): the wire says whether it is one.
+    const Json* p = live.wire().Variable(name);
+    if (p != nullptr && p->value("encoding", "") == "date") {
+        // The host holds a date as a number: a stand-in number lets the check judge access alone.
+        if (auto why = Refusal(session, name, VariantOf(Json(0)), ValueCheck{true, false, "en"})) return *why;
+        if (!live.wire().Fits(name, JsonOf(v))) return "not a date (YYYY-MM-DD): " + JsonOf(v).dump();
+        return std::nullopt;
+    }
+    if (auto why = Refusal(session, name, v, ValueCheck{true, false, "en"})) return *why;
+    return std::nullopt;
+}
+
+}  // namespace
+
 int DownloadCommand(const Options& o, std::ostream& out) {
     if (o.positional.empty()) throw InputError("download needs a configuration file");
     if (!o.device) throw InputError("download needs --device URL");
     MethodSession ms(o, false);
     Session& session = ms.session();
     LiveSession& live = *ms.live();
-    const Config wanted = session.LoadConfiguration({o.positional[0]}, false);
-    // What differs: each parameter of the file that the device takes, read once.
+    const std::string& file = o.positional[0];
+    const Config wanted = session.LoadConfiguration({file}, false);
+    if (auto why = ForeignOrigin(session, live, wanted, file, o.lang)) {
+        if (!o.force) throw DeviceMismatch(*why + "; --force writes it all the same");
+        std::cerr << "ddhost download: warning: " << *why << " (--force given)\n";
+    }
+    // Each parameter of the file: left alone with the reason, the same as the device's, or a change.
     std::vector<std::pair<std::string, Variant>> changes;
+    std::vector<std::pair<std::string, std::string>> left;
     for (const auto& [name, v] : wanted.values) {
-        if (v.isEmpty() || session.IsSecret(name) || !live.Writable(name)) continue;
-        if (live.Fetch(name)) continue;  // the device does not give it: not valid in its configuration
-        if (!SameValue(JsonOf(session.host().value(name)), JsonOf(v))) changes.emplace_back(name, v);
+        if (!session.IsVariable(name)) continue;
+        if (auto why = NotTaken(session, live, name, v)) {
+            left.emplace_back(name, *why);
+            continue;
+        }
+        if (!SameValue(JsonOf(session.host().value(name)), AsStored(live, name, JsonOf(v))))
+            changes.emplace_back(name, v);
     }
     AssignmentsAndUnitsFirst(changes);
+    // Every value against the description before the first write: ranges, entries and lengths as
+    // they stand once the file's settings are in place (its assignments and units first).
+    std::vector<std::pair<std::string, Variant>> was;
+    for (const auto& [name, v] : changes) {
+        was.emplace_back(name, session.host().value(name));
+        session.host().setValue(name, v);
+    }
+    std::vector<std::string> invalid;
+    for (const auto& [name, v] : changes) {
+        session.Validity(name);
+        session.VarAttrs(name);
+        if (auto why = Refusal(session, name, v, ValueCheck{false, true, "en"}))
+            invalid.push_back(Named(session, name, o.lang) + ": " + *why);
+    }
+    for (const auto& [name, v] : was) session.host().setValue(name, v);
+    if (!left.empty()) {
+        // By reason, in the order each reason first came up.
+        std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
+        for (const auto& [name, why] : left) {
+            auto it = std::find_if(byReason.begin(), byReason.end(), [&](const auto& r) { return r.first == why; });
+            if (it == byReason.end()) it = byReason.insert(byReason.end(), {why, {}});
+            it->second.push_back(name);
+        }
+        out << left.size() << " parameter(s) of " << file << " not written:\n";
+        for (const auto& [why, names] : byReason) {
+            out << "  " << why << ":";
+            for (const auto& name : names) out << " " << name;
+            out << "\n";
+        }
+    }
+    if (!invalid.empty()) {
+        std::string list;
+        for (const auto& i : invalid) list += "\n  " + i;
+        throw InputError(file + " holds " + std::to_string(invalid.size()) +
+                         " value(s) the device cannot take; nothing was written:" + list);
+    }
     if (o.dryRun) {
         out << changes.size() << " parameter(s) would be written to " << live.device().Describe() << ":\n";
         for (const auto& [name, v] : changes) {
@@ -594,14 +717,15 @@ int DownloadCommand(const Options& o, std::ostream& out) {
             for (const auto& m : ActionNames(obj->preEdit)) ms.Run(m, false);
             session.host().setValue(name, v);
             if (auto why = live.Store(name)) {
-                stop = name + " refused: " + *why;
+                stop = Named(session, name, o.lang) + " refused: " + *why;
                 break;
             }
             for (const auto& m : ActionNames(obj->postEdit)) ms.Run(m, false);
             ms.ReportLoss("the download stopped");
             const auto back = live.ReadBack(name);
-            if (!back || !SameValue(*back, JsonOf(v))) {
-                stop = name + " reads back a different value";
+            if (!back || !SameValue(*back, AsStored(live, name, JsonOf(v)))) {
+                stop = Named(session, name, o.lang) + " reads back " + (back ? back->dump() : "nothing") +
+                       " where " + JsonOf(v).dump() + " was written";
                 break;
             }
             const auto pre = ActionNames(obj->preEdit), post = ActionNames(obj->postEdit);

@@ -181,4 +181,26 @@ std::string DefaultComponentPath() {
     return "";
 }
 
+std::vector<std::string> Session::Inputs(const std::vector<std::string>& variables) {
+    ref::Recorder& recorder = host_->recorder();
+    const bool recording = recorder.enabled;
+    auto kept = std::move(recorder.calls);  // what was recorded before stays
+    recorder.clear();
+    recorder.enabled = true;
+    for (const std::string& name : variables) {
+        Validity(name);
+        VarAttrs(name);
+    }
+    std::vector<std::string> asked;
+    constexpr std::string_view kTarget = "DDVariable:";
+    for (const ref::Call& call : recorder.calls)
+        if (call.op == "Value" && call.target.starts_with(kTarget)) asked.push_back(call.target.substr(kTarget.size()));
+    recorder.clear();
+    recorder.calls = std::move(kept);
+    recorder.enabled = recording;
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    return asked;
+}
+
 }  // namespace kvx::hostapp

@@ -55,6 +55,10 @@ public:
     void ArrayAttrs(const std::string& array);
     void CollectionAttrs(const std::string& collection);
 
+    // The variables whose values the component asks for while it computes the validity and
+    // attributes of `variables` now (their units, assignments, access level, fitted modules...).
+    std::vector<std::string> Inputs(const std::vector<std::string>& variables);
+
 private:
     // A value whose kind does not fit its variable's type (a number for a text, a text for a
     // number or an enumeration): a ConfigError naming file, variable and reason.

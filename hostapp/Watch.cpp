@@ -100,28 +100,14 @@ void CheckNames(Session& session, const Parameters& parameters, const std::vecto
 // new one (a few rounds: a unit's own validity may follow an assignment).
 void ReadSettings(Session& session, const Parameters& parameters, Device& device,
                   const std::vector<std::string>& names) {
-    ref::Recorder& recorder = session.host().recorder();
-    const bool recording = recorder.enabled;
     std::set<std::string> asked;
     constexpr int kRounds = 8;
     for (int round = 0; round < kRounds; ++round) {
-        recorder.clear();
-        recorder.enabled = true;
-        for (const std::string& name : names) {
-            session.Validity(name);
-            session.VarAttrs(name);
-        }
         std::vector<std::string> wanted;
-        constexpr std::string_view kTarget = "DDVariable:";
-        for (const ref::Call& call : recorder.calls) {
-            if (call.op != "Value" || !call.target.starts_with(kTarget)) continue;
-            const std::string name = call.target.substr(kTarget.size());
+        for (const std::string& name : session.Inputs(names))
             if (asked.insert(name).second && parameters.Find(name) != nullptr && !session.IsSecret(name) &&
                 !IsDynamic(session, name))
                 wanted.push_back(name);
-        }
-        recorder.clear();
-        recorder.enabled = recording;
         if (wanted.empty()) return;
         Config settings;
         for (const std::string& name : wanted)

@@ -294,6 +294,13 @@ std::vector<uint8_t> Wire::Encode(const Json& transaction, const std::map<std::s
     return out;
 }
 
+bool Wire::Fits(const std::string& variable, const Json& value) const {
+    if (Variable(variable) == nullptr) return false;
+    const Shape shape = ShapeOf(variable);
+    std::vector<uint8_t> bytes(shape.size);
+    return EncodeValue(shape.coding, value, bytes);
+}
+
 Json Wire::Parse(const std::string& variable, const std::string& text) const {
     const Json* v = Variable(variable);
     if (v == nullptr) throw InputError("no variable named " + variable);

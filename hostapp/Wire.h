@@ -41,6 +41,9 @@ public:
     // the value of `element`. An InputError names a field without a value.
     std::vector<uint8_t> Encode(const Json& transaction, const std::map<std::string, Json>& values,
                                 const std::string& element = "") const;
+    // Whether `value` can travel as the variable's field (a date as YYYY-MM-DD, a text that packed
+    // ASCII holds, a number within the field's bytes).
+    bool Fits(const std::string& variable, const Json& value) const;
     // A value typed by a person for a variable: a number, an entry's code or text, a text.
     Json Parse(const std::string& variable, const std::string& text) const;
 

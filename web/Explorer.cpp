@@ -212,7 +212,17 @@ class PageReads {
 public:
     explicit PageReads(hostapp::LiveSession* live) : live_(live) {}
     void Attach(MenuModel& model) {
-        if (live_ != nullptr) model.fetch = [this](const std::string& name) { return (*this)(name); };
+        if (live_ == nullptr) return;
+        model.fetch = [this](const std::string& name) { return (*this)(name); };
+        // The settings a value's unit, entries and validity follow, read before it is shown.
+        model.settle = [this](const std::string& name) {
+            if (lost_) return;
+            try {
+                live_->Settle({name});
+            } catch (const hostapp::DeviceUnreachable& e) {
+                lost_ = e.what();
+            }
+        };
     }
     std::optional<std::string> operator()(const std::string& name) {
         if (live_ == nullptr) return std::nullopt;
