@@ -153,7 +153,7 @@ TEST_F(DdhostLive, UploadGivesAConfigurationEvenThroughLostReplies) {
     EXPECT_TRUE(unit < constant && constant < tag && tag != std::string::npos) << r.out;
 }
 
-TEST_F(DdhostLive, DownloadWritesWhatDiffersAndStopsAtARefusal) {
+TEST_F(DdhostLive, DownloadWritesWhatDiffersAndRefusesABadFileWhole) {
     sim::test::Ddsim sim({});
     ASSERT_TRUE(sim.started());
     const std::string device = Udp(sim.port);
@@ -169,10 +169,13 @@ TEST_F(DdhostLive, DownloadWritesWhatDiffersAndStopsAtARefusal) {
     r = Run({"compare", File("units.json"), "--device", device});
     EXPECT_EQ(r.status, 1) << r.err;  // the device holds far more than the file
     EXPECT_EQ(r.out.find("SYSUNITMASSFLOW"), std::string::npos) << r.out;
+    // A value the description does not allow is found before the first write: nothing is written.
     std::ofstream(dir_ / "refused.json") << R"({"variables": {"SYSUNITMASSFLOW": 6, "SYSUNITMASS": 250}})";
     r = Run({"download", File("refused.json"), "--device", device});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find("Refused: SYSUNITMASS refused: response code"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("SYSUNITMASS (UNIT MASS): has no entry 250"), std::string::npos) << r.err;
+    r = Run({"compare", File("units.json"), "--device", device});
+    EXPECT_EQ(r.out.find("SYSUNITMASSFLOW"), std::string::npos) << r.out;
 }
 
 }  // namespace
