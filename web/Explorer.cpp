@@ -122,7 +122,12 @@ private:
 
 }  // namespace
 
-bool IsLanguage(const std::string& lang) { return lang == "en" || lang == "de" || lang == "fr" || lang == "it"; }
+const std::vector<std::string>& Languages() {
+    static const std::vector<std::string> languages{"en", "de", "fr", "it"};
+    return languages;
+}
+
+bool IsLanguage(const std::string& lang) { return std::ranges::find(Languages(), lang) != Languages().end(); }
 
 Explorer::Explorer(const hostapp::Options& options, hostapp::DeviceSource device) : device_(std::move(device)) {
     if (!IsLanguage(options.lang))
@@ -168,7 +173,7 @@ Json Explorer::Info() {
     return {{"mode", root_ == "root_menu" ? "live" : "offline"},
             {"root", root_},
             {"lang", lang_},
-            {"languages", {"en", "de", "fr", "it"}}};
+            {"languages", Languages()}};
 }
 
 Json Explorer::Methods(const std::string& lang) {

@@ -30,7 +30,8 @@ private:
     int status_;
 };
 
-// The languages the page offers.
+// The languages the page offers: en, de, fr, it.
+const std::vector<std::string>& Languages();
 bool IsLanguage(const std::string& lang);
 
 class Explorer {

@@ -30,15 +30,34 @@ hostapp::Options Watching(hostapp::Options options) {
     return options;
 }
 
+// A dynamic value for the page: as shown in English with its number, and in each of the page's
+// languages its label, its value in its display format with its unit, and its unit alone (as the
+// attributes give them now: a unit follows the device's unit settings).
+Json Shown(hostapp::Session& session, const std::string& name, const Variant& value) {
+    Json texts = Json::object();
+    for (const std::string& lang : Languages()) {
+        hostapp::MenuModel model(session, lang);
+        if (auto detail = model.Detail(name))
+            texts[lang] = {{"label", detail->label}, {"value", detail->value}, {"unit", detail->unit}};
+    }
+    return {{"value", texts.contains("en") ? texts["en"]["value"] : Json("")},
+            {"number", value.isNumeric() ? Json(value.number()) : Json(nullptr)},
+            {"texts", texts}};
+}
+
 }  // namespace
 
 Monitor::Monitor(const hostapp::Options& options, std::function<void(const hostapp::Config&)> uploaded)
     : link_(Watching(options)),
       uploaded_(std::move(uploaded)),
       readEvery_(std::chrono::milliseconds(static_cast<int64_t>(options.interval * 1000))) {
-    state_ = {{"connected", false},       {"device", options.device.value_or("")},
-              {"status", "connecting"},   {"identity", nullptr},
-              {"values", Json::object()}, {"operation", {{"state", "none"}}}};
+    state_ = {{"connected", false},
+              {"device", options.device.value_or("")},
+              {"url", options.device.value_or("")},
+              {"status", "connecting"},
+              {"identity", nullptr},
+              {"values", Json::object()},
+              {"operation", {{"state", "none"}}}};
     // A malformed --device URL or --address is the command line's error (exit status 2); a device
     // that does not answer or does not fit is the page's to show.
     try {
@@ -191,16 +210,14 @@ void Monitor::Loop() {
             }
             const auto values = link_.Read(dynamic);
             hostapp::Session& session = link_.session();
-            hostapp::MenuModel model(session, "en");
             Json shown = Json::object();
             for (const auto& [name, value] : values) {
                 session.host().setValue(name, value);
-                auto detail = model.Detail(name);
-                shown[name] = {{"value", detail ? detail->value : ""},
-                               {"number", value.isNumeric() ? Json(value.number()) : Json(nullptr)}};
+                shown[name] = Shown(session, name, value);
             }
             std::lock_guard lock(mutex_);
             state_["values"] = shown;
+            state_["values_time"] = Now();
             state_["connected"] = true;
             state_["status"] = "connected";
             Publish();

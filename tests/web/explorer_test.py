@@ -5,8 +5,10 @@ through headless Chromium as a person uses the page. Every wait is bounded.
     explorer_test.py --ddhost build/ddhost --ddsim build/ddsim --artifacts build/artifacts
 """
 import argparse
+import datetime
 import json
 import os
+import re
 import select
 import signal
 import subprocess
@@ -25,6 +27,8 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ARGS = None
 WAIT = 15  # seconds for anything the page does
+# The measured values the trend follows, each in a chart of its own.
+TREND = ('MEASVARMASSFLOW', 'MEASVARVOLFLOW', 'MEASVARDENSITY', 'MEASVARTEMPERATURE')
 
 
 def read_line(stream, seconds):
@@ -268,6 +272,54 @@ class ExplorerTest(unittest.TestCase):
         self.assertIn('in dieser Konfiguration nicht gültig', self.row('CURROUTPASSIGNEDVAL04MA').text)
         self.assertEqual(self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'button.edit').text, 'Ändern')
 
+        # The page's own texts are German; each language's table has every text of the English one.
+        self.assertEqual(d.find_element(By.ID, 'title').text, 'Geräte-Explorer')
+        self.assertEqual(d.find_element(By.ID, 'methods-title').text, 'Methoden')
+        self.assertEqual(d.find_element(By.ID, 'lang-label').text, 'Sprache')
+        keys = d.execute_script('return Object.fromEntries(Object.entries(texts).map(([l, t]) => [l, Object.keys(t).sort()]))')
+        self.assertEqual(sorted(keys), ['de', 'en', 'fr', 'it'])
+        for lang in ('de', 'fr', 'it'):
+            self.assertEqual(keys[lang], keys['en'], lang)
+
+        # Numbers with a decimal comma: shown so, offered so in the editor, refused and accepted so.
+        value = self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'td.value')
+        self.assertRegex(value.text, r'^7,50* s$')
+        self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'button.edit').click()
+        field = self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'input.editor')
+        self.assertEqual(field.get_attribute('value'), '7,5')
+        self.assertIn('0,01 bis 100 s', self.row('CURROUTPTIMECONST').text)
+        field.clear()
+        field.send_keys('500')
+        self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'button.save').click()
+        self.wait.until(EC.text_to_be_present_in_element(
+            (By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"] .edit-error'),
+            'ZEITKONSTANTE liegt außerhalb des Bereichs: 0,01 bis 100 s'))
+        field.clear()
+        field.send_keys('2,5')
+        self.row('CURROUTPTIMECONST').find_element(By.CSS_SELECTOR, 'button.save').click()
+        self.wait.until(EC.text_to_be_present_in_element((By.ID, 'changes'), '7,5 s → 2,5 s'))
+        self.assertIn('Änderung von CURROUTPTIMECONST (ZEITKONSTANTE) beendet.', d.find_element(By.ID, 'changes').text)
+        self.assertEqual(self.serve.get('/api/configuration')['variables']['CURROUTPTIMECONST'], {'r8': 2.5})
+
+        # A method's dialog in German, its value prompt taking a decimal comma.
+        buttons = []
+
+        def answer(kind, step):
+            buttons.append([b.text for b in d.find_elements(By.CSS_SELECTOR, '#dialog-buttons button')])
+            if kind == 'value':
+                field = d.find_element(By.ID, 'dialog-value')
+                field.clear()
+                field.send_keys('4,03')
+                self.click('ok')
+            else:
+                self.click('continue')
+
+        seen, outcome = self.run_method('TrimmCurrOutp1', answer)
+        self.assertIn(['Weiter', 'Abbruch'], buttons)
+        self.assertIn(['OK', 'Beibehalten', 'Abbruch'], buttons)
+        self.assertRegex(outcome, r'Methode .* beendet\.')
+        self.assertIn('→ 4,03 mA', outcome)
+
 
 class Ddsim:
     """The simulated device as a real process; its port read from its listen line."""
@@ -292,10 +344,25 @@ class LiveTest(unittest.TestCase):
     trend, an edit written to the device, and a device that disappears and comes back on the same
     port."""
 
+    def check_trend(self, d, wait, serve, lang, mark):
+        """One chart per measured value, its axis labelled with the value's unit; above it the
+        value's label in `lang` and its latest value in its display format with the unit."""
+        self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, '#trend .chart .uplot')), len(TREND))
+        for name in TREND:
+            item = serve.get('/api/item?name=%s&lang=%s' % (name, lang))
+            chart = '#trend .chart[data-name="%s"]' % name
+            wait.until(lambda d: d.find_element(By.CSS_SELECTOR, chart + ' .chart-label').text == item['label'])
+            self.assertTrue(item['unit'])
+            self.assertEqual(d.find_element(By.CSS_SELECTOR, chart).get_attribute('data-axis'), item['unit'])
+            self.assertRegex(d.find_element(By.CSS_SELECTOR, chart + ' .chart-value').text,
+                             r'^-?\d+%s\d+ %s$' % (re.escape(mark), re.escape(item['unit'])))
+
     def test_live_device(self):
         sim = Ddsim()
         serve = Serve(['--device', 'hartip://127.0.0.1:%d' % sim.port])
         d = browser()
+        # The browser's clock in a time zone of its own, not the machine's.
+        d.execute_cdp_cmd('Emulation.setTimezoneOverride', {'timezoneId': 'Asia/Kabul'})
         wait = WebDriverWait(d, 30)
         try:
             d.get(serve.url)
@@ -309,10 +376,15 @@ class LiveTest(unittest.TestCase):
             wait.until(EC.text_to_be_present_in_element(cell, 'kg/h'))
             first = d.find_element(*cell).text
             wait.until(lambda d: d.find_element(*cell).text != first)
-            # The trend holds the four measured values.
-            legend = d.find_element(By.CSS_SELECTOR, '#trend .u-legend').text
-            for name in ('MEASVARMASSFLOW', 'MEASVARVOLFLOW', 'MEASVARDENSITY', 'MEASVARTEMPERATURE'):
-                self.assertIn(name, legend)
+            self.check_trend(d, wait, serve, 'en', '.')
+            # Its times are the browser's local time (the browser here in Afghanistan, UTC+04:30).
+            shown = d.find_element(By.CSS_SELECTOR, '#trend .chart-time').text
+            self.assertRegex(shown, r'^\d\d:\d\d:\d\d$')
+            now = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=4, minutes=30)))
+            apart = abs(sum(int(x) * f for x, f in zip(shown.split(':'), (3600, 60, 1))) -
+                        (now.hour * 3600 + now.minute * 60 + now.second))
+            self.assertLess(min(apart, 86400 - apart), 120, shown)
+            self.assertIn('Asia/Kabul', d.find_element(By.CSS_SELECTOR, '#trend .trend-note').text)
 
             def ended(kind, number):
                 wait.until(EC.presence_of_element_located(
@@ -349,12 +421,39 @@ class LiveTest(unittest.TestCase):
             try:
                 d.find_element(By.ID, 'compare-file').send_keys(other)
                 self.assertIn('CURROUTPTIMECONST (TIME CONSTANT): 99 s | 12.5 s', operation('compare', 'compare'))
+
+                # In German: the page's texts, the trend's labels, numbers with a decimal comma,
+                # shown and typed.
+                Select(d.find_element(By.ID, 'lang')).select_by_value('de')
+                wait.until(EC.text_to_be_present_in_element((By.ID, 'connection'), 'verbunden'))
+                self.assertIn('Gerätetyp 80', d.find_element(By.ID, 'device').text)
+                self.assertEqual(d.find_element(By.ID, 'upload').text, 'Vom Gerät laden')
+                self.assertRegex(d.find_element(By.ID, 'progress').text, r'^\d+ Parameter unterscheiden sich \(Datei \| Gerät\):')
+                self.assertIn('99 s | 12,5 s', d.find_element(By.ID, 'progress').text)
+                self.check_trend(d, wait, serve, 'de', ',')
+                wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, 'tr[data-name="CURROUTPTIMECONST"] td.value'),
+                                                            '12,500000 s'))
+                d.find_element(*row).find_element(By.CSS_SELECTOR, 'button.edit').click()
+                field = d.find_element(*row).find_element(By.CSS_SELECTOR, 'input.editor')
+                field.clear()
+                field.send_keys('7,25')
+                d.find_element(*row).find_element(By.CSS_SELECTOR, 'button.save').click()
+                wait.until(EC.text_to_be_present_in_element((By.ID, 'changes'), '12,5 s → 7,25 s'))
+                self.assertIn('CURROUTPTIMECONST (ZEITKONSTANTE): 99 s | 7,25 s', operation('compare', 'compare'))
+                # The measured values refresh with a decimal comma too.
+                open_menu(d, wait, 'measVarBlock5_Menu')
+                wait.until(lambda d: re.match(r'^\d+,\d+ kg/h$', d.find_element(*cell).text))
+                first = d.find_element(*cell).text
+                wait.until(lambda d: d.find_element(*cell).text != first)
+                self.assertRegex(d.find_element(*cell).text, r'^\d+,\d+ kg/h$')
+                d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-live-de.png'))
             finally:
                 os.remove(other)
 
             # The device disappears: the page says so; it comes back on the same port: it recovers.
             sim.kill()
             wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#connection[data-state="lost"]')))
+            self.assertEqual(d.find_element(By.ID, 'connection').text, 'Gerät nicht erreichbar')
             self.assertIn('no answer', d.find_element(By.ID, 'device').text)
             d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-lost.png'))
             sim = Ddsim(sim.port)

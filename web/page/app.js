@@ -6,34 +6,146 @@ const token = new URLSearchParams(location.search).get('token') || '';
 const state = { lang: 'en', menu: null, job: null, info: null };
 const $ = (id) => document.getElementById(id);
 
-// The page's own words; the device's texts come from the server in the chosen language.
-const words = {
+// The page's own texts, one table per language (the device's texts come from the server in the
+// chosen language). {name} marks where a value goes.
+const texts = {
+  en: {
+    title: 'Device explorer', language: 'Language', methods: 'Methods',
+    edit: 'Edit', save: 'Save', cancel: 'Cancel', run: 'Run', continue: 'Continue', abort: 'Abort', ok: 'OK',
+    keep: 'Keep', close: 'Close', help: 'help', noHelp: '(no help text)',
+    notAvailable: 'not available in this configuration', methodNotAvailable: '{label} (not available)',
+    takesNumber: '{label} takes a number', outsideRange: '{label} is outside its range: {range}',
+    tooLong: '{label} takes up to {n} characters', upToChars: 'up to {n} characters',
+    fromTo: '{min} to {max}', atLeast: '{min} or more', or: ' or ', refused: 'refused',
+    editEnded: 'Edit of {label} ended.', editAborted: 'Edit of {label} aborted.', editFailed: 'Edit of {label}: {error}',
+    methodEnded: 'Method {label} ended.', methodAborted: 'Method {label} aborted.',
+    methodFailed: 'Method {label}: {error}', noChange: 'No value changed.',
+    connected: 'connected', deviceLost: 'device lost', serverLost: 'server not reachable',
+    deviceLine: '{url}, device {address} — manufacturer {manufacturer}, device type {type}, revision {revision}',
+    upload: 'Upload from the device', download: 'Download to the device', compareWith: 'Compare with a file:',
+    compare: 'Compare', chooseFile: 'choose a configuration file first',
+    uploading: 'Upload: {done}/{total} parameters', downloading: 'Download: {done}/{total} parameters',
+    comparing: 'Comparison: {done}/{total} parameters', uploadFailed: 'Upload failed: {error}',
+    downloadFailed: 'Download failed: {error}', compareFailed: 'Comparison failed: {error}',
+    uploadEnded: 'Upload ended: {values} values', uploadUnread: 'Upload ended: {values} values, {failures} not read',
+    downloadWritten: 'Download: {written} of {total} parameters written',
+    downloadStopped: 'Stopped: {stop}; not tried: {names}', none: 'none',
+    differOne: '1 parameter differs (file | device):', differ: '{n} parameters differ (file | device):',
+    noDifference: 'No parameter differs.', trendNote: 'Times in local time ({zone}).',
+  },
   de: {
-    Edit: 'Ändern', Save: 'Speichern', Cancel: 'Abbrechen', Run: 'Ausführen', Continue: 'Weiter', Abort: 'Abbruch',
-    OK: 'OK', Keep: 'Beibehalten', Close: 'Schließen', Methods: 'Methoden', Language: 'Sprache',
-    'No value changed.': 'Kein Wert geändert.', ended: 'beendet', aborted: 'abgebrochen',
-    connected: 'verbunden', 'device lost': 'Gerät nicht erreichbar', '(no help text)': '(kein Hilfetext)',
-    'Upload from the device': 'Vom Gerät laden', 'Download to the device': 'Zum Gerät schreiben',
-    'Compare with a file:': 'Mit einer Datei vergleichen:', Compare: 'Vergleichen',
+    title: 'Geräte-Explorer', language: 'Sprache', methods: 'Methoden',
+    edit: 'Ändern', save: 'Speichern', cancel: 'Abbrechen', run: 'Ausführen', continue: 'Weiter', abort: 'Abbruch',
+    ok: 'OK', keep: 'Beibehalten', close: 'Schließen', help: 'Hilfe', noHelp: '(kein Hilfetext)',
+    notAvailable: 'in dieser Konfiguration nicht verfügbar', methodNotAvailable: '{label} (nicht verfügbar)',
+    takesNumber: '{label} erwartet eine Zahl', outsideRange: '{label} liegt außerhalb des Bereichs: {range}',
+    tooLong: '{label} erlaubt höchstens {n} Zeichen', upToChars: 'höchstens {n} Zeichen',
+    fromTo: '{min} bis {max}', atLeast: 'ab {min}', or: ' oder ', refused: 'abgelehnt',
+    editEnded: 'Änderung von {label} beendet.', editAborted: 'Änderung von {label} abgebrochen.',
+    editFailed: 'Änderung von {label}: {error}', methodEnded: 'Methode {label} beendet.',
+    methodAborted: 'Methode {label} abgebrochen.', methodFailed: 'Methode {label}: {error}',
+    noChange: 'Kein Wert geändert.',
+    connected: 'verbunden', deviceLost: 'Gerät nicht erreichbar', serverLost: 'Server nicht erreichbar',
+    deviceLine: '{url}, Gerät {address} — Hersteller {manufacturer}, Gerätetyp {type}, Revision {revision}',
+    upload: 'Vom Gerät laden', download: 'Zum Gerät schreiben', compareWith: 'Mit einer Datei vergleichen:',
+    compare: 'Vergleichen', chooseFile: 'zuerst eine Konfigurationsdatei wählen',
+    uploading: 'Laden: {done}/{total} Parameter', downloading: 'Schreiben: {done}/{total} Parameter',
+    comparing: 'Vergleich: {done}/{total} Parameter', uploadFailed: 'Laden fehlgeschlagen: {error}',
+    downloadFailed: 'Schreiben fehlgeschlagen: {error}', compareFailed: 'Vergleich fehlgeschlagen: {error}',
+    uploadEnded: 'Laden beendet: {values} Werte', uploadUnread: 'Laden beendet: {values} Werte, {failures} nicht gelesen',
+    downloadWritten: 'Schreiben: {written} von {total} Parametern geschrieben',
+    downloadStopped: 'Angehalten: {stop}; nicht versucht: {names}', none: 'keine',
+    differOne: '1 Parameter unterscheidet sich (Datei | Gerät):',
+    differ: '{n} Parameter unterscheiden sich (Datei | Gerät):',
+    noDifference: 'Kein Parameter unterscheidet sich.', trendNote: 'Zeiten in Ortszeit ({zone}).',
   },
   fr: {
-    Edit: 'Modifier', Save: 'Enregistrer', Cancel: 'Annuler', Run: 'Exécuter', Continue: 'Continuer',
-    Abort: 'Interrompre', OK: 'OK', Keep: 'Conserver', Close: 'Fermer', Methods: 'Méthodes', Language: 'Langue',
-    'No value changed.': 'Aucune valeur modifiée.', ended: 'terminée', aborted: 'interrompue',
-    connected: 'connecté', 'device lost': 'appareil perdu', '(no help text)': "(pas de texte d'aide)",
-    'Upload from the device': "Lire l'appareil", 'Download to the device': "Écrire dans l'appareil",
-    'Compare with a file:': 'Comparer avec un fichier :', Compare: 'Comparer',
+    title: "Explorateur d'appareil", language: 'Langue', methods: 'Méthodes',
+    edit: 'Modifier', save: 'Enregistrer', cancel: 'Annuler', run: 'Exécuter', continue: 'Continuer',
+    abort: 'Interrompre', ok: 'OK', keep: 'Conserver', close: 'Fermer', help: 'aide', noHelp: "(pas de texte d'aide)",
+    notAvailable: 'non disponible dans cette configuration', methodNotAvailable: '{label} (non disponible)',
+    takesNumber: '{label} attend un nombre', outsideRange: '{label} est hors de sa plage : {range}',
+    tooLong: '{label} accepte au plus {n} caractères', upToChars: 'au plus {n} caractères',
+    fromTo: '{min} à {max}', atLeast: '{min} ou plus', or: ' ou ', refused: 'refusé',
+    editEnded: 'Modification de {label} terminée.', editAborted: 'Modification de {label} interrompue.',
+    editFailed: 'Modification de {label} : {error}', methodEnded: 'Méthode {label} terminée.',
+    methodAborted: 'Méthode {label} interrompue.', methodFailed: 'Méthode {label} : {error}',
+    noChange: 'Aucune valeur modifiée.',
+    connected: 'connecté', deviceLost: 'appareil injoignable', serverLost: 'serveur injoignable',
+    deviceLine: "{url}, appareil {address} — fabricant {manufacturer}, type d'appareil {type}, révision {revision}",
+    upload: "Lire l'appareil", download: "Écrire dans l'appareil", compareWith: 'Comparer avec un fichier :',
+    compare: 'Comparer', chooseFile: "choisissez d'abord un fichier de configuration",
+    uploading: 'Lecture : {done}/{total} paramètres', downloading: 'Écriture : {done}/{total} paramètres',
+    comparing: 'Comparaison : {done}/{total} paramètres', uploadFailed: 'Échec de la lecture : {error}',
+    downloadFailed: "Échec de l'écriture : {error}", compareFailed: 'Échec de la comparaison : {error}',
+    uploadEnded: 'Lecture terminée : {values} valeurs',
+    uploadUnread: 'Lecture terminée : {values} valeurs, {failures} non lues',
+    downloadWritten: 'Écriture : {written} paramètres écrits sur {total}',
+    downloadStopped: 'Arrêt : {stop} ; non tentés : {names}', none: 'aucun',
+    differOne: '1 paramètre diffère (fichier | appareil) :',
+    differ: '{n} paramètres diffèrent (fichier | appareil) :',
+    noDifference: 'Aucun paramètre ne diffère.', trendNote: 'Heures en heure locale ({zone}).',
   },
   it: {
-    Edit: 'Modifica', Save: 'Salva', Cancel: 'Annulla', Run: 'Esegui', Continue: 'Continua', Abort: 'Interrompi',
-    OK: 'OK', Keep: 'Mantieni', Close: 'Chiudi', Methods: 'Metodi', Language: 'Lingua',
-    'No value changed.': 'Nessun valore modificato.', ended: 'terminato', aborted: 'interrotto',
-    connected: 'connesso', 'device lost': 'dispositivo perso', '(no help text)': '(nessun testo di aiuto)',
-    'Upload from the device': 'Leggi dal dispositivo', 'Download to the device': 'Scrivi nel dispositivo',
-    'Compare with a file:': 'Confronta con un file:', Compare: 'Confronta',
+    title: 'Esplora dispositivo', language: 'Lingua', methods: 'Metodi',
+    edit: 'Modifica', save: 'Salva', cancel: 'Annulla', run: 'Esegui', continue: 'Continua', abort: 'Interrompi',
+    ok: 'OK', keep: 'Mantieni', close: 'Chiudi', help: 'aiuto', noHelp: '(nessun testo di aiuto)',
+    notAvailable: 'non disponibile in questa configurazione', methodNotAvailable: '{label} (non disponibile)',
+    takesNumber: '{label} richiede un numero', outsideRange: '{label} è fuori dal suo campo: {range}',
+    tooLong: '{label} accetta al massimo {n} caratteri', upToChars: 'al massimo {n} caratteri',
+    fromTo: 'da {min} a {max}', atLeast: 'da {min} in su', or: ' o ', refused: 'rifiutato',
+    editEnded: 'Modifica di {label} terminata.', editAborted: 'Modifica di {label} interrotta.',
+    editFailed: 'Modifica di {label}: {error}', methodEnded: 'Metodo {label} terminato.',
+    methodAborted: 'Metodo {label} interrotto.', methodFailed: 'Metodo {label}: {error}',
+    noChange: 'Nessun valore modificato.',
+    connected: 'connesso', deviceLost: 'dispositivo non raggiungibile', serverLost: 'server non raggiungibile',
+    deviceLine: '{url}, dispositivo {address} — produttore {manufacturer}, tipo di dispositivo {type}, revisione {revision}',
+    upload: 'Leggi dal dispositivo', download: 'Scrivi nel dispositivo', compareWith: 'Confronta con un file:',
+    compare: 'Confronta', chooseFile: 'scegliere prima un file di configurazione',
+    uploading: 'Lettura: {done}/{total} parametri', downloading: 'Scrittura: {done}/{total} parametri',
+    comparing: 'Confronto: {done}/{total} parametri', uploadFailed: 'Lettura non riuscita: {error}',
+    downloadFailed: 'Scrittura non riuscita: {error}', compareFailed: 'Confronto non riuscito: {error}',
+    uploadEnded: 'Lettura terminata: {values} valori', uploadUnread: 'Lettura terminata: {values} valori, {failures} non letti',
+    downloadWritten: 'Scrittura: {written} di {total} parametri scritti',
+    downloadStopped: 'Interrotta: {stop}; non tentati: {names}', none: 'nessuno',
+    differOne: '1 parametro differisce (file | dispositivo):',
+    differ: '{n} parametri differiscono (file | dispositivo):',
+    noDifference: 'Nessun parametro differisce.', trendNote: 'Orari in ora locale ({zone}).',
   },
 };
-const t = (text) => (words[state.lang] && words[state.lang][text]) || text;
+
+// The page's text `key` in the chosen language, with `values` put in.
+function t(key, values) {
+  const text = (texts[state.lang] || texts.en)[key] ?? texts.en[key] ?? key;
+  return text.replace(/\{(\w+)\}/g, (whole, name) => (values && name in values ? String(values[name]) : whole));
+}
+
+// Numbers as the chosen language writes them: its decimal mark, no grouping.
+const locales = { en: 'en-GB', de: 'de-DE', fr: 'fr-FR', it: 'it-IT' };
+const locale = () => locales[state.lang] || 'en-GB';
+const decimalMark = () =>
+  new Intl.NumberFormat(locale()).formatToParts(1.5).find((p) => p.type === 'decimal').value;
+const numberTypes = new Set(['float', 'integer', 'unsigned', 'index']);
+
+// A number as the server writes it ("0.01") in the chosen language ("0,01").
+function localNumber(n) {
+  return String(n).replace('.', decimalMark());
+}
+
+// A value text from the server ("12.5 s", a number with its unit) with the language's decimal mark.
+// Only a text that starts with a number is changed: a text value comes quoted, an entry with its
+// code first or as its text alone (`type` says which kinds of value are numbers).
+function localValue(text, type) {
+  if (typeof text !== 'string' || (type && !numberTypes.has(type))) return text;
+  return text.replace(/^(-?\d+)\.(\d+(?:[eE][-+]?\d+)?)(?=$|\s)/, `$1${decimalMark()}$2`);
+}
+
+// A number typed with the language's decimal mark ("2,5"), as the server reads it ("2.5").
+function typedValue(text, type) {
+  const mark = decimalMark();
+  if (mark === '.' || !numberTypes.has(type) || text.includes('.') || text.split(mark).length !== 2) return text;
+  return text.replace(mark, '.');
+}
 
 function el(tag, attrs, ...children) {
   const e = document.createElement(tag);
@@ -92,7 +204,7 @@ async function loadTree() {
   const methods = await get(`/api/methods?lang=${state.lang}`);
   $('methods').replaceChildren(...methods.map((m) => el('li', {},
     m.valid ? el('a', { 'data-method': m.name, onclick: () => startMethod(m.name) }, m.label)
-            : el('span', { title: 'not available in this configuration' }, m.label + ' (not available)'))));
+            : el('span', { title: t('notAvailable') }, t('methodNotAvailable', { label: m.label })))));
 }
 
 async function openMenu(name) {
@@ -112,9 +224,14 @@ async function openMenu(name) {
   }
 }
 
+// What a value may be, in the chosen language: its ranges with the unit, a text's length.
 function rangeText(v) {
-  if (v.type === 'enum') return '';
-  return v.limits || '';
+  if (v.type === 'text') return v.length ? t('upToChars', { n: v.length }) : '';
+  if (!numberTypes.has(v.type)) return '';
+  if (!v.ranges || !v.ranges.length) return v.limits || '';
+  const ranges = v.ranges.map((r) => r.max === null ? t('atLeast', { min: localNumber(r.min) })
+                                                    : t('fromTo', { min: localNumber(r.min), max: localNumber(r.max) }));
+  return ranges.join(t('or')) + (v.unit ? ' ' + v.unit : '');
 }
 
 function renderPage(page) {
@@ -122,25 +239,25 @@ function renderPage(page) {
   // Values the device did not give now: the ones last known are shown, marked.
   const unread = new Map((page.unread || []).map((u) => [u.slice(0, u.indexOf(':')), u.slice(u.indexOf(':') + 2)]));
   const rows = page.rows.map((r) => {
-    const tr = el('tr', { 'data-name': r.name, 'data-kind': r.kind });
+    const tr = el('tr', { 'data-name': r.name, 'data-kind': r.kind, 'data-type': r.type || '' });
     if (!r.valid) tr.classList.add('invalid');
     if (unread.has(r.name)) {
       tr.classList.add('unread');
       tr.title = unread.get(r.name);
     }
     if (r.dynamic) tr.classList.add('dynamic');
-    const help = el('button', { class: 'help-button', title: 'help', onclick: () => showHelp(r.name) }, '?');
+    const help = el('button', { class: 'help-button', title: t('help'), onclick: () => showHelp(r.name) }, '?');
     if (r.kind === 'variable') {
       const edit = r.valid && r.writable && !r.secret
-        ? el('button', { class: 'edit', onclick: () => openEditor(tr, r) }, t('Edit')) : '';
-      tr.append(el('td', { class: 'label' }, r.label), el('td', { class: 'value' }, r.value),
+        ? el('button', { class: 'edit', onclick: () => openEditor(tr, r) }, t('edit')) : '';
+      tr.append(el('td', { class: 'label' }, r.label), el('td', { class: 'value' }, localValue(r.value, r.type)),
         el('td', { class: 'access' }, r.access), el('td', {}, edit, help),
         el('td', { class: 'why' }, r.why));
     } else if (r.kind === 'menu' || r.kind === 'loop') {
       tr.append(el('td', { class: 'label' }, el('a', { onclick: () => openMenu(r.name) }, '▸ ' + r.label)),
         el('td'), el('td'), el('td'), el('td'));
     } else if (r.kind === 'method') {
-      const run = r.valid ? el('button', { class: 'run', onclick: () => startMethod(r.name) }, t('Run')) : '';
+      const run = r.valid ? el('button', { class: 'run', onclick: () => startMethod(r.name) }, t('run')) : '';
       tr.append(el('td', { class: 'label' }, '▶ ' + r.label), el('td'), el('td'), el('td', {}, run, help),
         el('td', { class: 'why' }, r.why));
     } else {
@@ -158,20 +275,21 @@ async function showHelp(name) {
   try {
     const item = await get(`/api/item?name=${encodeURIComponent(name)}&lang=${state.lang}`);
     $('help').hidden = false;
-    $('help').textContent = `${item.label}: ${item.help || t('(no help text)')}`;
+    $('help').textContent = `${item.label}: ${item.help || t('noHelp')}`;
   } catch (e) {
     showError(e.message);
   }
 }
 
-// The browser's own check: a convenience, the server decides.
+// The browser's own check of a value as the server will read it: a convenience, the server decides.
 function localRefusal(v, text) {
-  if (v.type === 'text') return v.length && text.length > v.length ? `up to ${v.length} characters` : '';
-  if (v.type === 'enum') return '';
+  if (v.type === 'text')
+    return v.length && text.length > v.length ? t('tooLong', { label: v.label, n: v.length }) : '';
+  if (!numberTypes.has(v.type)) return '';
   const n = Number(text);
-  if (text.trim() === '' || !Number.isFinite(n)) return 'takes a number';
+  if (text.trim() === '' || !Number.isFinite(n)) return t('takesNumber', { label: v.label });
   if (v.ranges.length && !v.ranges.some((r) => n >= r.min && (r.max === null || n <= r.max)))
-    return `outside its range: ${v.limits}`;
+    return t('outsideRange', { label: v.label, range: rangeText(v) });
   return '';
 }
 
@@ -181,7 +299,7 @@ function valueInput(v, cls) {
     select.value = v.raw;
     return select;
   }
-  const input = el('input', { class: cls, type: 'text', value: v.raw || '' });
+  const input = el('input', { class: cls, type: 'text', value: localValue(v.raw || '', v.type) });
   if (v.type === 'text' && v.length) input.maxLength = v.length;
   return input;
 }
@@ -191,17 +309,17 @@ function openEditor(tr, v) {
   const input = valueInput(v, 'editor');
   const note = el('span', { class: 'limits' }, rangeText(v));
   const error = el('p', { class: 'error edit-error' });
-  const save = el('button', { class: 'save' }, t('Save'));
-  const cancel = el('button', { class: 'cancel', onclick: () => openMenu(state.menu) }, t('Cancel'));
+  const save = el('button', { class: 'save' }, t('save'));
+  const cancel = el('button', { class: 'cancel', onclick: () => openMenu(state.menu) }, t('cancel'));
   const submit = async () => {
-    const why = localRefusal(v, input.value);
-    if (why) error.textContent = `${v.label} ${why}`;
+    const value = typedValue(input.value, v.type);
+    const why = localRefusal(v, value);
+    error.textContent = why;
     if (why) return;
-    error.textContent = '';
-    const [status, job] = await post('/api/edit', { name: v.name, value: input.value, lang: state.lang });
+    const [status, job] = await post('/api/edit', { name: v.name, value, lang: state.lang });
     // An edit the device refused ran: its outcome shows with the device's value on the page.
     if (status !== 200 && !(job.result && job.result.changes)) {
-      error.textContent = job.error || (job.result && job.result.error) || 'refused';
+      error.textContent = job.error || (job.result && job.result.error) || t('refused');
       return;
     }
     await follow(job);
@@ -216,7 +334,7 @@ async function startMethod(name) {
   showError('');
   const [status, job] = await post('/api/method/start', { name, lang: state.lang });
   if (status !== 200) {
-    showError(job.error || 'refused');
+    showError(job.error || t('refused'));
     return;
   }
   await follow(job);
@@ -255,11 +373,11 @@ function showDialog(job) {
   $('dialog-log').replaceChildren(...job.log.map((l) => el('li', {}, l)));
   $('dialog-text').textContent = p.text;
   $('dialog-error').textContent = p.error || '';
-  const abort = el('button', { 'data-action': 'abort', onclick: () => answer('abort') }, t('Abort'));
+  const abort = el('button', { 'data-action': 'abort', onclick: () => answer('abort') }, t('abort'));
   if (p.kind === 'acknowledge') {
     $('dialog-input').replaceChildren();
     $('dialog-buttons').replaceChildren(
-      el('button', { 'data-action': 'continue', onclick: () => answer('continue') }, t('Continue')), abort);
+      el('button', { 'data-action': 'continue', onclick: () => answer('continue') }, t('continue')), abort);
     return;
   }
   const detail = p.detail || { type: 'other', ranges: [], entries: [], raw: '' };
@@ -267,29 +385,30 @@ function showDialog(job) {
   const input = valueInput(detail, 'dialog-value');
   input.id = 'dialog-value';
   const ok = () => {
-    const why = localRefusal(detail, input.value);
-    if (why) $('dialog-error').textContent = `${detail.label} ${why}`;
-    else answer('value', input.value);
+    const value = typedValue(input.value, detail.type);
+    const why = localRefusal(detail, value);
+    if (why) $('dialog-error').textContent = why;
+    else answer('value', value);
   };
   $('dialog-input').replaceChildren(
-    el('div', {}, `${detail.label}: ${p.current || ''}`),
-    el('div', { class: 'limits' }, p.hint || ''), input);
+    el('div', {}, `${detail.label}: ${localValue(p.current || '', detail.type)}`),
+    el('div', { class: 'limits' }, p.detail ? rangeText(detail) || detail.unit || '' : p.hint || ''), input);
   $('dialog-buttons').replaceChildren(
-    el('button', { 'data-action': 'ok', onclick: ok }, t('OK')),
-    el('button', { 'data-action': 'keep', onclick: () => answer('keep') }, t('Keep')), abort);
+    el('button', { 'data-action': 'ok', onclick: ok }, t('ok')),
+    el('button', { 'data-action': 'keep', onclick: () => answer('keep') }, t('keep')), abort);
   input.focus();
 }
 
 function finished(job) {
   const r = job.result || {};
   const lines = [];
-  const what = job.kind === 'edit' ? `Edit of ${job.label}` : `Method ${job.label}`;
-  if (r.error) lines.push(el('p', { class: 'error' }, `${what}: ${r.error}`));
-  else lines.push(el('p', { class: 'outcome' }, `${what} ${t(r.aborted ? 'aborted' : 'ended')}.`));
+  const kind = job.kind === 'edit' ? 'edit' : 'method';
+  if (r.error) lines.push(el('p', { class: 'error' }, t(`${kind}Failed`, { label: job.label, error: r.error })));
+  else lines.push(el('p', { class: 'outcome' }, t(kind + (r.aborted ? 'Aborted' : 'Ended'), { label: job.label })));
   if (r.changes) {
-    if (!r.changes.length) lines.push(el('p', {}, t('No value changed.')));
+    if (!r.changes.length) lines.push(el('p', {}, t('noChange')));
     else lines.push(el('ul', {}, ...r.changes.map((c) =>
-      el('li', { 'data-name': c.name }, `${c.label}: ${c.before} → ${c.after}`))));
+      el('li', { 'data-name': c.name }, `${c.label}: ${localValue(c.before)} → ${localValue(c.after)}`))));
   }
   if (job.kind === 'method' || $('dialog').hidden === false) {
     $('dialog').dataset.kind = 'done';
@@ -300,7 +419,7 @@ function finished(job) {
     $('dialog-text').replaceChildren(...lines);
     $('dialog-input').replaceChildren();
     $('dialog-error').textContent = '';
-    $('dialog-buttons').replaceChildren(el('button', { 'data-action': 'close', onclick: closeDialog }, t('Close')));
+    $('dialog-buttons').replaceChildren(el('button', { 'data-action': 'close', onclick: closeDialog }, t('close')));
   }
   $('changes').hidden = false;
   $('changes').replaceChildren(...lines.map((l) => l.cloneNode(true)));
@@ -314,8 +433,11 @@ function closeDialog() {
 async function setLanguage(lang) {
   state.lang = lang;
   document.documentElement.lang = lang;
-  $('methods-title').textContent = t('Methods');
-  $('lang-label').textContent = t('Language');
+  document.title = t('title');
+  $('title').textContent = t('title');
+  $('methods-title').textContent = t('methods');
+  $('lang-label').textContent = t('language');
+  if (state.live) state.live.language();
   await loadTree();
   if (state.menu) await openMenu(state.menu);
 }
@@ -337,47 +459,133 @@ start();
 
 // ---- a live device: connection, identity, upload, dynamic values and their trend ----
 
+// The trend: one chart per measured quantity, its value axis labelled with the unit; above each,
+// the quantity's label with the latest value in its display format (or the one under the cursor)
+// and the time it was read. Labels, units and values come with each event, in every language.
 const trendNames = ['MEASVARMASSFLOW', 'MEASVARVOLFLOW', 'MEASVARDENSITY', 'MEASVARTEMPERATURE'];
+const trendColors = ['#1a4f8a', '#b35c00', '#2e7d32', '#8e24aa'];
 const trendPoints = 120;
 
+// A time (seconds since the epoch) as the browser's clock shows it, in its own time zone.
+function clock(seconds) {
+  return new Date(seconds * 1000).toLocaleTimeString(locale(), { hourCycle: 'h23', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+// The value axis' numbers: as many decimals as the steps between them need, the language's decimal mark.
+function axisNumbers(splits) {
+  const decimals = Math.min(6, Math.max(0, ...splits.map((v) => (String(+v.toFixed(6)).split('.')[1] || '').length)));
+  const format = new Intl.NumberFormat(locale(), { useGrouping: false, minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+  return splits.map((v) => format.format(v));
+}
+
+// The texts of a value in the chosen language: label, value as shown, unit.
+function valueTexts(name, v) {
+  return (v.texts && (v.texts[state.lang] || v.texts.en)) || { label: name, value: v.value, unit: '' };
+}
+
+class TrendChart {
+  constructor(name, color) {
+    this.name = name;
+    this.color = color;
+    this.data = [[], []];  // times, numbers
+    this.values = [];  // each point's value as the event gave it
+    this.label = el('span', { class: 'chart-label' }, name);
+    this.value = el('span', { class: 'chart-value' });
+    this.time = el('span', { class: 'chart-time' });
+    this.area = el('div');
+    this.box = el('div', { class: 'chart', 'data-name': name },
+      el('div', { class: 'chart-head' }, this.label, ' ', this.value, ' ', this.time), this.area);
+  }
+
+  add(time, v) {
+    this.data[0].push(time);
+    this.data[1].push(v && typeof v.number === 'number' ? v.number : null);
+    this.values.push(v || null);
+    if (this.data[0].length > trendPoints) {
+      for (const column of this.data) column.shift();
+      this.values.shift();
+    }
+    this.show();
+  }
+
+  // The label and the axis as the latest value gives them, in the chosen language.
+  show() {
+    const latest = this.values.findLast((v) => v !== null);
+    const texts = latest ? valueTexts(this.name, latest) : { label: this.name, unit: '' };
+    this.label.textContent = texts.label;
+    this.draw(texts.unit);
+    this.plot.setData(this.data);
+    this.head(this.plot.cursor.idx);
+  }
+
+  // A new plot when the axis' unit or the language changed.
+  draw(unit) {
+    if (this.plot && unit === this.unit && state.lang === this.lang) return;
+    if (this.plot) this.plot.destroy();
+    this.unit = unit;
+    this.lang = state.lang;
+    this.box.dataset.axis = unit;
+    this.plot = new uPlot({
+      width: 430,
+      height: 160,
+      legend: { show: false },
+      scales: { x: { time: true } },
+      series: [{}, { stroke: this.color, width: 1.5, points: { show: false } }],
+      axes: [
+        { values: (u, splits) => splits.map(clock), space: 80 },
+        { label: unit, values: (u, splits) => axisNumbers(splits), size: 70 },
+      ],
+      hooks: { setCursor: [(u) => this.head(u.cursor.idx)] },
+    }, this.data, this.area);
+  }
+
+  // The point under the cursor, else the latest.
+  head(idx) {
+    const at = idx === null || idx === undefined ? this.values.length - 1 : idx;
+    const v = this.values[at];
+    this.value.textContent = v ? localValue(valueTexts(this.name, v).value) : '—';
+    this.time.textContent = at >= 0 ? clock(this.data[0][at]) : '';
+  }
+}
+
 function makeTrend() {
-  const data = [[], ...trendNames.map(() => [])];
-  const colors = ['#1a4f8a', '#b35c00', '#2e7d32', '#8e24aa'];
-  const series = [{}, ...trendNames.map((n, i) => ({ label: n, stroke: colors[i], scale: n }))];
-  const axes = [{}, { scale: trendNames[0] }];
-  const plot = new uPlot({ width: 760, height: 220, series, axes, scales: { x: { time: true } } }, data, $('trend'));
-  return { data, plot };
+  const charts = trendNames.map((n, i) => new TrendChart(n, trendColors[i]));
+  const note = el('p', { class: 'trend-note' });
+  $('trend').replaceChildren(el('div', { class: 'charts' }, ...charts.map((c) => c.box)), note);
+  return {
+    // Each reading once (an event for another reason carries the last one again).
+    add(event) {
+      if (!event.connected || !event.values_time || event.values_time === this.last) return;
+      this.last = event.values_time;
+      for (const c of charts) c.add(event.values_time / 1000, event.values[c.name]);
+    },
+    language() {
+      note.textContent = t('trendNote', { zone: Intl.DateTimeFormat().resolvedOptions().timeZone });
+      for (const c of charts) if (c.plot) c.show();
+    },
+  };
 }
 
-function addTrendPoint(trend, event) {
-  if (!trend || !event.values) return;
-  trend.data[0].push(event.time / 1000);
-  trendNames.forEach((n, i) => {
-    const v = event.values[n];
-    trend.data[i + 1].push(v && v.number !== null ? v.number : null);
-  });
-  if (trend.data[0].length > trendPoints) for (const column of trend.data) column.shift();
-  trend.plot.setData(trend.data);
-}
-
-function showDeviceState(event, trend) {
+function showDeviceState(event) {
   const c = $('connection');
   c.hidden = false;
   c.classList.toggle('up', event.connected);
   c.classList.toggle('down', !event.connected);
   c.dataset.state = event.connected ? 'connected' : 'lost';
-  c.textContent = t(event.connected ? 'connected' : 'device lost');
+  c.textContent = t(event.connected ? 'connected' : 'deviceLost');
   c.title = event.status || '';
   const id = event.identity;
-  $('device').textContent = event.connected
-    ? `${event.device}` + (id ? ` — manufacturer ${id.manufacturer_id}, device type ${id.device_type}, revision ${id.transmitter_revision}` : '')
-    : event.status;
+  $('device').textContent = !event.connected ? event.status
+    : id ? t('deviceLine', { url: event.url || event.device, address: id.long_address, manufacturer: id.manufacturer_id,
+                              type: id.device_type, revision: id.transmitter_revision })
+         : event.device;
   showOperation(event.operation || {});
   showValues(event);
-  if (event.connected) addTrendPoint(trend, event);
 }
 
-const operationNames = { upload: 'Upload', download: 'Download', compare: 'Comparison' };
+const operationTexts = {
+  upload: ['uploading', 'uploadFailed'], download: ['downloading', 'downloadFailed'], compare: ['comparing', 'compareFailed'],
+};
 
 // The device operation's progress, then its result.
 function showOperation(op) {
@@ -385,20 +593,20 @@ function showOperation(op) {
   p.dataset.state = op.state || 'none';
   p.dataset.kind = op.kind || '';
   p.dataset.number = op.number || 0;
-  const name = operationNames[op.kind] || '';
+  const [running, failed] = operationTexts[op.kind] || [];
   const lines = [];
-  if (op.state === 'running') lines.push(`${name}: ${op.done}/${op.total} parameters`);
-  if (op.state === 'failed' && op.error) lines.push(`${name} failed: ${op.error}`);
+  if (op.state === 'running' && running) lines.push(t(running, op));
+  if (op.state === 'failed' && op.error && failed) lines.push(t(failed, op));
   if (op.kind === 'upload' && op.state === 'done')
-    lines.push(`Upload ended: ${op.values} values` + (op.failures.length ? `, ${op.failures.length} not read` : ''));
+    lines.push(t(op.failures.length ? 'uploadUnread' : 'uploadEnded', { values: op.values, failures: op.failures.length }));
   if (op.kind === 'download' && op.written !== undefined) {
-    lines.push(`Download: ${op.written} of ${op.total} parameters written`);
-    if (op.stop) lines.push(`Stopped: ${op.stop}; not tried: ${op.not_tried.join(', ') || 'none'}`);
+    lines.push(t('downloadWritten', op));
+    if (op.stop) lines.push(t('downloadStopped', { stop: op.stop, names: op.not_tried.join(', ') || t('none') }));
   }
   if (op.kind === 'compare' && op.differences) {
-    lines.push(op.differences.length ? `${op.differences.length} parameters differ (file | device):`
-                                     : 'No parameter differs.');
-    for (const d of op.differences) lines.push(`${d.label}: ${d.file} | ${d.device}`);
+    const n = op.differences.length;
+    lines.push(t(n === 0 ? 'noDifference' : n === 1 ? 'differOne' : 'differ', { n }));
+    for (const d of op.differences) lines.push(`${d.label}: ${localValue(d.file)} | ${localValue(d.device)}`);
   }
   p.replaceChildren(...lines.map((l) => el('div', {}, l)));
 }
@@ -408,16 +616,17 @@ function showValues(event) {
   state.lastEvent = event;
   if (!event.connected) return;
   for (const [name, v] of Object.entries(event.values || {})) {
-    const cell = document.querySelector(`tr[data-name="${name}"] td.value`);
-    if (cell && !cell.querySelector('input, select')) cell.textContent = v.value;
+    const row = document.querySelector(`tr[data-name="${name}"]`);
+    const cell = row && row.querySelector('td.value');
+    if (cell && !cell.querySelector('input, select')) cell.textContent = localValue(valueTexts(name, v).value, row.dataset.type);
   }
 }
 
 window.startLive = (state) => {
   if (state.info.mode !== 'live') return;
   $('live').hidden = false;
-  const action = (id, text, path, body) => {
-    const b = el('button', { id }, text);
+  const action = (id, key, path, body) => {
+    const b = el('button', { id, 'data-text': key }, t(key));
     b.addEventListener('click', async () => {
       try {
         const [status, reply] = await post(path, await body());
@@ -432,7 +641,7 @@ window.startLive = (state) => {
   const file = el('input', { id: 'compare-file', type: 'file', accept: '.json,application/json' });
   const compare = async () => {
     const chosen = file.files[0];
-    if (!chosen) throw new Error('choose a configuration file first');
+    if (!chosen) throw new Error(t('chooseFile'));
     let configuration;
     try {
       configuration = JSON.parse(await chosen.text());
@@ -441,16 +650,28 @@ window.startLive = (state) => {
     }
     return { configuration, name: chosen.name, lang: state.lang };
   };
+  const compareWith = el('span', { 'data-text': 'compareWith' }, t('compareWith'));
   $('device-actions').replaceChildren(
-    action('upload', t('Upload from the device'), '/api/device/upload', async () => ({})),
-    action('download', t('Download to the device'), '/api/device/download', async () => ({})),
-    ` ${t('Compare with a file:')} `, file, action('compare', t('Compare'), '/api/device/compare', compare));
+    action('upload', 'upload', '/api/device/upload', async () => ({})),
+    action('download', 'download', '/api/device/download', async () => ({})),
+    ' ', compareWith, ' ', file, action('compare', 'compare', '/api/device/compare', compare));
   const trend = makeTrend();
   let last = {};
+  // The language changed: the live part's texts follow.
+  state.live = {
+    language() {
+      for (const e of $('device-actions').querySelectorAll('[data-text]')) e.textContent = t(e.dataset.text);
+      trend.language();
+      if (state.lastEvent) showDeviceState(state.lastEvent);
+      if ($('connection').dataset.state === 'server') $('connection').textContent = t('serverLost');
+    },
+  };
+  trend.language();
   const events = new EventSource('/api/events');
   events.onmessage = (m) => {
     const event = JSON.parse(m.data);
-    showDeviceState(event, trend);
+    showDeviceState(event);
+    trend.add(event);
     const op = event.operation || {};
     // An upload that ended shows the device's values on the open page.
     if (op.kind === 'upload' && op.state === 'done' && last.state === 'running' && state.menu) openMenu(state.menu);
@@ -461,6 +682,6 @@ window.startLive = (state) => {
     c.classList.remove('up');
     c.classList.add('down');
     c.dataset.state = 'server';
-    c.textContent = 'server not reachable';
+    c.textContent = t('serverLost');
   };
 };
