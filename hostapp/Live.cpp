@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -547,6 +548,7 @@ struct DeviceLink::State {
     uint64_t openings = 0;
     mutable std::mutex holding;
     std::unique_ptr<Parameters> parameters;
+    std::atomic<bool> settled{false};  // the settings of the values read are the device's
 
     void Hold(std::shared_ptr<Device> opened) {
         std::lock_guard lock(holding);
@@ -576,8 +578,11 @@ void DeviceLink::Connect() {
     s_->Hold(nullptr);
     std::shared_ptr<Device> device = Device::Open(TargetOf(s_->options));
     if (auto why = Misfit(*s_->live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
+    s_->settled = false;
     s_->Hold(std::move(device));
 }
+
+void DeviceLink::Unsettle() { s_->settled = false; }
 
 void DeviceLink::Lost() { s_->Hold(nullptr); }
 
@@ -608,6 +613,15 @@ std::vector<std::pair<std::string, Variant>> DeviceLink::Read(const std::vector<
     if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
     std::vector<std::pair<std::string, Variant>> values;
     try {
+        if (!s_->settled) {
+            s_->settled = true;  // before: an Unsettle() from now on counts
+            try {
+                ReadSettings(*s_->live.session, *s_->parameters, *s_->device, names);
+            } catch (...) {
+                s_->settled = false;
+                throw;
+            }
+        }
         for (const auto& name : names) {
             if (s_->parameters->Find(name) == nullptr || s_->live.session->IsSecret(name)) continue;
             const Transfer t = s_->parameters->Read(*s_->device, name);

@@ -57,6 +57,12 @@ void ReportReadFailures(const Upload& upload, std::ostream& err);
 // (access codes left out).
 std::vector<std::string> VariablesInMenuOrder(Session& session, const std::string& lang);
 
+// Reads from the device the settings the attributes of `names` are computed from: the variables
+// whose values the component asks for while it computes them, until it asks for no new one (a few
+// rounds: a unit's own validity may follow an assignment).
+void ReadSettings(Session& session, const Parameters& parameters, Device& device,
+                  const std::vector<std::string>& names);
+
 int IdentifyCommand(const Options& options, std::ostream& out);
 int SendCommand(const Options& options, std::ostream& out);
 int UploadCommand(const Options& options, std::ostream& out, std::ostream& err);
@@ -94,7 +100,11 @@ public:
     // status values) and that are valid now.
     std::vector<std::string> DynamicParameters();
     // The current values of those of `names` the device answers; DeviceUnreachable when it is lost.
+    // The settings their units and entries follow are read first, once per connection and again
+    // after Unsettle().
     std::vector<std::pair<std::string, Variant>> Read(const std::vector<std::string>& names);
+    // The device's settings may have changed (an edit, a method): read them again (any thread).
+    void Unsettle();
     // What `upload` reads, as a configuration; `step` hears of each parameter (done, total), and
     // parameters that could not be read are added to `failures`.
     Config Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures);

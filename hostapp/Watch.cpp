@@ -35,6 +35,25 @@
 
 namespace kvx::hostapp {
 
+void ReadSettings(Session& session, const Parameters& parameters, Device& device,
+                  const std::vector<std::string>& names) {
+    std::set<std::string> asked;
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::string> wanted;
+        for (const std::string& name : session.Inputs(names))
+            if (asked.insert(name).second && parameters.Find(name) != nullptr && !session.IsSecret(name) &&
+                !IsDynamic(session, name))
+                wanted.push_back(name);
+        if (wanted.empty()) return;
+        Config settings;
+        for (const std::string& name : wanted)
+            if (const Transfer t = parameters.Read(device, name); t.value)
+                settings.values.emplace_back(name, VariantOf(*t.value));
+        session.Apply(settings);
+    }
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,28 +111,6 @@ void CheckNames(Session& session, const Parameters& parameters, const std::vecto
         if (session.IsSecret(name)) throw InputError(name + " is an access code; its value is never shown");
         if (parameters.Find(name) == nullptr)
             throw InputError(name + " is not read by a parameter-access command, so it cannot be watched");
-    }
-}
-
-// Reads from the device the settings the watched variables' attributes are computed from: the
-// variables whose values the component asks for while it computes them, until it asks for no
-// new one (a few rounds: a unit's own validity may follow an assignment).
-void ReadSettings(Session& session, const Parameters& parameters, Device& device,
-                  const std::vector<std::string>& names) {
-    std::set<std::string> asked;
-    constexpr int kRounds = 8;
-    for (int round = 0; round < kRounds; ++round) {
-        std::vector<std::string> wanted;
-        for (const std::string& name : session.Inputs(names))
-            if (asked.insert(name).second && parameters.Find(name) != nullptr && !session.IsSecret(name) &&
-                !IsDynamic(session, name))
-                wanted.push_back(name);
-        if (wanted.empty()) return;
-        Config settings;
-        for (const std::string& name : wanted)
-            if (const Transfer t = parameters.Read(device, name); t.value)
-                settings.values.emplace_back(name, VariantOf(*t.value));
-        session.Apply(settings);
     }
 }
 

@@ -415,6 +415,7 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
         }
         // The device may hold other values now: the pages read theirs again.
         if (hostapp::LiveSession* live = Live()) live->Forget();
+        if (deviceChanged_) deviceChanged_();
         Finish(std::move(result));
     });
     return Settled(lock, 0);
@@ -480,6 +481,7 @@ Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
             job_.status = 500;
         }
         if (hostapp::LiveSession* live = Live()) live->Forget();
+        if (deviceChanged_) deviceChanged_();
         Finish(std::move(result));
     });
     return Settled(lock, 0);

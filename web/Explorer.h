@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -55,6 +56,8 @@ public:
     // Takes the values a device upload read: the device's whole configuration (a job that runs
     // keeps its own until it ends).
     void ApplyConfiguration(const hostapp::Config& config);
+    // Told when an edit or a method may have changed the device's values (its settings among them).
+    void OnDeviceChanged(std::function<void()> changed) { deviceChanged_ = std::move(changed); }
     // The configuration the server started from with every value changed since (access codes left out).
     std::string Configuration();
     // The same as a configuration of the variables the host may write, for a download.
@@ -132,6 +135,7 @@ private:
     std::string lang_;
     bool live_ = false;
     hostapp::DeviceSource device_;
+    std::function<void()> deviceChanged_;
     JobState job_;
     std::thread worker_;
     std::unique_lock<std::mutex>* workerLock_ = nullptr;

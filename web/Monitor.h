@@ -35,6 +35,8 @@ public:
     Json State();
     // The device connected now (none while it is not), for the explorer's requests; any thread.
     hostapp::SharedDevice Shared() const { return link_.Shared(); }
+    // The device's settings may have changed (an edit, a method): the values' units are read again.
+    void SettingsChanged() { link_.Unsettle(); }
     // Asks for an upload, a download of `config` or a comparison of `config` with the device: one at
     // a time (409), while the device is connected (503). Its progress and result are published.
     Json StartOperation(const std::string& kind, const hostapp::Config& config = {}, const std::string& lang = "en");

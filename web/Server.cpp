@@ -360,6 +360,7 @@ int ServeCommand(const ServeOptions& options, std::ostream& out) {
     if (options.host.device)
         monitor = std::make_unique<Monitor>(options.host,
                                             [&explorer](const hostapp::Config& c) { explorer.ApplyConfiguration(c); });
+    if (monitor) explorer.OnDeviceChanged([&monitor] { monitor->SettingsChanged(); });
     const std::string token = NewToken();
     Server server(explorer, monitor.get(), token);
     const int bound = server.Bind(host, port);
