@@ -55,10 +55,13 @@ TEST_F(DdhostDevice, AMenuPageReadsOnlyTheParametersItShows) {
     const size_t shown = Count(r.out, "read/write") + Count(r.out, "read-only");
     ASSERT_EQ(sim.stop(), 0);
     const std::string log = sim.errors();
-    // The menu's transactions come last: command 0 once, then one read per variable shown.
+    // The menu's transactions come last: command 0 once, then one read per variable shown and per
+    // setting the page's units and validity follow that it does not show (the access level, the
+    // mass flow unit, the trim selection), each once.
+    constexpr size_t kSettingsNotShown = 3;
     const size_t menuStart = log.rfind("cmd 0 ");
     ASSERT_NE(menuStart, std::string::npos) << log;
-    EXPECT_EQ(Count(log.substr(menuStart), "cmd 174 "), shown) << r.out << log.substr(menuStart);
+    EXPECT_EQ(Count(log.substr(menuStart), "cmd 174 "), shown + kSettingsNotShown) << r.out << log.substr(menuStart);
 }
 
 TEST_F(DdhostDevice, EditsAreCheckedWrittenAndSeenByTheDumpAndUpload) {

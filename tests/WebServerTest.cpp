@@ -452,8 +452,11 @@ TEST_F(WebServerLive, APageReadsWhatItShowsOnce) {
     for (const auto& r : page["rows"])
         fromDevice += r["kind"] == "variable" && r["valid"].get<bool>() && r["device"].get<bool>();
     EXPECT_GE(fromDevice, 5u) << page.dump();
-    EXPECT_EQ(Count(log, " cmd 174 "), fromDevice) << log;
-    EXPECT_EQ(Count(log, " cmd "), fromDevice) << log;
+    // Each value shown once, and the settings the page's units and validity follow that it does not
+    // show (the access level, the mass flow unit, the trim selection), each once.
+    constexpr size_t kSettingsNotShown = 3;
+    EXPECT_EQ(Count(log, " cmd 174 "), fromDevice + kSettingsNotShown) << log;
+    EXPECT_EQ(Count(log, " cmd "), fromDevice + kSettingsNotShown) << log;
     EXPECT_TRUE(page["unread"].empty()) << page["unread"];
     EXPECT_EQ(Row(page, "CURROUTPTIMECONST")["value"], "2.500000 s");  // the device's, not the default
     // Shown again: nothing read again; the item's details too.
