@@ -93,6 +93,16 @@ Upload LiveSession::LoadAll(std::ostream& progress) {
     return u;
 }
 
+std::optional<bool> LiveSession::LoopCurrentFixed() {
+    const std::shared_ptr<Device> device = Now();
+    if (!device) return std::nullopt;
+    constexpr uint8_t kAdditionalStatus = 48;
+    const comm::Transaction t = device->TrySend(kAdditionalStatus);
+    ++transactions_;
+    if (!t.ok()) return std::nullopt;
+    return (t->deviceStatus & kLoopCurrentFixed) != 0;
+}
+
 bool LiveSession::Loaded() {
     Now();
     return loaded_;

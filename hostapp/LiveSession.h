@@ -84,6 +84,11 @@ public:
     // Whether a method's command brought the device's value of `name` (it needs no write).
     bool Confirmed(const std::string& name) const { return confirmed_.contains(name); }
 
+    // Whether the device reports its loop current fixed (device status bit 0x08) in its reply to
+    // command 48; nullopt when it did not answer.
+    std::optional<bool> LoopCurrentFixed();
+    static constexpr uint8_t kLoopCurrentFixed = 0x08;
+
     // Transactions sent since the device was opened (command 0 included).
     size_t transactions() const { return transactions_ + parameters_.transactions(); }
 

@@ -414,6 +414,19 @@ MethodScript SetUpUser(MethodSession& ms, const Options& o, std::istream& in, st
     return script;
 }
 
+// After methods that talked to a live device: a line when the device's loop current is still
+// fixed (a trim point or a simulation left on), so that the output's state is never a silent pass.
+void ReportLoopCurrent(MethodSession& ms, std::ostream& out) {
+    LiveSession* live = ms.live();
+    if (live == nullptr || live->lost()) return;
+    const std::optional<bool> fixed = live->LoopCurrentFixed();
+    if (!fixed)
+        out << "The device did not answer command 48: whether its loop current is still fixed is not known.\n";
+    else if (*fixed)
+        out << "The loop current is still fixed (device status 0x08): the current output does not follow the "
+               "process; set the trim or simulation of the output back to OFF to return it to automatic control.\n";
+}
+
 }  // namespace
 
 int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
@@ -438,6 +451,7 @@ int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
         WriteChanges(out, ms.session(), changes, o.lang);
     }
     ms.ReportLoss("method " + method + " was aborted");
+    ReportLoopCurrent(ms, o.script ? std::cerr : out);
     return ms.Aborted() ? kExitAborted : kExitOk;
 }
 
@@ -550,6 +564,7 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
         out << "Written to the device: " << Named(ms.session(), name, o.lang) << "\n";
     });
     if (refused) out << "The device refused " << *refused << "\n";
+    if (!edit.preEdit.empty() || !edit.postEdit.empty()) ReportLoopCurrent(ms, out);
     if (o.save) {
         WriteFileAtomically(*o.save, SavedConfiguration(ms, edit.changes));
         out << "Configuration saved to " << *o.save << "\n";
@@ -613,7 +628,8 @@ Json AsStored(const LiveSession& live, const std::string& name, Json value) {
 // device's value is read into the session on the way.
 std::optional<std::string> NotTaken(Session& session, LiveSession& live, const std::string& name, const Variant& v) {
     if (v.isEmpty()) return "the file holds no value";
-    if (session.IsSecret(name)) return "an access code: never written (the access level follows the code typed in the menus)";
+    if (session.IsSecret(name))
+        return "an access code: never written (the access level follows the code typed in the menus)";
     if (!live.Reaches(name) || !live.Writable(name)) return "no command of the description writes it";
     if (IsDynamic(session, name)) return "a measured or status value, which changes by itself";
     live.Settle({name});
@@ -724,8 +740,8 @@ int DownloadCommand(const Options& o, std::ostream& out) {
             ms.ReportLoss("the download stopped");
             const auto back = live.ReadBack(name);
             if (!back || !SameValue(*back, AsStored(live, name, JsonOf(v)))) {
-                stop = Named(session, name, o.lang) + " reads back " + (back ? back->dump() : "nothing") +
-                       " where " + JsonOf(v).dump() + " was written";
+                stop = Named(session, name, o.lang) + " reads back " + (back ? back->dump() : "nothing") + " where " +
+                       JsonOf(v).dump() + " was written";
                 break;
             }
             const auto pre = ActionNames(obj->preEdit), post = ActionNames(obj->postEdit);

@@ -82,14 +82,16 @@ constexpr std::pair<std::string_view, int> kIdentityDefaults[] = {
 };
 // clang-format on
 
-// A value for a variable the configuration leaves empty: the identity's, else zero within the
-// bounds, the first entry, or no text.
+// A value for a variable the configuration leaves empty: the identity's, else the number nearest
+// zero within the bounds (a float's too: a time constant from 0.01 s starts at 0.01 s), the first
+// entry, or no text.
 Json DefaultValue(const std::string& name, const Encoding* e, const ref::VarTypeObj& type) {
     for (const auto& [variable, value] : kIdentityDefaults)
         if (name == variable) return value;
     if (e == nullptr) return nullptr;
-    if (auto it = type.mins.find(0);
-        it != type.mins.end() && it->second.isNumeric() && it->second.number() > 0 && e->code != 0)
+    if (auto it = type.mins.find(0); it != type.mins.end() && it->second.isNumeric() && it->second.number() > 0)
+        return it->second.number();
+    if (auto it = type.maxs.find(0); it != type.maxs.end() && it->second.isNumeric() && it->second.number() < 0)
         return it->second.number();
     switch (e->code) {
     case kTypeAscii:

@@ -39,10 +39,21 @@ constexpr struct {
 // The first current output's parameters. The 4 mA value exists for some assignments only (the
 // profile marks it valid or not); where it does not, the range starts at 0.
 constexpr struct {
-    std::string_view assign, value4mA, value20mA, actualCurrent, trimSelection, trimValue;
-} kCurrentOutput = {"CURROUTPASSIGN",      "CURROUTPASSIGNEDVAL04MA", "CURROUTPASSIGNEDVAL20MA",
-                    "CURROUTPNOMINALCURR", "CURROUTPADJSEL",          "CURROUTPADJVAL"};
+    std::string_view assign, value4mA, value20mA, actualCurrent, trimSelection, trimValue, simulation, simulatedValue;
+} kCurrentOutput = {"CURROUTPASSIGN", "CURROUTPASSIGNEDVAL04MA", "CURROUTPASSIGNEDVAL20MA", "CURROUTPNOMINALCURR",
+                    "CURROUTPADJSEL", "CURROUTPADJVAL",          "CURROUTPSIMMODE",         "CURROUTPSIMVAL"};
 constexpr double kMinCurrent = 3.8, kMaxCurrent = 20.5;
+
+// Values that exist while a selection is on, whatever the profile's configuration said: the trim
+// value while a trim point is selected, the simulated current while simulation is on.
+// clang-format off
+constexpr struct {
+    std::string_view value, selection;
+} kSelectedValues[] = {
+    {kCurrentOutput.trimValue,      kCurrentOutput.trimSelection},
+    {kCurrentOutput.simulatedValue, kCurrentOutput.simulation},
+};
+// clang-format on
 
 // Access: writing the code sets the level. The customer's code is the private code's value; the
 // others are this simulator's own. Levels are named by their entry texts in the profile; any
@@ -158,7 +169,6 @@ uint32_t DefaultDeviceId(uint64_t seed) {
 constexpr std::string_view kTotalizer = "TOTSUM";
 constexpr std::string_view kWriteProtect = "write_protect";
 constexpr std::string_view kPollingAddress = "polling_address";
-constexpr std::string_view kCurrentSimulation = "CURROUTPSIMMODE";
 
 // The bytes a field takes: its variable's size (1 for constants and unknown sizes).
 int SizeOf(const Parameter* p) {
@@ -330,8 +340,23 @@ void Device::makePlans() {
         for (const Slot& s : it->second.front().reply)
             if (s.field->kind == Field::Kind::Variable && s.held.value != nullptr) moreStatus_.push_back(s.held.value);
     pollingAddress_ = held(kPollingAddress).value;
-    currentSimulation_ = held(kCurrentSimulation).value;
+    currentSimulation_ = held(kCurrentOutput.simulation).value;
     trimSelection_ = held(kCurrentOutput.trimSelection).value;
+    assign_ = profile_.find(std::string(kCurrentOutput.assign));
+    trimParameter_ = profile_.find(std::string(kCurrentOutput.trimSelection));
+    lowerRange_ = held(kCurrentOutput.value4mA);
+    upperRange_ = held(kCurrentOutput.value20mA);
+    simulatedCurrent_ = held(kCurrentOutput.simulatedValue);
+    // Command 2 reports the loop current and percent of range; the output's actual current is the
+    // loop current too.
+    if (auto it = plans_.find(2); it != plans_.end() && !it->second.empty()) {
+        const auto& reply = it->second.front().reply;
+        if (reply.size() >= 2 && reply[0].held.value != nullptr && reply[1].held.value != nullptr) {
+            currentOut_.push_back(reply[0].held.value);
+            percentOut_.push_back(reply[1].held.value);
+        }
+    }
+    if (Value* actual = held(kCurrentOutput.actualCurrent).value) currentOut_.push_back(actual);
     for (const auto& q : process_.quantities()) measured_.push_back(&values_[std::string(q.variable)]);
     reportScale_.assign(measured_.size(), Affine{});
     totalizer_ = held(kTotalizer).value;
@@ -395,39 +420,43 @@ bool Device::validNow(const Parameter& p) const {
     const double level = number(kAccessLevel);
     for (int64_t l : p.validLevels)
         if (double(l) == level) return true;
-    // The trim value follows its trim point.
-    if (p.name == kCurrentOutput.trimValue) {
-        const Parameter* selection = profile_.find(std::string(kCurrentOutput.trimSelection));
-        return selection != nullptr && validNow(*selection) && number(selection->name) != 0;
-    }
+    for (const auto& s : kSelectedValues)
+        if (p.name == s.value) {
+            const Parameter* selection = profile_.find(std::string(s.selection));
+            return selection != nullptr && validNow(*selection) && number(selection->name) != 0;
+        }
     return false;
 }
 
 std::pair<double, double> Device::loopCurrent() const {
     // The measured value the output is assigned to, and its range.
-    const Parameter* assign = profile_.find(std::string(kCurrentOutput.assign));
     double value = 0;
     for (const auto& m : kMeasured)
-        if (auto entry = EntryNamed(assign, m.assignedAs); entry && *entry == number(assign->name))
+        if (auto entry = EntryNamed(assign_, m.assignedAs); entry && *entry == number(assign_->name))
             value = number(m.variable);
-    const Parameter* low = profile_.find(std::string(kCurrentOutput.value4mA));
-    const double lrv = low != nullptr && low->valid ? number(low->name) : 0;
-    const double urv = number(kCurrentOutput.value20mA);
+    const double lrv =
+        lowerRange_.parameter != nullptr && lowerRange_.parameter->valid ? NumberOf(lowerRange_.value) : 0;
+    const double urv = NumberOf(upperRange_.value);
     const double percent = urv != lrv ? 100 * (value - lrv) / (urv - lrv) : 0;
     double current = std::clamp(4 + 16 * percent / 100, kMinCurrent, kMaxCurrent);
     // Fixed: at the selected trim point, the simulated current, or 4 mA in multidrop.
-    const Parameter* trim = profile_.find(std::string(kCurrentOutput.trimSelection));
-    if (const double point = number(kCurrentOutput.trimSelection); trim != nullptr && point != 0) {
-        auto label = trim->labels.find(int64_t(point));
-        if (auto mA = label == trim->labels.end() ? std::nullopt : Milliamps(label->second)) current = *mA;
-    } else if (number(kCurrentSimulation) != 0) {
-        current = number("CURROUTPSIMVAL");
-    } else if (number(kPollingAddress) != 0) {
+    if (const double point = NumberOf(trimSelection_); trimParameter_ != nullptr && point != 0) {
+        auto label = trimParameter_->labels.find(int64_t(point));
+        if (auto mA = label == trimParameter_->labels.end() ? std::nullopt : Milliamps(label->second)) current = *mA;
+    } else if (NumberOf(currentSimulation_) != 0) {
+        current = NumberOf(simulatedCurrent_.value);
+    } else if (NumberOf(pollingAddress_) != 0) {
         current = 4;
     }
     // The trim corrections, linear between the two points.
     current += trimOffset_[0] + (trimOffset_[1] - trimOffset_[0]) * (current - 4) / 16;
     return {current, percent};
+}
+
+void Device::updateLoopCurrent() {
+    const auto [current, percent] = loopCurrent();
+    for (Value* v : currentOut_) v->number = current;
+    for (Value* v : percentOut_) v->number = percent;
 }
 
 void Device::afterWrite(const Parameter& p, const Value& before) {
@@ -453,6 +482,9 @@ void Device::afterWrite(const Parameter& p, const Value& before) {
         auto label = trim->labels.find(int64_t(number(trim->name)));
         if (label == trim->labels.end()) return;
         if (auto mA = Milliamps(label->second)) trimOffset_[*mA > 12 ? 1 : 0] += *mA - values_[p.name].number;
+        // The reading taken ends the adjustment at this point: the output follows the process
+        // again, and the trim selection reads OFF.
+        values_[trim->name].number = 0;
         return;
     }
     // A unit: the values it governs alone are converted, and so are the current output's range
@@ -535,7 +567,6 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
             break;
         }
     }
-    const Transaction* tx = plan->transaction;
 
     // The request: index, selected parameter, written values.
     Held selected;
@@ -622,14 +653,7 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
     }
 
     refreshProcess();
-    if (command.number == 2 && tx->reply.size() >= 2) {
-        // Loop current and percent of range of the first current output.
-        const auto [current, percent] = loopCurrent();
-        values_[tx->reply[0].variable].number = current;
-        if (values_.contains(std::string(kCurrentOutput.actualCurrent)))
-            values_[std::string(kCurrentOutput.actualCurrent)].number = current;
-        values_[tx->reply[1].variable].number = percent;
-    }
+    updateLoopCurrent();
 
     // The reply.
     std::vector<uint8_t>& out = reply_;

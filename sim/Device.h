@@ -110,12 +110,16 @@ private:
     void save();
     double number(std::string_view name) const;
     // Whether `p` may be read or written now: valid in the profile's configuration, or at the
-    // present access level, or (a trim value) while its trim point is selected.
+    // present access level, or (a trim value, a simulated current) while its trim point or the
+    // simulation is selected.
     bool validNow(const Parameter& p) const;
     // What an accepted write does beyond storing the value: access level, unit conversion, trim.
     void afterWrite(const Parameter& p, const Value& before);
     // The loop current (mA) and percent of range of the first current output.
     std::pair<double, double> loopCurrent() const;
+    // The loop current and percent of range where every read finds them (command 2's fields, the
+    // output's actual current).
+    void updateLoopCurrent();
     // Whether the first current output is fixed (trim point, simulation, multidrop address).
     bool currentFixed() const;
 
@@ -130,6 +134,12 @@ private:
     const Value* pollingAddress_ = nullptr;
     const Value* currentSimulation_ = nullptr;
     const Value* trimSelection_ = nullptr;
+    // The first current output's values, found once: assignment, range, simulated current, and
+    // where its loop current and percent of range are reported.
+    const Parameter* assign_ = nullptr;
+    const Parameter* trimParameter_ = nullptr;
+    Held lowerRange_, upperRange_, simulatedCurrent_;
+    std::vector<Value*> currentOut_, percentOut_;
     std::vector<Value*> measured_;  // the process's quantities, in its order
     Value* totalizer_ = nullptr;
     std::vector<uint8_t> reply_;  // the reply's data (kept: no allocation per request)

@@ -167,5 +167,68 @@ TEST_F(DdhostJob, ValuesAreShownInTheDevicesOwnUnits) {
     EXPECT_NE(line.substr(0, line.find('\n')).find("kg/s"), std::string::npos) << r.out;
 }
 
+// A trim of the current output that ends leaves the loop to the process; one aborted before the
+// reading leaves it fixed, and ddhost says so, until the trim selection is set back to OFF.
+TEST_F(DdhostJob, ATrimLeavesTheLoopFixedOnlyWithAWord) {
+    ASSERT_EQ(OnDevice({"edit", "HMIACCESSCODE", "2718"}).status, 0);  // the service level, which the trim needs
+    struct Step {
+        const char* what;
+        const char* selection;
+        const char* script;
+        int status;
+        bool fixed;
+    };
+    const Step steps[] = {
+        {"aborted at the reference meter", "1", R"({"aborts": [2]})", 3, true},
+        {"set back to OFF", "0", R"({})", 0, false},
+        {"the meter's reading entered", "1", R"({"entries": {"CURROUTPADJVAL": 4.02}})", 0, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        std::ofstream(dir_ / "trim.json") << s.script;
+        auto r = OnDevice({"edit", "CURROUTPADJSEL", s.selection, "--script", File("trim.json")});
+        EXPECT_EQ(r.status, s.status) << r.out << r.err;
+        EXPECT_EQ(r.out.find("The loop current is still fixed (device status 0x08)") != std::string::npos, s.fixed)
+            << r.out;
+        r = OnDevice({"command", "2", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ((Json::parse(r.out)["device_status"].get<int>() & 0x08) != 0, s.fixed) << r.out;
+    }
+}
+
+// The whole job: identify, upload, change tag, range, units and damping, trim the current output,
+// then restore the first upload; the comparison with it finds nothing.
+TEST_F(DdhostJob, AJobFromTheFirstUploadBackToIt) {
+    auto r = OnDevice({"identify"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(OnDevice({"upload", "--out", File("first.json")}).status, 0);
+    const std::vector<std::vector<std::string>> edits = {
+        {"tag", "FT-4711"},         {"CURROUTPASSIGNEDVAL20MA", "1500"}, {"SYSUNITMASSFLOW", "kg/m"},
+        {"CURROUTPTIMECONST", "3"}, {"HMIACCESSCODE", "2718"},  // the service level, which the trim needs
+    };
+    for (const auto& e : edits) {
+        r = OnDevice({"edit", e[0], e[1]}, e[0]);
+        ASSERT_EQ(r.status, 0) << e[0] << "\n" << r.out << r.err;
+    }
+    std::ofstream(dir_ / "trim.json") << R"({"entries": {"CURROUTPADJVAL": 4.02}})";
+    r = OnDevice({"edit", "CURROUTPADJSEL", "1", "--script", File("trim.json")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = OnDevice({"command", "2", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Json::parse(r.out)["device_status"].get<int>() & 0x08, 0) << "the loop current is still fixed: " << r.out;
+    ASSERT_EQ(OnDevice({"edit", "HMIACCESSCODE", "0"}).status, 0);  // back to the customer level
+
+    r = OnDevice({"compare", File("first.json")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (const char* name : {"tag", "CURROUTPASSIGNEDVAL20MA", "SYSUNITMASSFLOW", "CURROUTPTIMECONST"})
+        EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+    r = OnDevice({"download", File("first.json")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Written 4 of 4"), std::string::npos) << r.out;
+    r = OnDevice({"compare", File("first.json")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("No parameter differs."), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace kvx

@@ -531,6 +531,34 @@ TEST_F(WebServerLive, MethodsSendTheirCommandsToTheDevice) {
     EXPECT_EQ(serve->stop(SIGTERM), 0);
 }
 
+// A trim aborted before the meter's reading leaves the loop current fixed, and the job says so; a
+// trim that takes the reading gives the loop back to the process, and the job says nothing of it.
+TEST_F(WebServerLive, ATrimAbortedBeforeTheReadingSaysTheLoopIsFixed) {
+    sim::test::Ddsim sim({"--steady", "--state", TrimState()});
+    ASSERT_TRUE(sim.started());
+    auto serve = Serve(sim.port);
+    ASSERT_TRUE(serve->started());
+    Get(*serve, "/api/item?name=HMISTATELOCKING");
+    ASSERT_EQ(Get(*serve, "/api/item?name=CURROUTPADJSEL")["value"], "4 mA");
+    auto reply = Post(*serve, "/api/method/start", {{"name", "TrimmCurrOutp1"}});
+    for (int i = 0;
+         i < 3 && reply.second.value("prompt", Json::object()).value("text", "") != "Connect reference meter"; ++i)
+        reply =
+            Post(*serve, "/api/method/answer", {{"interaction", reply.second["interaction"]}, {"action", "continue"}});
+    ASSERT_EQ(reply.second["prompt"]["text"], "Connect reference meter") << reply.second.dump();
+    reply = Post(*serve, "/api/method/answer", {{"interaction", reply.second["interaction"]}, {"action", "abort"}});
+    Json job = Ended(*serve, reply);
+    ASSERT_EQ(job["status"], 200) << job.dump();
+    EXPECT_EQ(job["result"]["aborted"], true) << job.dump();
+    EXPECT_EQ(job["result"].value("loop_current_fixed", false), true) << job.dump();
+
+    job = Ended(*serve, Post(*serve, "/api/method/start", {{"name", "TrimmCurrOutp1"}}), "4.01");
+    ASSERT_EQ(job["status"], 200) << job.dump();
+    EXPECT_EQ(job["result"]["aborted"], false) << job.dump();
+    EXPECT_FALSE(job["result"].contains("loop_current_fixed")) << job.dump();
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
 // The device lost during a method: the method aborts at that command, its abort methods run, and
 // the job says so; the pages still answer, edits wait; the device back, all works again.
 TEST_F(WebServerLive, ALostDeviceAbortsTheMethod) {

@@ -401,6 +401,7 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
                     result["error"] = *refused;
                     job_.status = 409;
                 }
+                if (!edit.preEdit.empty() || !edit.postEdit.empty()) NoteLoopCurrent(result);
             }
         } catch (const InputError& e) {
             result = {{"error", Masked(ms_->session(), var, text, e.what())}};
@@ -419,6 +420,13 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
         Finish(std::move(result));
     });
     return Settled(lock, 0);
+}
+
+void Explorer::NoteLoopCurrent(Json& result) {
+    hostapp::LiveSession* live = Live();
+    if (live == nullptr) return;
+    const std::optional<bool> fixed = live->LoopCurrentFixed();
+    if (fixed && *fixed) result["loop_current_fixed"] = true;
 }
 
 void Explorer::RequireDevice() {
@@ -470,6 +478,7 @@ Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
             result = {{"aborted", ms_->Aborts() != aborts}, {"changes", Changes(ms_->Changes(before), lang)}};
             // A device lost at a command: the method was aborted there and its abort methods ran.
             ms_->ReportLoss("method " + method + " was aborted");
+            NoteLoopCurrent(result);
         } catch (const hostapp::DeviceUnreachable& e) {
             result["error"] = e.what();
             result["lost"] = true;

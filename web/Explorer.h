@@ -117,6 +117,9 @@ private:
     hostapp::LiveSession* Live() { return live_ ? ms_->live() : nullptr; }
     // Refuses a job while the device is not connected (503).
     void RequireDevice();
+    // After methods on the device: "loop_current_fixed" in the job's result while the device
+    // reports its loop current fixed (a trim point or a simulation left on).
+    void NoteLoopCurrent(Json& result);
     // Before a job on the device: the device's whole configuration in the session (the checks and
     // the methods work on it), no loss from earlier jobs.
     void PrepareJob();

@@ -593,22 +593,192 @@ TEST(DdsimMethods, AccessCodeRaisesTheLevelAndTrimmingMovesTheOutput) {
         bool fixed;
         double mA;
     };
+    const double following = LoopCurrent(*client).first;
+    ASSERT_GT(following, 4.5);
+    // The meter's reading ends the adjustment at its point: the output follows the process again
+    // (with the correction), and the trim selection reads OFF.
     const Step steps[] = {
         {"4 mA point", [&] { return p.writeEntry("CURROUTPADJSEL", "4 mA"); }, true, 4},
-        {"meter shows 4.02", [&] { return p.write("CURROUTPADJVAL", 4.02f); }, true, 3.98},
+        {"meter shows 4.02", [&] { return p.write("CURROUTPADJVAL", 4.02f); }, false,
+         following - 0.02 + 0.02 * (following - 4) / 16},
+        {"4 mA point again, corrected", [&] { return p.writeEntry("CURROUTPADJSEL", "4 mA"); }, true, 3.98},
         {"20 mA point", [&] { return p.writeEntry("CURROUTPADJSEL", "20 mA"); }, true, 20},
-        {"meter shows 19.9", [&] { return p.write("CURROUTPADJVAL", 19.9f); }, true, 20.1},
+        {"meter shows 19.9", [&] { return p.write("CURROUTPADJVAL", 19.9f); }, false,
+         following - 0.02 + 0.12 * (following - 4) / 16},
+        {"20 mA point again, corrected", [&] { return p.writeEntry("CURROUTPADJSEL", "20 mA"); }, true, 20.1},
+        {"trim off", [&] { return p.writeEntry("CURROUTPADJSEL", "OFF"); }, false,
+         following - 0.02 + 0.12 * (following - 4) / 16},
     };
     for (const Step& s : steps) {
         EXPECT_EQ(s.write(), 0) << s.what;
         EXPECT_EQ(fixed(), s.fixed) << s.what;
         EXPECT_NEAR(LoopCurrent(*client).first, s.mA, 1e-4) << s.what;
+        if (!s.fixed) {
+            EXPECT_EQ(p.read("CURROUTPADJSEL"), Bytes{0}) << s.what;
+        }
     }
-    EXPECT_EQ(p.writeEntry("CURROUTPADJSEL", "OFF"), 0);
-    EXPECT_FALSE(fixed());
     EXPECT_EQ(p.write("HMIACCESSCODE", 1.0f), 0);
     EXPECT_EQ(level(), Parameters::Entry("HMISTATELOCKING", "LOCKED"));
     EXPECT_EQ(p.writeEntry("CURROUTPADJSEL", "4 mA"), 2);
+}
+
+// Through the parameter commands as through command 2: the output's actual current follows the
+// process and the range at every read, without command 2 asked first.
+TEST(DdsimLoopCurrent, ActualCurrentFollowsAtEveryRead) {
+    Ddsim sim(kSteadyArgs);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    Parameters p{*client};
+    const double flow = p.readFloat("MEASVARMASSFLOW");
+    ASSERT_GT(flow, 0);
+    const double cases[] = {2, 4, 1.25};  // the 20 mA value as a multiple of the flow
+    for (double urvTimesFlow : cases) {
+        ASSERT_EQ(p.write("CURROUTPASSIGNEDVAL20MA", float(flow * urvTimesFlow)), 0);
+        EXPECT_NEAR(p.readFloat("CURROUTPNOMINALCURR"), 4 + 16 / urvTimesFlow, 1e-3) << urvTimesFlow;
+        EXPECT_NEAR(LoopCurrent(*client).first, 4 + 16 / urvTimesFlow, 1e-3) << urvTimesFlow;
+    }
+}
+
+// Current simulation as the menus offer it: switched on, the simulated current is taken and is
+// what command 2 and the actual current report, with the loop current fixed; switched off, the
+// output follows the process again.
+TEST(DdsimLoopCurrent, SimulationSetsTheCurrent) {
+    Ddsim sim(kSteadyArgs);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    Parameters p{*client};
+    const double following = LoopCurrent(*client).first;
+    EXPECT_EQ(p.write("CURROUTPSIMVAL", 12.5f), 2) << "no simulation value while simulation is off";
+    struct Step {
+        const char* what;
+        std::function<uint8_t()> write;
+        bool fixed;
+        double mA;
+    };
+    const Step steps[] = {
+        {"simulation on, at its start value", [&] { return p.writeEntry("CURROUTPSIMMODE", "ON"); }, true,
+         DefaultProfile()["variables"]["CURROUTPSIMVAL"]["value"].get<double>()},
+        {"simulated 12.5 mA", [&] { return p.write("CURROUTPSIMVAL", 12.5f); }, true, 12.5},
+        {"simulated 20 mA", [&] { return p.write("CURROUTPSIMVAL", 20.0f); }, true, 20},
+        {"simulation off", [&] { return p.writeEntry("CURROUTPSIMMODE", "OFF"); }, false, following},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(s.write(), 0) << s.what;
+        const Exchange e = Transact(*client, 2);
+        ASSERT_EQ(e.data.size(), 8u) << s.what;
+        EXPECT_EQ((e.status & 0x08) != 0, s.fixed) << s.what;
+        EXPECT_NEAR(*comm::readFloat(e.data, 0), s.mA, 1e-4) << s.what;
+        EXPECT_NEAR(p.readFloat("CURROUTPNOMINALCURR"), s.mA, 1e-4) << s.what;
+    }
+}
+
+// ---- a fresh device: a plausible configuration ----
+
+// Why `value` is no value of the profile's variable `v` (range, entries, length); nullopt when it is.
+std::optional<std::string> OutsideItsVariable(const nlohmann::json& v, const nlohmann::json& value) {
+    const std::string encoding = v["encoding"];
+    if (encoding == "ascii" || encoding == "packed") {
+        if (!value.is_string()) return "not a text: " + value.dump();
+        if (value.get<std::string>().size() > v["size"].get<size_t>()) return "longer than its size: " + value.dump();
+        return std::nullopt;
+    }
+    if (encoding == "date") return value.is_string() ? std::nullopt : std::optional<std::string>("not a date");
+    if (!value.is_number()) return encoding == "unknown" ? std::nullopt : std::optional<std::string>("no number");
+    const double n = value.get<double>();
+    const bool single = encoding == "float";
+    auto less = [&](double a, double b) { return single ? float(a) < float(b) : a < b; };
+    if (v.contains("min") && v["min"].is_number() && less(n, v["min"].get<double>()))
+        return "below its minimum " + v["min"].dump() + ": " + value.dump();
+    if (v.contains("max") && v["max"].is_number() && less(v["max"].get<double>(), n))
+        return "above its maximum " + v["max"].dump() + ": " + value.dump();
+    if (encoding == "enum" && v.contains("enum")) {
+        for (const auto& e : v["enum"])
+            if (e["value"].get<double>() == n) return std::nullopt;
+        return "not one of its entries: " + value.dump();
+    }
+    return std::nullopt;
+}
+
+// The value of parameter `v` in a command 174 reply's value bytes.
+nlohmann::json ValueOf(const nlohmann::json& v, const Bytes& b) {
+    const std::string encoding = v["encoding"];
+    if (encoding == "float" && b.size() == 4) return *comm::readFloat(b, 0);
+    if (encoding == "ascii") {
+        std::string text(b.begin(), b.end());
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+        return text;
+    }
+    if (encoding == "packed") {
+        auto text = comm::unpackAscii(b);
+        return text.ok() ? nlohmann::json(text.value()) : nlohmann::json();
+    }
+    if ((encoding == "enum" || encoding == "unsigned" || encoding == "index" || encoding == "bits") && b.size() <= 4)
+        return *comm::readUnsigned(b, 0, b.size());
+    if (encoding == "int" && b.size() <= 4) {
+        const double u = *comm::readUnsigned(b, 0, b.size());
+        return u >= std::ldexp(1.0, int(8 * b.size()) - 1) ? u - std::ldexp(1.0, int(8 * b.size())) : u;
+    }
+    return {};
+}
+
+// Every parameter of a fresh device, with no kept state and with a new state file, starts inside
+// its own range and entries: the profile's start value of every variable, and what command 174
+// reads of every parameter the device gives.
+TEST(DdsimFreshDevice, EveryParameterStartsInsideItsRangeAndEntries) {
+    std::vector<std::string> outside;
+    for (const auto& [name, v] : DefaultProfile()["variables"].items())
+        if (auto why = OutsideItsVariable(v, v["value"])) outside.push_back(name + " (start value) " + *why);
+    const fs::path state = TempPath("fresh-state.json");
+    fs::remove(state);
+    const std::vector<std::string> starts[] = {kIdArgs,
+                                               {"--device-id", std::to_string(kDeviceId), "--state", state.string()}};
+    const Access a = AccessOf(174);
+    ASSERT_FALSE(a.array.empty());
+    for (const auto& args : starts) {
+        Ddsim sim(args);
+        ASSERT_TRUE(sim.started()) << sim.errors();
+        auto client = Client(sim.port);
+        ASSERT_TRUE(client);
+        Parameters p{*client};
+        size_t read = 0;
+        for (const auto& [index, element] : DefaultProfile()["arrays"][a.array].items()) {
+            const std::string name = element;
+            const Bytes b = p.read(name);
+            if (b.empty()) continue;
+            ++read;
+            if (auto why = OutsideItsVariable(DefaultProfile()["variables"][name],
+                                              ValueOf(DefaultProfile()["variables"][name], b)))
+                outside.push_back(name + " (read, " + args.back() + ") " + *why);
+        }
+        EXPECT_GT(read, 50u);
+    }
+    std::string list;
+    for (const auto& o : outside) list += "\n  " + o;
+    EXPECT_TRUE(outside.empty()) << outside.size() << " value(s) outside their variable:" << list;
+}
+
+// A fresh device holds what a transmitter leaves the factory with: damping, a range that fits the
+// process (the loop current between 4 and 20 mA), HART on, its identification filled.
+TEST(DdsimFreshDevice, HoldsAPlausibleConfiguration) {
+    Ddsim sim(kSteadyArgs);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    Parameters p{*client};
+    EXPECT_EQ(p.readFloat("CURROUTPTIMECONST"), 1.0);
+    EXPECT_EQ(p.read("COMMHARTPROTOCOL"), Bytes{uint8_t(*Parameters::Entry("COMMHARTPROTOCOL", "ON"))});
+    for (const char* text :
+         {"COMMHARTMANUFACTID", "COMMHARTDEVICEID", "VERSIONINFODEVICEPRODID", "SUPERVISIONPRESENTSYSCONDSTRING"}) {
+        const Bytes b = p.read(text);
+        EXPECT_FALSE(b.empty() || std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == ' ' || c == 0; }))
+            << text;
+    }
+    const auto [mA, percent] = LoopCurrent(*client);
+    EXPECT_GT(mA, 5);
+    EXPECT_LT(mA, 19);
+    EXPECT_NEAR(percent, 100 * (mA - 4) / 16, 1e-3);
 }
 
 // ---- faults on demand, logging, the serial line ----

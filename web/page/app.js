@@ -20,6 +20,7 @@ const texts = {
     editEnded: 'Edit of {label} ended.', editAborted: 'Edit of {label} aborted.', editFailed: 'Edit of {label}: {error}',
     methodEnded: 'Method {label} ended.', methodAborted: 'Method {label} aborted.',
     methodFailed: 'Method {label}: {error}', noChange: 'No value changed.',
+    loopFixed: 'The loop current is still fixed (device status 0x08): the current output does not follow the process; set the trim or simulation of the output back to OFF to return it to automatic control.',
     connected: 'connected', deviceLost: 'device lost', serverLost: 'server not reachable',
     deviceLine: '{url}, device {address} — manufacturer {manufacturer}, device type {type}, revision {revision}',
     upload: 'Upload from the device', download: 'Download to the device', compareWith: 'Compare with a file:',
@@ -45,6 +46,7 @@ const texts = {
     editFailed: 'Änderung von {label}: {error}', methodEnded: 'Methode {label} beendet.',
     methodAborted: 'Methode {label} abgebrochen.', methodFailed: 'Methode {label}: {error}',
     noChange: 'Kein Wert geändert.',
+    loopFixed: 'Der Schleifenstrom ist noch fest eingestellt (Gerätestatus 0x08): der Stromausgang folgt nicht dem Prozess; Abgleich oder Simulation des Ausgangs wieder auf AUS stellen, um ihn der automatischen Regelung zurückzugeben.',
     connected: 'verbunden', deviceLost: 'Gerät nicht erreichbar', serverLost: 'Server nicht erreichbar',
     deviceLine: '{url}, Gerät {address} — Hersteller {manufacturer}, Gerätetyp {type}, Revision {revision}',
     upload: 'Vom Gerät laden', download: 'Zum Gerät schreiben', compareWith: 'Mit einer Datei vergleichen:',
@@ -71,6 +73,7 @@ const texts = {
     editFailed: 'Modification de {label} : {error}', methodEnded: 'Méthode {label} terminée.',
     methodAborted: 'Méthode {label} interrompue.', methodFailed: 'Méthode {label} : {error}',
     noChange: 'Aucune valeur modifiée.',
+    loopFixed: 'Le courant de boucle est toujours fixe (état de l\'appareil 0x08) : la sortie courant ne suit pas le procédé ; remettre l\'ajustement ou la simulation de la sortie sur OFF pour la rendre à la régulation automatique.',
     connected: 'connecté', deviceLost: 'appareil injoignable', serverLost: 'serveur injoignable',
     deviceLine: "{url}, appareil {address} — fabricant {manufacturer}, type d'appareil {type}, révision {revision}",
     upload: "Lire l'appareil", download: "Écrire dans l'appareil", compareWith: 'Comparer avec un fichier :',
@@ -98,6 +101,7 @@ const texts = {
     editFailed: 'Modifica di {label}: {error}', methodEnded: 'Metodo {label} terminato.',
     methodAborted: 'Metodo {label} interrotto.', methodFailed: 'Metodo {label}: {error}',
     noChange: 'Nessun valore modificato.',
+    loopFixed: 'La corrente di loop è ancora fissa (stato del dispositivo 0x08): l\'uscita in corrente non segue il processo; riportare la regolazione o la simulazione dell\'uscita su OFF per restituirla al controllo automatico.',
     connected: 'connesso', deviceLost: 'dispositivo non raggiungibile', serverLost: 'server non raggiungibile',
     deviceLine: '{url}, dispositivo {address} — produttore {manufacturer}, tipo di dispositivo {type}, revisione {revision}',
     upload: 'Leggi dal dispositivo', download: 'Scrivi nel dispositivo', compareWith: 'Confronta con un file:',
@@ -405,6 +409,7 @@ function finished(job) {
   const kind = job.kind === 'edit' ? 'edit' : 'method';
   if (r.error) lines.push(el('p', { class: 'error' }, t(`${kind}Failed`, { label: job.label, error: r.error })));
   else lines.push(el('p', { class: 'outcome' }, t(kind + (r.aborted ? 'Aborted' : 'Ended'), { label: job.label })));
+  if (r.loop_current_fixed) lines.push(el('p', { class: 'error', 'data-note': 'loop-fixed' }, t('loopFixed')));
   if (r.changes) {
     if (!r.changes.length) lines.push(el('p', {}, t('noChange')));
     else lines.push(el('ul', {}, ...r.changes.map((c) =>
