@@ -142,7 +142,7 @@ TEST_F(DdhostDevice, ADeviceLostInTheMiddleLeavesNothingHalfWritten) {
     ASSERT_TRUE(forDownload.started() && forUpload.started());
     Json wanted;
     for (const auto& [var, value] : std::vector<std::pair<std::string, double>>{
-             {"CURROUTPTIMECONST", 4}, {"PROCPARADENSITYSETVAL", 1.5}, {"CURROUTPASSIGNEDVAL20MA", 900}})
+             {"CURROUTPTIMECONST", 4}, {"PROCPARADENSITYSETVAL", 1.05}, {"CURROUTPASSIGNEDVAL20MA", 900}})
         wanted["variables"][var] = value;
     const std::string file = Write("wanted.json", wanted.dump());
     test::DdhostOutcome download, upload;
