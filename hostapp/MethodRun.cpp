@@ -117,7 +117,7 @@ std::string PlainValue(const Variant& v) {
 // variable's attributes give them now); access codes never in clear.
 std::string ShowValue(Session& session, const std::string& var, const Variant& v, const std::string& lang) {
     if (session.IsSecret(var)) return "****";
-    std::string shown = PlainValue(v);
+    std::string shown = LocalNumber(PlainValue(v), lang);
     auto obj = session.host().findAs<ref::VariableObj>(var, kVariable);
     if (!obj || v.isEmpty()) return shown;
     auto* type = dynamic_cast<const ref::VarTypeObj*>(obj->type.get());
@@ -418,9 +418,7 @@ MethodScript SetUpUser(MethodSession& ms, const Options& o, std::istream& in, st
 
 int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
     MethodSession ms(o);
-    const std::string& method = o.positional.at(0);
-    if (!ms.IsMethod(method))
-        throw InputError("no method named '" + method + "'" + DidYouMean(ms.session(), kMethod, method));
+    const std::string method = ItemNamed(ms.session(), kMethod, o.positional.at(0), o.lang);
     const MethodScript script = SetUpUser(ms, o, in, out);
     std::optional<InterruptIsAbort> interrupts;
     if (!o.script) {
@@ -451,6 +449,8 @@ EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& t
     // Access and kind now; ranges and entries once the pre-edit methods have run (they may make
     // an entry available).
     edit.value = CheckedValue(ms.session(), var, text, ValueCheck{true, false, steps.language});
+    if (edit.value.kind() == VarKind::Str && edit.value.text() != text)
+        edit.note = "packed ASCII has no lower case: the device stores \"" + edit.value.text() + "\"";
     if (steps.checked) steps.checked();
 
     const int aborts = ms.Aborts();
@@ -462,7 +462,7 @@ EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& t
     edit.stored = ms.Aborts() == aborts;
     if (edit.stored) {
         if (auto why = Refusal(ms.session(), var, edit.value, ValueCheck{true, true, steps.language}))
-            throw InputError(var + " " + *why + " (" + text + " given)");
+            throw InputError(RefusedValue(var, *why, text, steps.language));
     }
     if (steps.announce) steps.announce(edit);
 
@@ -520,9 +520,7 @@ std::string SavedConfiguration(MethodSession& ms, const std::vector<ValueChange>
 
 int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     MethodSession ms(o);
-    const std::string& var = o.positional.at(0);
-    if (!ms.session().IsVariable(var))
-        throw InputError("no variable named '" + var + "'" + DidYouMean(ms.session(), kVariable, var));
+    const std::string var = ItemNamed(ms.session(), kVariable, o.positional.at(0), o.lang);
     const MethodScript script = SetUpUser(ms, o, in, out);
     std::optional<InterruptIsAbort> interrupts;
     EditSteps steps;
@@ -535,6 +533,7 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
         if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
     };
     steps.announce = [&](const EditOutcome& edit) {
+        if (!edit.note.empty()) out << "Note: " << edit.note << "\n";
         out << "Edit " << Named(ms.session(), var, o.lang) << " = " << ShowValue(ms.session(), var, edit.value, o.lang)
             << "\n"
             << "Pre-edit methods: " << Joined(edit.preEdit) << "\n"
@@ -591,8 +590,8 @@ std::optional<std::string> ForeignOrigin(Session& session, LiveSession& live, co
         if (rev != nullptr && r.is_number() && rev->contains("min") && rev->contains("max") &&
             (r.get<double>() < (*rev)["min"].get<double>() || r.get<double>() > (*rev)["max"].get<double>()))
             return file + " was uploaded from transmitter revision " + r.dump() +
-                   ", which this description does not cover (" + (*rev)["min"].dump() + " to " +
-                   (*rev)["max"].dump() + ")";
+                   ", which this description does not cover (" + (*rev)["min"].dump() + " to " + (*rev)["max"].dump() +
+                   ")";
     }
     return std::nullopt;
 }
@@ -613,21 +612,14 @@ Json AsStored(const LiveSession& live, const std::string& name, Json value) {
 // device's value is read into the session on the way.
 std::optional<std::string> NotTaken(Session& session, LiveSession& live, const std::string& name, const Variant& v) {
     if (v.isEmpty()) return "the file holds no value";
-    if (session.IsSecret(name)) return "an access code: never written (the access level follows the code typed in the menus)";
+    if (session.IsSecret(name))
+        return "an access code: never written (the access level follows the code typed in the menus)";
     if (!live.Reaches(name) || !live.Writable(name)) return "no command of the description writes it";
     if (IsDynamic(session, name)) return "a measured or status value, which changes by itself";
     live.Settle({name});
     if (auto why = live.Fetch(name)) return "the device does not give it (" + *why + ")";
     session.Validity(name);
     session.VarAttrs(name);
-    // A date travels as its text (YYYY-MM-DD): the wire says whether it is one.
-    const Json* p = live.wire().Variable(name);
-    if (p != nullptr && p->value("encoding", "") == "date") {
-        // The host holds a date as a number: a stand-in number lets the check judge access alone.
-        if (auto why = Refusal(session, name, VariantOf(Json(0)), ValueCheck{true, false, "en"})) return *why;
-        if (!live.wire().Fits(name, JsonOf(v))) return "not a date (YYYY-MM-DD): " + JsonOf(v).dump();
-        return std::nullopt;
-    }
     if (auto why = Refusal(session, name, v, ValueCheck{true, false, "en"})) return *why;
     return std::nullopt;
 }
@@ -724,8 +716,8 @@ int DownloadCommand(const Options& o, std::ostream& out) {
             ms.ReportLoss("the download stopped");
             const auto back = live.ReadBack(name);
             if (!back || !SameValue(*back, AsStored(live, name, JsonOf(v)))) {
-                stop = Named(session, name, o.lang) + " reads back " + (back ? back->dump() : "nothing") +
-                       " where " + JsonOf(v).dump() + " was written";
+                stop = Named(session, name, o.lang) + " reads back " + (back ? back->dump() : "nothing") + " where " +
+                       JsonOf(v).dump() + " was written";
                 break;
             }
             const auto pre = ActionNames(obj->preEdit), post = ActionNames(obj->postEdit);

@@ -190,7 +190,8 @@ private:
 
 }  // namespace
 
-int WatchCommand(const Options& o, std::ostream& out, std::ostream&) {
+int WatchCommand(const Options& given, std::ostream& out, std::ostream&) {
+    Options o = given;
     if (o.positional.empty()) throw InputError("watch needs the names of the variables to watch");
     if (!o.device) throw InputError("watch needs --device URL");
     if (!(o.interval > 0 && o.interval <= kMaxWatchInterval))
@@ -201,6 +202,7 @@ int WatchCommand(const Options& o, std::ostream& out, std::ostream&) {
     const Wire wire(ProfileJson(session, config));
     session.host().recorder().enabled = false;
     const Parameters parameters(wire);
+    for (std::string& name : o.positional) name = ItemNamed(session, kVariable, name, o.lang);
     CheckNames(session, parameters, o.positional);
     auto device = Device::Open(TargetOf(o));
     if (auto why = Misfit(wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);

@@ -180,10 +180,14 @@ Json Explorer::Methods(const std::string& lang) {
     std::lock_guard lock(mutex_);
     hostapp::Session& session = ms_->session();
     MenuModel model(session, lang);
+    const auto paths = hostapp::MenuPaths(session, lang);
     Json out = Json::array();
     for (const auto& name : hostapp::ItemNames(session, kMethod)) {
         auto texts = model.MethodTexts(name);
-        out.push_back({{"name", name}, {"label", texts->first}, {"valid", session.MethodValidity(name) != 0}});
+        out.push_back({{"name", name},
+                       {"label", texts->first},
+                       {"valid", session.MethodValidity(name) != 0},
+                       {"internal", !hostapp::ForTheUser(session, name, paths)}});
     }
     return out;
 }
@@ -392,6 +396,7 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
             const auto before = ms_->Snapshot();
             const hostapp::EditOutcome edit = hostapp::Edit(*ms_, var, text, steps);
             result = {{"aborted", edit.aborted}, {"stored", edit.stored}, {"changes", Changes(edit.changes, lang)}};
+            if (!edit.note.empty()) result["note"] = edit.note;
             if (Live() != nullptr) {
                 ms_->ReportLoss("the edit of " + var + " was not written");
                 const auto refused = WriteEdit(edit.changes, lang);
