@@ -450,7 +450,11 @@ EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& t
     // an entry available).
     edit.value = CheckedValue(ms.session(), var, text, ValueCheck{true, false, steps.language});
     if (edit.value.kind() == VarKind::Str && edit.value.text() != text)
-        edit.note = "packed ASCII has no lower case: the device stores \"" + edit.value.text() + "\"";
+        edit.note = (steps.language == "de"   ? "Packed ASCII kennt keine Kleinbuchstaben: das Gerät speichert \""
+                     : steps.language == "fr" ? "le Packed ASCII n'a pas de minuscules : l'appareil enregistre \""
+                     : steps.language == "it" ? "il Packed ASCII non ha minuscole: il dispositivo memorizza \""
+                                              : "packed ASCII has no lower case: the device stores \"") +
+                    edit.value.text() + "\"";
     if (steps.checked) steps.checked();
 
     const int aborts = ms.Aborts();
@@ -533,7 +537,12 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
         if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
     };
     steps.announce = [&](const EditOutcome& edit) {
-        if (!edit.note.empty()) out << "Note: " << edit.note << "\n";
+        if (!edit.note.empty())
+            out << (o.lang == "de"   ? "Hinweis: "
+                    : o.lang == "fr" ? "Remarque : "
+                    : o.lang == "it" ? "Nota: "
+                                     : "Note: ")
+                << edit.note << "\n";
         out << "Edit " << Named(ms.session(), var, o.lang) << " = " << ShowValue(ms.session(), var, edit.value, o.lang)
             << "\n"
             << "Pre-edit methods: " << Joined(edit.preEdit) << "\n"

@@ -356,7 +356,10 @@ void Explorer::Begin(const std::string& kind, const std::string& name, const std
                      const std::string& lang) {
     if (stopping_) throw Refused(503, "the server is stopping");
     if (job_.state == "running" || job_.state == "waiting")
-        throw Refused(409, "one method at a time: " + job_.name + " is still running");
+        throw Refused(409, lang == "de"   ? "eine Methode nach der anderen: " + job_.name + " läuft noch"
+                           : lang == "fr" ? "une méthode à la fois : " + job_.name + " est encore en cours"
+                           : lang == "it" ? "un metodo alla volta: " + job_.name + " è ancora in corso"
+                                          : "one method at a time: " + job_.name + " is still running");
     if (worker_.joinable()) worker_.join();  // it has ended
     const int id = job_.id + 1;
     job_ = JobState{};
@@ -383,7 +386,7 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
     } catch (const InputError& e) {
         throw Refused(400, Masked(session, var, text, e.what()));
     }
-    RequireDevice();
+    RequireDevice(lang);
     Begin("edit", var, hostapp::Named(session, var, lang), lang);
     worker_ = std::thread([this, var, text, lang] {
         std::unique_lock work(mutex_);
@@ -426,9 +429,17 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
     return Settled(lock, 0);
 }
 
-void Explorer::RequireDevice() {
+void Explorer::RequireDevice(const std::string& lang) {
     if (live_ && !device_().device)
-        throw Refused(503, "the device is not connected: edits and methods wait until it is connected again");
+        throw Refused(503, lang == "de"
+                               ? "das Gerät ist nicht verbunden: Änderungen und Methoden warten, bis es wieder "
+                                 "verbunden ist"
+                           : lang == "fr" ? "l'appareil n'est pas connecté : modifications et méthodes attendent qu'il "
+                                            "soit de nouveau connecté"
+                           : lang == "it" ? "il dispositivo non è collegato: modifiche e metodi attendono che sia di "
+                                            "nuovo collegato"
+                                          : "the device is not connected: edits and methods wait until it is "
+                                            "connected again");
 }
 
 void Explorer::PrepareJob() {
@@ -461,7 +472,7 @@ Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
     if (session.MethodValidity(method) == 0)
         throw Refused(400, "method " + method + " is not available in this configuration");
     MenuModel model(session, lang);
-    RequireDevice();
+    RequireDevice(lang);
     Begin("method", method, model.MethodTexts(method)->first, lang);
     worker_ = std::thread([this, method, lang] {
         std::unique_lock work(mutex_);

@@ -116,7 +116,7 @@ private:
     // The live device's session, or nullptr offline.
     hostapp::LiveSession* Live() { return live_ ? ms_->live() : nullptr; }
     // Refuses a job while the device is not connected (503).
-    void RequireDevice();
+    void RequireDevice(const std::string& lang);
     // Before a job on the device: the device's whole configuration in the session (the checks and
     // the methods work on it), no loss from earlier jobs.
     void PrepareJob();
