@@ -57,18 +57,31 @@ std::vector<std::string> ClosestNames(Session& session, int32_t kind, const std:
     return names;
 }
 
-std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted) {
+std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted, const std::string& lang) {
     const std::vector<std::string> names = ClosestNames(session, kind, wanted);
     if (names.empty()) return "";
-    std::string out = "; did you mean ";
-    for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-    return out + "?";
+    const bool de = lang == "de", fr = lang == "fr", it = lang == "it";
+    const std::string orWord = de ? " oder " : fr ? " ou " : it ? " o " : " or ";
+    std::string out = de ? "; meinten Sie " : fr ? " ; vouliez-vous dire " : it ? "; forse " : "; did you mean ";
+    for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? orWord : ", ") + names[i];
+    return out + (fr ? " ?" : "?");
 }
 
 namespace {
 
-const char* KindWord(int32_t kind) {
-    return kind == kVariable ? "variable" : kind == kMenu ? "menu" : kind == kMethod ? "method" : "command";
+// The kind's word, singular or plural, in the language asked for (English for others).
+std::string KindWord(int32_t kind, const std::string& lang, bool plural) {
+    struct Words {
+        const char *en, *de, *fr, *it;
+    };
+    const Words one = kind == kVariable ? Words{"variable", "Variable", "variable", "variabile"}
+                      : kind == kMenu   ? Words{"menu", "Menü", "menu", "menu"}
+                                        : Words{"method", "Methode", "méthode", "metodo"};
+    const Words many = kind == kVariable ? Words{"variables", "Variablen", "variables", "variabili"}
+                       : kind == kMenu   ? Words{"menus", "Menüs", "menus", "menu"}
+                                         : Words{"methods", "Methoden", "méthodes", "metodi"};
+    const Words& w = plural ? many : one;
+    return lang == "de" ? w.de : lang == "fr" ? w.fr : lang == "it" ? w.it : w.en;
 }
 
 // The item's label in `lang`, "" when it has none.
@@ -100,16 +113,32 @@ std::string ItemNamed(Session& session, int32_t kind, const std::string& text, c
             carriers.push_back(name);
     }
     if (carriers.size() == 1) return carriers.front();
-    const std::string word = KindWord(kind);
-    if (carriers.empty()) throw InputError("no " + word + " named '" + text + "'" + DidYouMean(session, kind, text));
+    if (carriers.empty()) {
+        const std::string word = KindWord(kind, lang, false);
+        const std::string nearby = DidYouMean(session, kind, text, lang);
+        const bool masculine = kind == kMenu || (kind == kMethod && lang == "it");
+        if (lang == "de")
+            throw InputError((kind == kMenu ? "kein " : "keine ") + word + " namens '" + text + "'" + nearby);
+        if (lang == "fr")
+            throw InputError((masculine ? "aucun " : "aucune ") + word + (masculine ? " nommé '" : " nommée '") + text +
+                             "'" + nearby);
+        if (lang == "it")
+            throw InputError((masculine ? "nessun " : "nessuna ") + word + " di nome '" + text + "'" + nearby);
+        throw InputError("no " + word + " named '" + text + "'" + nearby);
+    }
     const auto paths = MenuPaths(session, lang);
     std::string list;
     for (const std::string& name : carriers) {
         auto path = paths.find(name);
-        list += "\n  " + name + (path != paths.end() ? "  (" + path->second + ")" : "  (in no menu)");
+        list += "\n  " + name + (path != paths.end() ? "  (" + path->second + ")" : "  (-)");
     }
-    throw InputError("'" + text + "' is the label of " + std::to_string(carriers.size()) + " " + word +
-                     "s; give the name of one:" + list);
+    const std::string n = std::to_string(carriers.size()) + " " + KindWord(kind, lang, true);
+    if (lang == "de")
+        throw InputError("'" + text + "' ist die Bezeichnung von " + n + "; bitte einen Namen angeben:" + list);
+    if (lang == "fr")
+        throw InputError("'" + text + "' est le libellé de " + n + " ; donnez le nom de l'une d'elles :" + list);
+    if (lang == "it") throw InputError("'" + text + "' è l'etichetta di " + n + "; indicare il nome di uno:" + list);
+    throw InputError("'" + text + "' is the label of " + n + "; give the name of one:" + list);
 }
 
 std::map<std::string, std::string> MenuPaths(Session& session, const std::string& lang) {

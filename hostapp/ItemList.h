@@ -16,7 +16,8 @@ struct Options;
 std::vector<std::string> ClosestNames(Session& session, int32_t kind, const std::string& wanted, size_t count = 3);
 
 // "; did you mean A, B or C?" for an unknown name of `kind`, or "" when nothing is close.
-std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted);
+// In the language asked for (English, German, French, Italian).
+std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted, const std::string& lang = "en");
 
 // The item of `kind` that `text` names: an item of that name, else the one item of the kind
 // whose label in `lang` (or in English) is `text`, in any case. An InputError otherwise: the

@@ -71,22 +71,30 @@ bool NamesEntry(std::string_view description, const std::string& text, const std
 
 // Why `text` is not a calendar date as a date variable is shown and typed (YYYY-MM-DD, a year a
 // HART date holds: 1900 to 2155); nullopt when it is one.
-std::optional<std::string> NotADate(const std::string& text) {
+std::optional<std::string> NotADate(const std::string& text, const std::string& lang) {
     const auto digits = [&](size_t from, size_t count) {
         for (size_t i = from; i < from + count; ++i)
             if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
         return true;
     };
+    const std::string asDate = In(lang, "takes a date as YYYY-MM-DD", "erwartet ein Datum als YYYY-MM-DD",
+                                  "attend une date au format YYYY-MM-DD", "richiede una data come YYYY-MM-DD");
     if (text.size() != 10 || !digits(0, 4) || text[4] != '-' || !digits(5, 2) || text[7] != '-' || !digits(8, 2))
-        return "takes a date as YYYY-MM-DD";
+        return asDate;
     const int year = std::atoi(text.substr(0, 4).c_str()), month = std::atoi(text.substr(5, 2).c_str()),
               day = std::atoi(text.substr(8, 2).c_str());
-    if (year < 1900 || year > 2155) return "takes a year from 1900 to 2155";
+    if (year < 1900 || year > 2155)
+        return In(lang, "takes a year from 1900 to 2155", "erwartet ein Jahr von 1900 bis 2155",
+                  "attend une année de 1900 à 2155", "richiede un anno dal 1900 al 2155");
     static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12) return "takes a date as YYYY-MM-DD (no month " + std::to_string(month) + ")";
+    if (month < 1 || month > 12)
+        return asDate + In(lang, " (no month ", " (kein Monat ", " (pas de mois ", " (nessun mese ") +
+               std::to_string(month) + ")";
     if (day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap))
-        return "takes a date as YYYY-MM-DD (no day " + std::to_string(day) + " in that month)";
+        return asDate + In(lang, " (no day ", " (kein Tag ", " (pas de jour ", " (nessun giorno ") +
+               std::to_string(day) +
+               In(lang, " in that month)", " in diesem Monat)", " dans ce mois)", " in quel mese)");
     return std::nullopt;
 }
 
@@ -140,7 +148,7 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
         if (value.kind() != VarKind::Str)
             return In(check.language, "takes a date as YYYY-MM-DD", "erwartet ein Datum als YYYY-MM-DD",
                       "attend une date au format YYYY-MM-DD", "richiede una data come YYYY-MM-DD");
-        return check.limits ? NotADate(value.text()) : std::nullopt;
+        return check.limits ? NotADate(value.text(), check.language) : std::nullopt;
     }
     if (*type->code == kTypeEnumerated && !Whole(value))
         return In(check.language,

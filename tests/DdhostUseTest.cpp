@@ -132,6 +132,11 @@ TEST_F(DdhostUse, ValuesAndNamesAreTakenAsTheyAreShown) {
          {"'TIME CONSTANT' is the label of 4 variables", "CURROUTPTIMECONST  (", "FREQOUTPTIMECONST  (",
           "STATERELOUTPTIMECONST  ("}},
         {{"run", "CLEAR CONFIGURATION CHANGED FLAG", "--script", script}, 0, {"__KVX__ResetCCFMethod"}},
+        {{"edit", "ZEITKONSTANT", "3", "--lang", "de"}, 2, {"keine Variable namens 'ZEITKONSTANT'"}},
+        {{"edit", "ZEITKONSTANTE", "3", "--lang", "de"},
+         2,
+         {"'ZEITKONSTANTE' ist die Bezeichnung von 4 Variablen; bitte einen Namen angeben:"}},
+        {{"edit", "date", "2026-02-30", "--lang", "fr"}, 2, {"attend une date au format YYYY-MM-DD (pas de jour 30"}},
     };
     for (const Case& c : cases) {
         const auto r = RunWords(c.args);
