@@ -221,6 +221,14 @@ comm::Frame Device::Send(uint8_t command, std::span<const uint8_t> data) {
     return reply.value();
 }
 
-std::string Device::Describe() const { return target_.url + ", device " + LongAddressText(address_); }
+std::string Device::Describe() const { return Describe("en"); }
+
+std::string Device::Describe(const std::string& lang) const {
+    const char* device = lang == "de"   ? ", Gerät "
+                         : lang == "fr" ? ", appareil "
+                         : lang == "it" ? ", dispositivo "
+                                        : ", device ";
+    return target_.url + device + LongAddressText(address_);
+}
 
 }  // namespace kvx::hostapp
