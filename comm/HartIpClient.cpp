@@ -3,6 +3,7 @@
 // A keeper thread sends the keep-alives; it takes the call lock only when the session is idle.
 #include "comm/HartIpClient.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -164,6 +165,14 @@ struct HartIpClient::Impl {
             const ssize_t n = ::recvfrom(fd, rx.data(), rx.size(), blocking ? 0 : MSG_DONTWAIT, from.data(), &length);
             blocking = false;
             if (n < 0) {
+                // While the session is opened, a port nobody listens on is reported at once (the
+                // ICMP port unreachable, passed on while error reports are asked for).
+                if (errno == ECONNREFUSED && reportErrors) {
+                    drainErrorReports();
+                    return TransportError{TransportErrorCode::ConnectFailed,
+                                          "nothing listens on UDP port " + std::to_string(o.port) + " of " + o.host};
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) drainErrorReports();
                 // A receive timeout, an interruption or an error report: the deadline decides.
                 if (Clock::now() >= deadline) return std::nullopt;
                 continue;
@@ -176,6 +185,30 @@ struct HartIpClient::Impl {
             const bool initiating = p.id == MessageId::SessionInitiate;
             if (from.port() != server.port() && !initiating) continue;
             if (auto r = onMessage(p, {rx.data(), size_t(n)}, from.port())) return r;
+        }
+    }
+
+    // Asks the kernel to pass on the errors reported for the UDP socket's messages (ICMP port
+    // unreachable among them), or stops it; the reports already queued are dropped.
+    void askForErrorReports(bool on) {
+        const int value = on ? 1 : 0;
+        if (server.address().is_v4())
+            ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &value, sizeof value);
+        else
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &value, sizeof value);
+        reportErrors = on;
+        drainErrorReports();
+    }
+    void drainErrorReports() {
+        std::array<uint8_t, 512> data{}, control{};
+        for (int i = 0; i < 64; ++i) {
+            iovec v{data.data(), data.size()};
+            msghdr m{};
+            m.msg_iov = &v;
+            m.msg_iovlen = 1;
+            m.msg_control = control.data();
+            m.msg_controllen = control.size();
+            if (::recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
         }
     }
 
@@ -300,7 +333,8 @@ struct HartIpClient::Impl {
     std::thread keeper;
     udp::socket udpSocket;
     tcp::socket tcpSocket;
-    int fd = -1;  // the open socket's native handle
+    int fd = -1;                // the open socket's native handle
+    bool reportErrors = false;  // UDP: error reports are passed on (while the session is opened)
     udp::endpoint server;
     udp::endpoint from;
     Capture::Endpoint localCap, remoteCap;
@@ -391,7 +425,9 @@ Result<std::unique_ptr<HartIpClient>, TransportError> HartIpClient::open(ClientO
     const uint32_t t = c.o.inactivityMs;
     const std::array<uint8_t, kInitiateBodySize> body{1, uint8_t(t >> 24), uint8_t(t >> 16), uint8_t(t >> 8),
                                                       uint8_t(t)};
+    if (c.o.protocol == Protocol::Udp) c.askForErrorReports(true);
     auto r = c.exchange(MessageId::SessionInitiate, body, nullptr);
+    if (c.o.protocol == Protocol::Udp) c.askForErrorReports(false);
     if (!r) return r.error();
     const Header& h = r->header;
     c.initiateStatus = h.status;

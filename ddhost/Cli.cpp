@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,9 +76,11 @@ const Command kCommands[] = {
      2},
     {"list",
      "ddhost list [variables|menus|methods|commands] [TEXT] [--component PATH] [--config FILE]... [--no-default] "
-     "[--lang ...]",
+     "[--lang ...] [--all]",
      "Lists the items by name with their label in the chosen language (variables with unit and\n"
-     "access), all kinds or those named, only those whose name or label holds TEXT (any case).",
+     "access) and the menus that lead to them, all kinds or those named, only those whose name or\n"
+     "label holds every word of TEXT (in any order, any case). Methods no menu offers and that the\n"
+     "description runs from other methods and edits are internal: --all lists them apart.",
      0},
     {"profile", "ddhost profile [--component PATH] [--config FILE]... [--no-default] --out FILE",
      "Writes the device profile (JSON) a simulated device starts from: identity, every command's\n"
@@ -365,6 +368,7 @@ int Run(const std::vector<std::string>& args) {
         app.add_flag("--offline", o.offline, "start from the offline root menu");
         app.add_flag("--all", o.all, "also the items not valid in this configuration, marked");
     }
+    if (name == "list") app.add_flag("--all", o.all, "also the internal methods");
     app.add_option("args", o.positional, "")
         ->expected(0, name == "menu"                         ? 1
                       : name == "list"                       ? 2
@@ -372,7 +376,20 @@ int Run(const std::vector<std::string>& args) {
                       : name == "command" || name == "watch" ? 256
                                                              : command->positionals);
 
-    std::vector<std::string> rest(args.begin() + 1, args.end());
+    // Values after "--" that start with a dash ("-1", "-0.5") are values, and the options may go
+    // on after them: `ddhost edit VAR -- -1 --device URL`.
+    std::vector<std::string> rest, dashed;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const auto isDashedValue = [&](size_t at) {
+            return at < args.size() && args[at].size() > 1 && args[at][0] == '-' &&
+                   (std::isdigit(static_cast<unsigned char>(args[at][1])) != 0 || args[at][1] == '.');
+        };
+        if (args[i] == "--" && isDashedValue(i + 1)) {
+            while (isDashedValue(i + 1)) dashed.push_back(args[++i]);
+            continue;
+        }
+        rest.push_back(args[i]);
+    }
     std::reverse(rest.begin(), rest.end());  // CLI11 takes its arguments last first
     try {
         app.parse(rest);
@@ -389,6 +406,7 @@ int Run(const std::vector<std::string>& args) {
         std::cout << "usage: " << command->usage << "\n\n" << command->text << "\n";
         return hostapp::kExitOk;
     }
+    o.positional.insert(o.positional.end(), dashed.begin(), dashed.end());
     const size_t wanted = static_cast<size_t>(command->positionals);
     const size_t allowed = name == "menu"                         ? 1
                            : name == "list" || name == "compare"  ? 2

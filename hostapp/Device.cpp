@@ -178,6 +178,14 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
         c.capture = d->capture_;
         if (target.timeoutMs) c.replyTimeout = std::chrono::milliseconds(*target.timeoutMs);
         auto opened = comm::hartip::HartIpClient::open(c);
+        // Over UDP nothing tells a wrong port from a silent device but the port unreachable
+        // report, or no answer at all.
+        if (!opened.ok() && c.protocol == comm::Protocol::Udp &&
+            (opened.error().code == comm::TransportErrorCode::Timeout ||
+             (opened.error().code == comm::TransportErrorCode::ConnectFailed &&
+              !opened.error().detail.starts_with("cannot resolve"))))
+            throw unreachable("no HART-IP server answered at " + url.host + ":" + std::to_string(url.port) +
+                              " (is the port right?)");
         if (!opened.ok())
             throw unreachable("tried to open a HART-IP session over " + std::string(comm::describe(c.protocol)) +
                               " with " + url.host + ":" + std::to_string(url.port) + ": " + opened.error().text());
@@ -213,6 +221,14 @@ comm::Frame Device::Send(uint8_t command, std::span<const uint8_t> data) {
     return reply.value();
 }
 
-std::string Device::Describe() const { return target_.url + ", device " + LongAddressText(address_); }
+std::string Device::Describe() const { return Describe("en"); }
+
+std::string Device::Describe(const std::string& lang) const {
+    const char* device = lang == "de"   ? ", Gerät "
+                         : lang == "fr" ? ", appareil "
+                         : lang == "it" ? ", dispositivo "
+                                        : ", device ";
+    return target_.url + device + LongAddressText(address_);
+}
 
 }  // namespace kvx::hostapp

@@ -62,6 +62,8 @@ public:
     comm::Transaction TrySend(uint8_t command, std::span<const uint8_t> data = {});
     // "hartip://127.0.0.1:5094, device 9150000102"
     std::string Describe() const;
+    // "URL, device ADDRESS" in the language asked for (English, German, French, Italian).
+    std::string Describe(const std::string& lang) const;
     const std::string& url() const { return target_.url; }
 
 private:

@@ -2,7 +2,9 @@
 #include "hostapp/ItemList.h"
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
+#include <set>
 
 #include "hostapp/Commands.h"
 #include "hostapp/Dump.h"
@@ -35,7 +37,7 @@ size_t Distance(const std::string& a, const std::string& b) {
 }
 
 struct Line {
-    std::string name, label, unit, access;
+    std::string name, label, unit, access, path;
 };
 
 }  // namespace
@@ -55,12 +57,124 @@ std::vector<std::string> ClosestNames(Session& session, int32_t kind, const std:
     return names;
 }
 
-std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted) {
+std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted, const std::string& lang) {
     const std::vector<std::string> names = ClosestNames(session, kind, wanted);
     if (names.empty()) return "";
-    std::string out = "; did you mean ";
-    for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-    return out + "?";
+    const bool de = lang == "de", fr = lang == "fr", it = lang == "it";
+    const std::string orWord = de ? " oder " : fr ? " ou " : it ? " o " : " or ";
+    std::string out = de ? "; meinten Sie " : fr ? " ; vouliez-vous dire " : it ? "; forse " : "; did you mean ";
+    for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? orWord : ", ") + names[i];
+    return out + (fr ? " ?" : "?");
+}
+
+namespace {
+
+// The kind's word, singular or plural, in the language asked for (English for others).
+std::string KindWord(int32_t kind, const std::string& lang, bool plural) {
+    struct Words {
+        const char *en, *de, *fr, *it;
+    };
+    const Words one = kind == kVariable ? Words{"variable", "Variable", "variable", "variabile"}
+                      : kind == kMenu   ? Words{"menu", "Menü", "menu", "menu"}
+                                        : Words{"method", "Methode", "méthode", "metodo"};
+    const Words many = kind == kVariable ? Words{"variables", "Variablen", "variables", "variabili"}
+                       : kind == kMenu   ? Words{"menus", "Menüs", "menus", "menu"}
+                                         : Words{"methods", "Methoden", "méthodes", "metodi"};
+    const Words& w = plural ? many : one;
+    return lang == "de" ? w.de : lang == "fr" ? w.fr : lang == "it" ? w.it : w.en;
+}
+
+// The item's label in `lang`, "" when it has none.
+std::string LabelIn(Session& session, int32_t kind, const std::string& name, const std::string& lang) {
+    std::optional<std::string> label;
+    if (kind == kVariable) {
+        session.VarAttrs(name);
+        label = session.host().findAs<ref::VariableObj>(name, kVariable)->label;
+    } else if (kind == kMenu) {
+        session.MenuAttrs(name);
+        label = session.host().findAs<ref::MenuObj>(name, kMenu)->label;
+    } else if (kind == kMethod) {
+        session.MethodAttrs(name);
+        label = session.host().findAs<ref::MethodObj>(name, kMethod)->label;
+    }
+    return label ? std::string(ref::PickLanguage(*label, lang)) : std::string();
+}
+
+}  // namespace
+
+std::string ItemNamed(Session& session, int32_t kind, const std::string& text, const std::string& lang) {
+    if (session.host().find(text, kind)) return text;
+    const std::string wanted = Upper(text);
+    std::vector<std::string> carriers;
+    for (const std::string& name : ItemNames(session, kind)) {
+        if (session.IsSecret(name)) continue;
+        if (Upper(LabelIn(session, kind, name, lang)) == wanted ||
+            (lang != "en" && Upper(LabelIn(session, kind, name, "en")) == wanted))
+            carriers.push_back(name);
+    }
+    if (carriers.size() == 1) return carriers.front();
+    if (carriers.empty()) {
+        const std::string word = KindWord(kind, lang, false);
+        const std::string nearby = DidYouMean(session, kind, text, lang);
+        const bool masculine = kind == kMenu || (kind == kMethod && lang == "it");
+        if (lang == "de")
+            throw InputError((kind == kMenu ? "kein " : "keine ") + word + " namens '" + text + "'" + nearby);
+        if (lang == "fr")
+            throw InputError((masculine ? "aucun " : "aucune ") + word + (masculine ? " nommé '" : " nommée '") + text +
+                             "'" + nearby);
+        if (lang == "it")
+            throw InputError((masculine ? "nessun " : "nessuna ") + word + " di nome '" + text + "'" + nearby);
+        throw InputError("no " + word + " named '" + text + "'" + nearby);
+    }
+    const auto paths = MenuPaths(session, lang);
+    std::string list;
+    for (const std::string& name : carriers) {
+        auto path = paths.find(name);
+        list += "\n  " + name + (path != paths.end() ? "  (" + path->second + ")" : "  (-)");
+    }
+    const std::string n = std::to_string(carriers.size()) + " " + KindWord(kind, lang, true);
+    if (lang == "de")
+        throw InputError("'" + text + "' ist die Bezeichnung von " + n + "; bitte einen Namen angeben:" + list);
+    if (lang == "fr")
+        throw InputError("'" + text + "' est le libellé de " + n + " ; donnez le nom de l'une d'elles :" + list);
+    if (lang == "it") throw InputError("'" + text + "' è l'etichetta di " + n + "; indicare il nome di uno:" + list);
+    throw InputError("'" + text + "' is the label of " + n + "; give the name of one:" + list);
+}
+
+std::map<std::string, std::string> MenuPaths(Session& session, const std::string& lang) {
+    std::map<std::string, std::string> paths;
+    std::set<std::string> visited;
+    std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& menu,
+                                                                           const std::string& path) {
+        if (!visited.insert(menu).second) return;
+        session.MenuAttrs(menu);
+        auto obj = session.host().findAs<ref::MenuObj>(menu, kMenu);
+        auto* list = obj ? dynamic_cast<ref::MenuItemListObj*>(obj->items.get()) : nullptr;
+        if (list == nullptr) return;
+        std::string title = obj->label ? std::string(ref::PickLanguage(*obj->label, lang)) : std::string();
+        const std::string here = path.empty()    ? (title.empty() ? menu : title)
+                                 : title.empty() ? path
+                                                 : path + " > " + title;
+        for (const auto& e : list->entries) {
+            auto* item = dynamic_cast<ref::MenuItemObj*>(e.get());
+            if (item == nullptr || !item->reference) continue;
+            const std::string& name = item->reference->Name();
+            paths.emplace(name, here);
+            if (item->reference->Kind() == kMenu && session.host().find(name, kMenu)) walk(name, here);
+        }
+    };
+    walk("root_menu", "");
+    walk("offline_root_menu", "");
+    for (const std::string& menu : ItemNames(session, kMenu))
+        if (!paths.contains(menu)) walk(menu, "");
+    return paths;
+}
+
+bool ForTheUser(Session& session, const std::string& method, const std::map<std::string, std::string>& paths) {
+    if (paths.contains(method)) return true;
+    session.MethodAttrs(method);
+    auto obj = session.host().findAs<ref::MethodObj>(method, kMethod);
+    return obj && obj->help && !ref::PickLanguage(*obj->help, "en").empty();
 }
 
 int ListCommand(const Options& o, std::ostream& out) {
@@ -88,15 +202,46 @@ int ListCommand(const Options& o, std::ostream& out) {
     session->host().recorder().enabled = false;
     session->Apply(config);
     session->ComputeElements();
-    const std::string wanted = Upper(filter);
+    // Every word of the text, in any order, somewhere in the name or the label.
+    std::vector<std::string> words;
+    {
+        std::string word;
+        for (char c : Upper(filter) + " ") {
+            if (c != ' ' && c != '\t') {
+                word += c;
+            } else if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        }
+    }
     auto text = [&](const std::optional<std::string>& t) {
         return t ? std::string(ref::PickLanguage(*t, o.lang)) : std::string();
     };
-    size_t shown = 0;
+    const auto paths = MenuPaths(*session, o.lang);
+    size_t shown = 0, internal = 0;
+    auto print = [&](const char* heading, int32_t kind, const std::vector<Line>& lines) {
+        size_t nameWidth = 0, labelWidth = 0, unitWidth = 0, accessWidth = 0;
+        for (const Line& l : lines) {
+            nameWidth = std::max(nameWidth, Width(l.name));
+            labelWidth = std::max(labelWidth, Width(l.label));
+            unitWidth = std::max(unitWidth, Width(l.unit));
+            accessWidth = std::max(accessWidth, Width(l.access));
+        }
+        out << (shown == 0 ? "" : "\n") << heading << " (" << lines.size() << ")\n";
+        for (const Line& l : lines) {
+            std::string row = "  " + Pad(l.name, nameWidth) + "  " + Pad(l.label, labelWidth);
+            if (kind == kVariable) row += "  " + Pad(l.unit, unitWidth) + "  " + Pad(l.access, accessWidth);
+            if (!l.path.empty()) row += "  in " + l.path;
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            out << row << "\n";
+        }
+        shown += lines.size();
+    };
     for (int32_t kind : kinds) {
-        std::vector<Line> lines;
+        std::vector<Line> lines, internals;
         for (const std::string& name : ItemNames(*session, kind)) {
-            Line line{name, "", "", ""};
+            Line line{name, "", "", "", ""};
             if (kind == kVariable) {
                 const bool valid = session->Validity(name) != 0;
                 session->VarAttrs(name);
@@ -116,29 +261,26 @@ int ListCommand(const Options& o, std::ostream& out) {
                 auto c = session->host().findAs<ref::CommandObj>(name, kCommand);
                 line.label = c->number ? "command " + std::to_string(*c->number) : "";
             }
-            if (!wanted.empty() && Upper(line.name).find(wanted) == std::string::npos &&
-                Upper(line.label).find(wanted) == std::string::npos)
+            if (auto path = paths.find(name); path != paths.end()) line.path = path->second;
+            const std::string haystack = Upper(line.name + " " + line.label);
+            if (!std::all_of(words.begin(), words.end(),
+                             [&](const std::string& w) { return haystack.find(w) != std::string::npos; }))
                 continue;
-            lines.push_back(std::move(line));
-        }
-        if (lines.empty()) continue;
-        size_t nameWidth = 0, labelWidth = 0, unitWidth = 0;
-        for (const Line& l : lines) {
-            nameWidth = std::max(nameWidth, Width(l.name));
-            labelWidth = std::max(labelWidth, Width(l.label));
-            unitWidth = std::max(unitWidth, Width(l.unit));
+            if (kind == kMethod && !ForTheUser(*session, name, paths))
+                internals.push_back(std::move(line));
+            else
+                lines.push_back(std::move(line));
         }
         for (const auto& [word, k] : kKinds)
-            if (k == kind) out << (shown == 0 ? "" : "\n") << word << " (" << lines.size() << ")\n";
-        for (const Line& l : lines) {
-            std::string row = "  " + Pad(l.name, nameWidth) + "  " + Pad(l.label, labelWidth);
-            if (kind == kVariable) row += "  " + Pad(l.unit, unitWidth) + "  " + l.access;
-            while (!row.empty() && row.back() == ' ') row.pop_back();
-            out << row << "\n";
-        }
-        shown += lines.size();
+            if (k == kind && !lines.empty()) print(word, kind, lines);
+        if (!internals.empty() && o.all) print("internal methods (run by other methods and edits)", kind, internals);
+        if (!o.all) internal += internals.size();
     }
-    if (shown == 0) out << "nothing matches '" << filter << "'\n";
+    if (internal > 0)
+        out << (shown == 0 ? "" : "\n") << internal
+            << " internal method(s), run by other methods and edits rather than from a menu, not shown; --all lists "
+               "them\n";
+    if (shown == 0 && internal == 0) out << "nothing matches '" << filter << "'\n";
     return kExitOk;
 }
 

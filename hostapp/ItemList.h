@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,22 @@ struct Options;
 std::vector<std::string> ClosestNames(Session& session, int32_t kind, const std::string& wanted, size_t count = 3);
 
 // "; did you mean A, B or C?" for an unknown name of `kind`, or "" when nothing is close.
-std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted);
+// In the language asked for (English, German, French, Italian).
+std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted, const std::string& lang = "en");
+
+// The item of `kind` that `text` names: an item of that name, else the one item of the kind
+// whose label in `lang` (or in English) is `text`, in any case. An InputError otherwise: the
+// items that carry the label, with the menus that show them, or the closest names.
+std::string ItemNamed(Session& session, int32_t kind, const std::string& text, const std::string& lang);
+
+// For each item a menu shows, the labels of the menus on the way to it ("Online > OUTPUT >
+// TIME CONSTANT" without the item's own label): from root_menu first, then from the offline
+// menu, then from menus no menu shows; the first way found.
+std::map<std::string, std::string> MenuPaths(Session& session, const std::string& lang);
+
+// Whether a method is there for the user: a menu offers it, or it carries a help text of its
+// own; the others are actions the description runs on edits and aborts.
+bool ForTheUser(Session& session, const std::string& method, const std::map<std::string, std::string>& paths);
 
 // ddhost list [variables|menus|methods|commands] [TEXT].
 int ListCommand(const Options& options, std::ostream& out);

@@ -204,6 +204,7 @@ Upload ReadDevice(Session& session, const Parameters& parameters, Device& device
     // The parameters in rounds: those valid under the values read so far (the assignments and
     // module entries read first decide what else is valid), until no unread one is valid. Each
     // parameter is read at most once.
+    u.universal = u.values.size();
     std::vector<const std::string*> candidates;
     for (const auto& name : parameters.Configuration(session))
         if (!have.contains(name)) candidates.push_back(&name);
@@ -284,6 +285,9 @@ Upload UploadFrom(Session& session, const Parameters& parameters, Device& device
     Upload u = ReadDevice(session, parameters, device, err, step);
     // Validity under the device's own values.
     session.Apply(ConfigOf(u.values));
+    const auto universalEnd = u.values.begin() + std::ptrdiff_t(u.universal);
+    u.universal -= size_t(
+        std::count_if(u.values.begin(), universalEnd, [&](const auto& v) { return session.Validity(v.first) == 0; }));
     std::erase_if(u.values, [&](const auto& v) { return session.Validity(v.first) == 0; });
     std::erase_if(u.failures, [&](const ReadFailure& f) {
         return session.IsVariable(f.variable) && session.Validity(f.variable) == 0;
@@ -392,12 +396,15 @@ int IdentifyCommand(const Options& o, std::ostream& out) {
     } else {
         const char* hart = id.manufacturerCode ? "HART 7" : id.responsePreambles ? "HART 6" : "HART 5";
         out << "Device at " << device->Describe() << " (" << hart << " identity, " << id.layoutSize() << " bytes)\n";
-        for (const auto& [key, v] : j.items())
-            out << "  " << key << ": "
-                << (v.is_null()     ? "(none)"
-                    : v.is_string() ? v.get<std::string>()
-                                    : v.dump())
-                << "\n";
+        for (const auto& [key, v] : j.items()) {
+            // A code with the description's name for it beside, as command 0 shows it.
+            std::string shown = v.is_null() ? "(none)" : v.is_string() ? v.get<std::string>() : v.dump();
+            if (v.is_number_integer() && live.session->IsVariable(key)) {
+                live.session->VarAttrs(key);
+                shown = ShowValue(*live.session, key, VariantOf(v), o.lang);
+            }
+            out << "  " << key << ": " << shown << "\n";
+        }
         out << (misfit ? "This description does not fit the device.\n" : "This description fits the device.\n");
     }
     if (misfit) {
@@ -508,8 +515,9 @@ int UploadCommand(const Options& o, std::ostream& out, std::ostream& err) {
     if (!device) return kExitMismatch;
     const Upload u = UploadFrom(*live.session, *live.wire, *device, err);
     WriteFileAtomically(*o.out, ConfigText(u.values));
-    out << "Uploaded " << u.values.size() << " parameters from " << device->Describe() << " to " << *o.out << " ("
-        << u.transactions << " transactions)\n";
+    out << "Uploaded " << u.values.size() - u.universal << " parameters and " << u.universal
+        << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
+        << device->Describe() << " to " << *o.out << " (" << u.transactions << " transactions)\n";
     ReportReadFailures(u, err);
     return u.failures.empty() ? kExitOk : kExitFailure;
 }

@@ -39,6 +39,9 @@ struct Upload {
     std::vector<std::pair<std::string, nlohmann::ordered_json>> values;
     std::vector<ReadFailure> failures;
     size_t transactions = 1;  // command 0, asked when the device was opened
+    // Of the values, those of the universal reads (identity, tag, descriptor, date, message, final
+    // assembly number); the others are the parameters the progress counts.
+    size_t universal = 0;
 };
 
 // Reads the device's configuration: the universal reads, then in rounds the parameters valid under

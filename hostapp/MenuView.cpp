@@ -30,6 +30,7 @@
 #include "hostapp/MenuModel.h"
 #include "hostapp/Session.h"
 #include "hostapp/TextLayout.h"
+#include "hostapp/ValueText.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/CommandObjects.h"
 #include "refhost/model/PresentationObjects.h"
@@ -92,6 +93,7 @@ private:
             // Items not valid in this configuration are left out unless all are asked for.
             if (!row.valid && !all_) continue;
             if (row.kind == Kind::Submenu && onPath_.count(row.name) != 0) row.kind = Kind::Loop;
+            if (row.kind == Kind::Variable) row.value = LocalNumber(row.value, lang_);
             rows.push_back(std::move(row));
         }
         if (rows.empty()) {
@@ -161,10 +163,10 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
             if (session.kernelInfo().StdMenuEntry(i) == root)
                 throw InputError("standard menu entry " + std::to_string(i) + " names '" + root +
                                  "', a menu this description does not define");
-        throw InputError("no menu named '" + root + "'" + DidYouMean(session, kMenu, root));
     }
     session.Apply(config);
     session.ComputeElements();
+    root = ItemNamed(session, kMenu, root, o.lang);
     // Some variables copy their entry texts from a code table's host object (write_protect from
     // write_protect_code): every variable is computed once, in creation order, as a host does
     // when it loads the description; each is computed again when its line is drawn.

@@ -117,7 +117,7 @@ std::string PlainValue(const Variant& v) {
 // variable's attributes give them now); access codes never in clear.
 std::string ShowValue(Session& session, const std::string& var, const Variant& v, const std::string& lang) {
     if (session.IsSecret(var)) return "****";
-    std::string shown = PlainValue(v);
+    std::string shown = LocalNumber(PlainValue(v), lang);
     auto obj = session.host().findAs<ref::VariableObj>(var, kVariable);
     if (!obj || v.isEmpty()) return shown;
     auto* type = dynamic_cast<const ref::VarTypeObj*>(obj->type.get());
@@ -431,9 +431,7 @@ void ReportLoopCurrent(MethodSession& ms, std::ostream& out) {
 
 int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
     MethodSession ms(o);
-    const std::string& method = o.positional.at(0);
-    if (!ms.IsMethod(method))
-        throw InputError("no method named '" + method + "'" + DidYouMean(ms.session(), kMethod, method));
+    const std::string method = ItemNamed(ms.session(), kMethod, o.positional.at(0), o.lang);
     const MethodScript script = SetUpUser(ms, o, in, out);
     std::optional<InterruptIsAbort> interrupts;
     if (!o.script) {
@@ -465,6 +463,12 @@ EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& t
     // Access and kind now; ranges and entries once the pre-edit methods have run (they may make
     // an entry available).
     edit.value = CheckedValue(ms.session(), var, text, ValueCheck{true, false, steps.language});
+    if (edit.value.kind() == VarKind::Str && edit.value.text() != text)
+        edit.note = (steps.language == "de"   ? "Packed ASCII kennt keine Kleinbuchstaben: das Gerät speichert \""
+                     : steps.language == "fr" ? "le Packed ASCII n'a pas de minuscules : l'appareil enregistre \""
+                     : steps.language == "it" ? "il Packed ASCII non ha minuscole: il dispositivo memorizza \""
+                                              : "packed ASCII has no lower case: the device stores \"") +
+                    edit.value.text() + "\"";
     if (steps.checked) steps.checked();
 
     const int aborts = ms.Aborts();
@@ -476,7 +480,7 @@ EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& t
     edit.stored = ms.Aborts() == aborts;
     if (edit.stored) {
         if (auto why = Refusal(ms.session(), var, edit.value, ValueCheck{true, true, steps.language}))
-            throw InputError(var + " " + *why + " (" + text + " given)");
+            throw InputError(RefusedValue(var, *why, text, steps.language));
     }
     if (steps.announce) steps.announce(edit);
 
@@ -534,9 +538,7 @@ std::string SavedConfiguration(MethodSession& ms, const std::vector<ValueChange>
 
 int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
     MethodSession ms(o);
-    const std::string& var = o.positional.at(0);
-    if (!ms.session().IsVariable(var))
-        throw InputError("no variable named '" + var + "'" + DidYouMean(ms.session(), kVariable, var));
+    const std::string var = ItemNamed(ms.session(), kVariable, o.positional.at(0), o.lang);
     const MethodScript script = SetUpUser(ms, o, in, out);
     std::optional<InterruptIsAbort> interrupts;
     EditSteps steps;
@@ -549,6 +551,12 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
         if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
     };
     steps.announce = [&](const EditOutcome& edit) {
+        if (!edit.note.empty())
+            out << (o.lang == "de"   ? "Hinweis: "
+                    : o.lang == "fr" ? "Remarque : "
+                    : o.lang == "it" ? "Nota: "
+                                     : "Note: ")
+                << edit.note << "\n";
         out << "Edit " << Named(ms.session(), var, o.lang) << " = " << ShowValue(ms.session(), var, edit.value, o.lang)
             << "\n"
             << "Pre-edit methods: " << Joined(edit.preEdit) << "\n"
@@ -606,8 +614,8 @@ std::optional<std::string> ForeignOrigin(Session& session, LiveSession& live, co
         if (rev != nullptr && r.is_number() && rev->contains("min") && rev->contains("max") &&
             (r.get<double>() < (*rev)["min"].get<double>() || r.get<double>() > (*rev)["max"].get<double>()))
             return file + " was uploaded from transmitter revision " + r.dump() +
-                   ", which this description does not cover (" + (*rev)["min"].dump() + " to " +
-                   (*rev)["max"].dump() + ")";
+                   ", which this description does not cover (" + (*rev)["min"].dump() + " to " + (*rev)["max"].dump() +
+                   ")";
     }
     return std::nullopt;
 }
@@ -636,14 +644,6 @@ std::optional<std::string> NotTaken(Session& session, LiveSession& live, const s
     if (auto why = live.Fetch(name)) return "the device does not give it (" + *why + ")";
     session.Validity(name);
     session.VarAttrs(name);
-    // A date travels as its text (YYYY-MM-DD): the wire says whether it is one.
-    const Json* p = live.wire().Variable(name);
-    if (p != nullptr && p->value("encoding", "") == "date") {
-        // The host holds a date as a number: a stand-in number lets the check judge access alone.
-        if (auto why = Refusal(session, name, VariantOf(Json(0)), ValueCheck{true, false, "en"})) return *why;
-        if (!live.wire().Fits(name, JsonOf(v))) return "not a date (YYYY-MM-DD): " + JsonOf(v).dump();
-        return std::nullopt;
-    }
     if (auto why = Refusal(session, name, v, ValueCheck{true, false, "en"})) return *why;
     return std::nullopt;
 }

@@ -94,7 +94,8 @@ private:
 };
 
 struct EditOutcome {
-    Variant value;                               // the value asked for
+    Variant value;                               // the value asked for, as the variable will hold it
+    std::string note;                            // why it differs from the text typed, "" when it does not
     std::vector<std::string> preEdit, postEdit;  // the action lists as the attributes gave them
     bool stored = false;                         // false when a pre-edit method was aborted
     bool aborted = false;                        // some method of the edit was aborted

@@ -10,12 +10,34 @@
 #include "hostapp/Json.h"
 #include "hostapp/Session.h"
 #include "hostapp/TextLayout.h"
+#include "hostapp/ValueText.h"
 #include "refhost/model/CommandObjects.h"
 #include "refhost/model/Texts.h"
 
 namespace kvx::hostapp {
 
 namespace {
+
+// A reason in the language asked for: English, German, French or Italian (English for others).
+std::string In(const std::string& lang, const char* en, const char* de, const char* fr, const char* it) {
+    return lang == "de" ? de : lang == "fr" ? fr : lang == "it" ? it : en;
+}
+
+std::string TakesNumber(const std::string& lang) {
+    return In(lang, "takes a number", "erwartet eine Zahl", "attend un nombre", "richiede un numero");
+}
+std::string TakesWholeNumber(const std::string& lang) {
+    return In(lang, "takes a whole number", "erwartet eine ganze Zahl", "attend un nombre entier",
+              "richiede un numero intero");
+}
+std::string TakesText(const std::string& lang) {
+    return In(lang, "takes a text", "erwartet einen Text", "attend un texte", "richiede un testo");
+}
+std::string Outside(const std::string& lang) {
+    return In(lang, "is outside its range: ", "liegt außerhalb des Bereichs: ", "est hors de sa plage : ",
+              "è fuori dal suo intervallo: ");
+}
+std::string Given(const std::string& lang) { return In(lang, " given", " angegeben", " donné", " dato"); }
 
 bool Whole(const Variant& v) { return v.kind() == VarKind::I2 || v.kind() == VarKind::I4 || v.kind() == VarKind::UI1; }
 
@@ -47,17 +69,51 @@ bool NamesEntry(std::string_view description, const std::string& text, const std
     return false;
 }
 
+// Why `text` is not a calendar date as a date variable is shown and typed (YYYY-MM-DD, a year a
+// HART date holds: 1900 to 2155); nullopt when it is one.
+std::optional<std::string> NotADate(const std::string& text, const std::string& lang) {
+    const auto digits = [&](size_t from, size_t count) {
+        for (size_t i = from; i < from + count; ++i)
+            if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+        return true;
+    };
+    const std::string asDate = In(lang, "takes a date as YYYY-MM-DD", "erwartet ein Datum als YYYY-MM-DD",
+                                  "attend une date au format YYYY-MM-DD", "richiede una data come YYYY-MM-DD");
+    if (text.size() != 10 || !digits(0, 4) || text[4] != '-' || !digits(5, 2) || text[7] != '-' || !digits(8, 2))
+        return asDate;
+    const int year = std::atoi(text.substr(0, 4).c_str()), month = std::atoi(text.substr(5, 2).c_str()),
+              day = std::atoi(text.substr(8, 2).c_str());
+    if (year < 1900 || year > 2155)
+        return In(lang, "takes a year from 1900 to 2155", "erwartet ein Jahr von 1900 bis 2155",
+                  "attend une année de 1900 à 2155", "richiede un anno dal 1900 al 2155");
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12)
+        return asDate + In(lang, " (no month ", " (kein Monat ", " (pas de mois ", " (nessun mese ") +
+               std::to_string(month) + ")";
+    if (day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap))
+        return asDate + In(lang, " (no day ", " (kein Tag ", " (pas de jour ", " (nessun giorno ") +
+               std::to_string(day) +
+               In(lang, " in that month)", " in diesem Monat)", " dans ce mois)", " in quel mese)");
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::string Ranges(const ref::VarTypeObj& type, const std::string& unit) {
+std::string Ranges(const ref::VarTypeObj& type, const std::string& unit, const std::string& language) {
+    const auto number = [&](double d) { return LocalNumber(Number(d), language); };
+    const std::string to = In(language, " to ", " bis ", " à ", " a "),
+                      any = In(language, "any", "beliebig", "quelconque", "qualsiasi"),
+                      orWord = In(language, " or ", " oder ", " ou ", " o "),
+                      upTo = In(language, "up to ", "bis ", "jusqu'à ", "fino a ");
     std::string out;
     for (const auto& [i, lo] : type.mins) {
         auto hi = type.maxs.find(i);
-        if (!out.empty()) out += " or ";
-        out += Number(lo.number()) + " to " + (hi == type.maxs.end() ? "any" : Number(hi->second.number()));
+        if (!out.empty()) out += orWord;
+        out += number(lo.number()) + to + (hi == type.maxs.end() ? any : number(hi->second.number()));
     }
     for (const auto& [i, hi] : type.maxs)
-        if (!type.mins.contains(i)) out += (out.empty() ? "up to " : " or up to ") + Number(hi.number());
+        if (!type.mins.contains(i)) out += (out.empty() ? upTo : orWord + upTo) + number(hi.number());
     return unit.empty() ? out : out + " " + unit;
 }
 
@@ -77,36 +133,54 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
     auto obj = session.host().findAs<ref::VariableObj>(var, kVariable);
     if (!obj) return "not a variable of the component";
     if (check.access) {
-        if (!valid) return "is not valid in this configuration";
-        if (obj->handlingTouched && !obj->write) return "is read-only";
+        if (!valid)
+            return In(check.language, "is not valid in this configuration", "ist in dieser Konfiguration nicht gültig",
+                      "n'est pas valide dans cette configuration", "non è valido in questa configurazione");
+        if (obj->handlingTouched && !obj->write)
+            return In(check.language, "is read-only", "ist schreibgeschützt", "est en lecture seule",
+                      "è di sola lettura");
     }
     const ref::VarTypeObj* type = TypeOf(*obj);
     if (type == nullptr || !type->code) return std::nullopt;
     const std::string unit = obj->unit ? std::string(ref::PickLanguage(*obj->unit, check.language)) : "";
     if (value.isEmpty()) return "needs a value";
+    if (*type->code == kTypeDate) {
+        if (value.kind() != VarKind::Str)
+            return In(check.language, "takes a date as YYYY-MM-DD", "erwartet ein Datum als YYYY-MM-DD",
+                      "attend une date au format YYYY-MM-DD", "richiede una data come YYYY-MM-DD");
+        return check.limits ? NotADate(value.text(), check.language) : std::nullopt;
+    }
+    if (*type->code == kTypeEnumerated && !Whole(value))
+        return In(check.language,
+                  "takes one of its entries, by text or code: ", "erwartet einen seiner Einträge, als Text oder Code: ",
+                  "attend une de ses entrées, par texte ou code : ",
+                  "richiede una delle sue voci, per testo o codice: ") +
+               EntryList(*type, check.language);
     if (!check.limits) {
         const bool text = *type->code == kTypeAscii || *type->code == kTypePackedAscii;
-        if (text && value.kind() != VarKind::Str) return "takes a text";
+        if (text && value.kind() != VarKind::Str) return TakesText(check.language);
         if (!text && (value.kind() == VarKind::Str || (*type->code != kTypeFloat && !Whole(value))))
-            return *type->code == kTypeFloat ? "takes a number" : "takes a whole number";
+            return *type->code == kTypeFloat ? TakesNumber(check.language) : TakesWholeNumber(check.language);
         return std::nullopt;
     }
     switch (*type->code) {
     case kTypeFloat:
-        if (!value.isNumeric() || value.kind() == VarKind::Bool) return "takes a number";
-        if (!std::isfinite(value.number())) return "takes a finite number";
-        if (!InRanges(*type, value.number())) return "is outside its range: " + Ranges(*type, unit);
+        if (!value.isNumeric() || value.kind() == VarKind::Bool) return TakesNumber(check.language);
+        if (!std::isfinite(value.number()))
+            return In(check.language, "takes a finite number", "erwartet eine endliche Zahl", "attend un nombre fini",
+                      "richiede un numero finito");
+        if (!InRanges(*type, value.number())) return Outside(check.language) + Ranges(*type, unit, check.language);
         return std::nullopt;
     case kTypeInteger:
     case kTypeUnsigned:
     case kTypeIndex: {
-        if (!Whole(value)) return "takes a whole number";
+        if (!Whole(value)) return TakesWholeNumber(check.language);
         const double v = value.number();
         if (*type->code == kTypeUnsigned && v < 0) return "takes a whole number from 0";
         if (type->size && *type->size > 0 && *type->size < 4 && *type->code == kTypeUnsigned &&
             v > std::ldexp(1.0, 8 * *type->size) - 1)
             return "is outside its range: 0 to " + Number(std::ldexp(1.0, 8 * *type->size) - 1);
-        if (!InRanges(*type, v)) return "is outside its range: " + Ranges(*type, unit);
+        if (!InRanges(*type, v)) return Outside(check.language) + Ranges(*type, unit, check.language);
         if (*type->code == kTypeIndex && type->indexArray) {
             auto* array = dynamic_cast<const ref::ItemArrayObj*>(type->indexArray.get());
             auto* elements = array ? dynamic_cast<const ref::ElementListObj*>(array->elements.get()) : nullptr;
@@ -116,11 +190,15 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
         return std::nullopt;
     }
     case kTypeEnumerated: {
-        if (!Whole(value)) return "takes a whole number, one of its entries: " + EntryList(*type, check.language);
         for (const auto& e : type->enums)
             if (e->Value() == static_cast<int32_t>(value.number())) return std::nullopt;
-        return "has no entry " + std::to_string(static_cast<int64_t>(value.number())) +
-               " in this configuration; allowed: " + EntryList(*type, check.language);
+        const std::string code = std::to_string(static_cast<int64_t>(value.number()));
+        return In(check.language, "has no entry ", "hat in dieser Konfiguration keinen Eintrag ", "n'a pas d'entrée ",
+                  "non ha la voce ") +
+               code +
+               In(check.language, " in this configuration; allowed: ", "; erlaubt: ",
+                  " dans cette configuration ; autorisées : ", " in questa configurazione; ammesse: ") +
+               EntryList(*type, check.language);
     }
     case kTypeBitEnumerated: {
         if (!Whole(value) || value.number() < 0) return "takes a set of its bits";
@@ -132,13 +210,16 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
     }
     case kTypeAscii:
     case kTypePackedAscii: {
-        if (value.kind() != VarKind::Str) return "takes a text";
+        if (value.kind() != VarKind::Str) return TakesText(check.language);
         const std::string& t = value.text();
         if (type->size && *type->size > 0) {
             const size_t limit = static_cast<size_t>(*type->size);  // in characters, packed or not
             if (t.size() > limit)
-                return "is longer than its " + std::to_string(limit) + " characters (" + std::to_string(t.size()) +
-                       " given)";
+                return In(check.language, "is longer than its ", "ist länger als seine ", "dépasse ses ",
+                          "supera i suoi ") +
+                       std::to_string(limit) +
+                       In(check.language, " characters (", " Zeichen (", " caractères (", " caratteri (") +
+                       std::to_string(t.size()) + Given(check.language) + ")";
         }
         if (*type->code == kTypePackedAscii)
             for (char c : Upper(t))
@@ -166,6 +247,11 @@ std::string ValueHint(Session& session, const std::string& var, const std::strin
     return unit.empty() ? hint : hint + " (" + unit + ")";
 }
 
+std::string RefusedValue(const std::string& var, const std::string& why, const std::string& text,
+                         const std::string& language) {
+    return var + " " + why + " (" + text + Given(language) + ")";
+}
+
 Variant CheckedValue(Session& session, const std::string& var, const std::string& text, const ValueCheck& check) {
     session.Validity(var);
     session.VarAttrs(var);
@@ -173,11 +259,14 @@ Variant CheckedValue(Session& session, const std::string& var, const std::string
     const ref::VarTypeObj* type = obj ? TypeOf(*obj) : nullptr;
     const int32_t code = type && type->code ? *type->code : -1;
     Variant value;
-    if (code == kTypeAscii || code == kTypePackedAscii) {
+    if (code == kTypeAscii || code == kTypeDate) {
         value = Variant::str(text);
+    } else if (code == kTypePackedAscii) {
+        // Packed ASCII has no lower case: the value is the text as the device will store it.
+        value = Variant::str(Upper(text));
     } else {
         try {
-            value = ConfigValue(ParseJson(text), "VALUE", "");
+            value = ConfigValue(ParseJson(TypedNumber(text, check.language)), "VALUE", "");
         } catch (const std::exception&) {
             value = Variant::str(text);
         }
@@ -186,7 +275,7 @@ Variant CheckedValue(Session& session, const std::string& var, const std::string
             for (const auto& e : type->enums)
                 if (NamesEntry(e->Description(), text, check.language)) value = Variant::integer(e->Value());
     }
-    if (auto why = Refusal(session, var, value, check)) throw InputError(var + " " + *why + " (" + text + " given)");
+    if (auto why = Refusal(session, var, value, check)) throw InputError(RefusedValue(var, *why, text, check.language));
     return value;
 }
 

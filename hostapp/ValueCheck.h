@@ -29,11 +29,16 @@ Variant CheckedValue(Session& session, const std::string& var, const std::string
 std::optional<std::string> Refusal(Session& session, const std::string& var, const Variant& value,
                                    const ValueCheck& check);
 
+// "VAR REASON (TEXT given)" in the language asked for: the message of a refused value.
+std::string RefusedValue(const std::string& var, const std::string& why, const std::string& text,
+                         const std::string& language);
+
 // What a prompt shows about the value it asks for: label, unit, range or entries, length.
 std::string ValueHint(Session& session, const std::string& var, const std::string& language);
 
 // "0 to 15", "0.9 to 1.1 kg/l": the ranges the attributes give, each min with the max of its index.
-std::string Ranges(const ref::VarTypeObj& type, const std::string& unit);
+// In the language asked for, with its decimal mark ("0,01 bis 100 s").
+std::string Ranges(const ref::VarTypeObj& type, const std::string& unit, const std::string& language = "en");
 
 // The allowed entries of an enumeration as "TEXT (CODE), ...".
 std::string EntryList(const ref::VarTypeObj& type, const std::string& language);

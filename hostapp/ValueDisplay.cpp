@@ -15,6 +15,44 @@ namespace kvx::hostapp {
 
 using ref::PickLanguage;
 
+bool DecimalComma(const std::string& lang) { return lang == "de" || lang == "fr" || lang == "it"; }
+
+namespace {
+// The length of the decimal number `text` starts with ("-12.5e3": sign, digits, mark, digits,
+// exponent), 0 when it starts with none; the mark's position in `mark`.
+size_t DecimalNumber(const std::string& text, char decimal, size_t& mark) {
+    size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > from;
+    };
+    if (!digits() || i >= text.size() || text[i] != decimal) return 0;
+    mark = i++;
+    if (!digits()) return 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t e = i + 1;
+        if (e < text.size() && (text[e] == '-' || text[e] == '+')) ++e;
+        i = e;
+        if (!digits()) return 0;
+    }
+    return i;
+}
+}  // namespace
+
+std::string LocalNumber(std::string shown, const std::string& lang) {
+    size_t mark = 0;
+    const size_t end = DecimalComma(lang) ? DecimalNumber(shown, '.', mark) : 0;
+    if (end > 0 && (end == shown.size() || shown[end] == ' ')) shown[mark] = ',';
+    return shown;
+}
+
+std::string TypedNumber(std::string typed, const std::string& lang) {
+    size_t mark = 0;
+    if (DecimalComma(lang) && DecimalNumber(typed, ',', mark) == typed.size()) typed[mark] = '.';
+    return typed;
+}
+
 DisplayedValue DisplayValue(Session& session, const std::string& var, const Variant& v, const std::string& lang) {
     if (session.IsSecret(var)) return {"****", ""};
     if (v.isEmpty()) return {"—", ""};

@@ -11,6 +11,14 @@ namespace kvx::hostapp {
 class Session;
 
 std::string PlainValue(const Variant& v);
+// Whether the language writes a decimal comma (German, French, Italian).
+bool DecimalComma(const std::string& lang);
+// A value as shown ("2.5 s") with the language's decimal mark ("2,5 s" in German); a value that
+// does not start with a decimal number stays as it is.
+std::string LocalNumber(std::string shown, const std::string& lang);
+// A number typed with the language's decimal mark ("2,5" in German) as a number is written
+// ("2.5"); any other text stays as it is.
+std::string TypedNumber(std::string typed, const std::string& lang);
 // An entry's text beside its code, a number with its unit; access codes never in clear.
 std::string ShowValue(Session& session, const std::string& var, const Variant& v, const std::string& lang);
 // "NAME (LABEL)" in the chosen language.

@@ -137,7 +137,17 @@ public:
             for (const std::string& name : o_.positional) out_ << "," << CsvField(name);
             out_ << "\n";
         } else if (terminal_) {
-            out_ << device << ", every " << o_.interval << " s; Ctrl-C ends\n";
+            const std::string& l = o_.lang;
+            out_ << device
+                 << (l == "de"   ? ", alle "
+                     : l == "fr" ? ", toutes les "
+                     : l == "it" ? ", ogni "
+                                 : ", every ")
+                 << LocalNumber(DataValue(Variant::r8(o_.interval)), l)
+                 << (l == "de"   ? " s; Strg-C beendet\n"
+                     : l == "fr" ? " s ; Ctrl-C termine\n"
+                     : l == "it" ? " s; Ctrl-C termina\n"
+                                 : " s; Ctrl-C ends\n");
         }
         out_.flush();
     }
@@ -160,7 +170,18 @@ public:
             for (size_t i = 0; i < cells.size(); ++i)
                 out_ << "\r\x1b[2K  " << Pad(labels_[i], labelWidth_) << "  " << Pad(shown[i].text, valueWidth) << "  "
                      << shown[i].unit << "\n";
-            out_ << "\r\x1b[2K  at " << time.substr(11, 12) << " UTC, reading " << reading << "\n";
+            const std::string& l = o_.lang;
+            out_ << "\r\x1b[2K  "
+                 << (l == "de"   ? "um "
+                     : l == "fr" ? "à "
+                     : l == "it" ? "alle "
+                                 : "at ")
+                 << time.substr(11, 12)
+                 << (l == "de"   ? " UTC, Lesung "
+                     : l == "fr" ? " UTC, lecture "
+                     : l == "it" ? " UTC, lettura "
+                                 : " UTC, reading ")
+                 << reading << "\n";
             drawn_ = cells.size() + 1;
         } else {
             out_ << time << " ";
@@ -176,7 +197,9 @@ public:
 private:
     DisplayedValue Displayed(size_t i, const Cell& c) const {
         if (!c.value) return {"(" + c.problem + ")", ""};
-        return DisplayValue(session_, o_.positional[i], *c.value, o_.lang);
+        DisplayedValue shown = DisplayValue(session_, o_.positional[i], *c.value, o_.lang);
+        shown.text = LocalNumber(shown.text, o_.lang);  // the language's decimal mark
+        return shown;
     }
 
     Session& session_;
@@ -190,7 +213,8 @@ private:
 
 }  // namespace
 
-int WatchCommand(const Options& o, std::ostream& out, std::ostream&) {
+int WatchCommand(const Options& given, std::ostream& out, std::ostream&) {
+    Options o = given;
     if (o.positional.empty()) throw InputError("watch needs the names of the variables to watch");
     if (!o.device) throw InputError("watch needs --device URL");
     if (!(o.interval > 0 && o.interval <= kMaxWatchInterval))
@@ -201,6 +225,7 @@ int WatchCommand(const Options& o, std::ostream& out, std::ostream&) {
     const Wire wire(ProfileJson(session, config));
     session.host().recorder().enabled = false;
     const Parameters parameters(wire);
+    for (std::string& name : o.positional) name = ItemNamed(session, kVariable, name, o.lang);
     CheckNames(session, parameters, o.positional);
     auto device = Device::Open(TargetOf(o));
     if (auto why = Misfit(wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
@@ -209,7 +234,7 @@ int WatchCommand(const Options& o, std::ostream& out, std::ostream&) {
     if (StopOnInterrupt::stopped()) return kExitOk;
 
     Watch watch(session, o, out);
-    watch.Header(device->Describe());
+    watch.Header(device->Describe(o.lang));
     const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.interval));
     auto next = Clock::now();
     for (size_t reading = 1; !o.count || reading <= *o.count; ++reading) {

@@ -83,8 +83,8 @@ const InputCase kCases[] = {
     {"EditUnknownVariable", "edit NO_SUCH_VARIABLE 1", {"NO_SUCH_VARIABLE"}},
     {"EditAMenu", "edit root_menu 1", {"root_menu"}},
     // Values typed for edit.
-    {"EditTextForAnEnumeration", "edit SYSUNITMASSFLOW heavy", {"SYSUNITMASSFLOW", "heavy", "whole number"}},
-    {"EditFractionForAnEnumeration", "edit SYSUNITMASSFLOW 2.5", {"SYSUNITMASSFLOW", "whole number"}},
+    {"EditTextForAnEnumeration", "edit SYSUNITMASSFLOW heavy", {"SYSUNITMASSFLOW", "heavy", "one of its entries"}},
+    {"EditFractionForAnEnumeration", "edit SYSUNITMASSFLOW 2.5", {"SYSUNITMASSFLOW", "one of its entries"}},
     {"EditNothingForAnEnumeration", "edit CURROUTPADJSEL null", {"CURROUTPADJSEL", "null"}},
     {"EditTextForANumber", "edit MEASVARDENSITY heavy", {"MEASVARDENSITY", "heavy"}},
     // Values a host must refuse before it stores them.

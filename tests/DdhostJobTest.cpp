@@ -112,8 +112,9 @@ TEST_F(DdhostJob, DownloadChecksEveryValueBeforeTheFirstWrite) {
     auto r = OnDevice({"download", File("bad.json")});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
-    for (const char* name : {"CURROUTPTIMECONST", "SYSUNITMASS "}) EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("not a date (YYYY-MM-DD): \"13.12.2026\""), std::string::npos) << r.out;
+    for (const char* name : {"CURROUTPTIMECONST", "SYSUNITMASS "})
+        EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Date): takes a date as YYYY-MM-DD"), std::string::npos) << r.err;
     r = OnDevice({"command", "13"});
     EXPECT_EQ(r.out.find("FT-9"), std::string::npos) << r.out;  // not even the values before them
 }

@@ -1,11 +1,16 @@
 // ddhost on a live device: ddsim served over HART-IP as a real process, and a small in-test
 // HART-IP server answering command 0 the way HART 6 and 7 devices (and other manufacturers') do.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,61 @@ TEST_F(DdhostLive, IdentifiesTheSimulatedDeviceOverUdpAndTcp) {
         EXPECT_EQ(j["long_address"].get<std::string>().size(), 10u);
         EXPECT_EQ(j.size(), 11u);
     }
+    // Without --json each code has the name beside it that command 0 gives it.
+    const auto identify = Run({"identify", "--device", Udp(sim.port)});
+    const auto command = Run({"command", "0", "--device", Udp(sim.port)});
+    ASSERT_EQ(identify.status, 0) << identify.err;
+    ASSERT_EQ(command.status, 0) << command.err;
+    for (const std::string name : {"manufacturer_id", "device_type"}) {
+        std::smatch named;
+        ASSERT_TRUE(std::regex_search(command.out, named, std::regex(name + R"( \(.*\): (\d+ \(.+\))\n)")))
+            << command.out;
+        EXPECT_NE(identify.out.find("  " + name + ": " + named[1].str() + "\n"), std::string::npos) << named[1] << "\n"
+                                                                                                    << identify.out;
+    }
+}
+
+// A port nobody listens on is named at once (the port unreachable report), and a port that gives
+// no answer at all gets the same words once the time is up.
+TEST_F(DdhostLive, AWrongUdpPortIsNamedAsSuch) {
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const uint16_t silentPort = ntohs(at.sin_port);
+    // A port that was free a moment ago: bound, its number taken, closed.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in free{};
+    free.sin_family = AF_INET;
+    free.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&free), sizeof free), 0);
+    length = sizeof free;
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&free), &length), 0);
+    const uint16_t closedPort = ntohs(free.sin_port);
+    ::close(probe);
+
+    // Four attempts of 20 s each would take 80 s: the closed port must not wait for them.
+    const auto start = std::chrono::steady_clock::now();
+    auto r = Run({"identify", "--device", Udp(closedPort), "--timeout", "20000"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(
+        r.err.find("no HART-IP server answered at 127.0.0.1:" + std::to_string(closedPort) + " (is the port right?)"),
+        std::string::npos)
+        << r.err;
+    EXPECT_LT(took, std::chrono::seconds(20)) << r.err;
+
+    r = Run({"identify", "--device", Udp(silentPort), "--timeout", "50"});
+    ::close(silent);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(
+        r.err.find("no HART-IP server answered at 127.0.0.1:" + std::to_string(silentPort) + " (is the port right?)"),
+        std::string::npos)
+        << r.err;
 }
 
 // Command 0 as HART 6 and HART 7 devices answer it, and a device of another manufacturer.
@@ -131,6 +191,21 @@ TEST_F(DdhostLive, UploadGivesAConfigurationEvenThroughLostReplies) {
     ASSERT_TRUE(clean.started() && lossy.started());
     auto r = Run({"upload", "--device", Udp(clean.port), "--out", File("clean.json")});
     ASSERT_EQ(r.status, 0) << r.err;
+    // One count: the parameters the progress counted are those the last line names, and with the
+    // identity values beside them they are what the file holds.
+    std::smatch last, uploaded;
+    const std::regex progress(R"((\d+)/(\d+) parameters, )");
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), progress); it != std::sregex_iterator(); ++it)
+        last = *it;
+    ASSERT_FALSE(last.empty()) << r.err;
+    ASSERT_TRUE(
+        std::regex_search(r.out, uploaded, std::regex(R"(Uploaded (\d+) parameters and (\d+) identity values)")))
+        << r.out;
+    EXPECT_EQ(last[1].str(), last[2].str()) << r.err;
+    EXPECT_EQ(uploaded[1].str(), last[2].str()) << r.out << r.err;
+    EXPECT_EQ(std::stoul(uploaded[1].str()) + std::stoul(uploaded[2].str()),
+              Json::parse(test::FileContents(dir_ / "clean.json"))["variables"].size())
+        << r.out;
     EXPECT_EQ(Run({"dump", "--config", File("clean.json"), "--out", File("dump.json")}).status, 0);
     r = Run({"upload", "--device", Udp(lossy.port), "--out", File("lossy.json"), "--timeout", "100"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ protected:
         std::istringstream in(args);
         for (std::string w; in >> w;) words.push_back(w);
         if (component) words.insert(words.begin() + 1, {"--component", KVX_COMPONENT_FILE});
+        return test::RunDdhost(words, dir_ / "registry", dir_ / "stdout.txt", dir_ / "stderr.txt");
+    }
+
+    // ddhost with these words as its arguments (a word may hold spaces), the built component named.
+    test::DdhostOutcome RunWords(std::vector<std::string> words) const {
+        words.insert(words.begin() + 1, {"--component", KVX_COMPONENT_FILE});
         return test::RunDdhost(words, dir_ / "registry", dir_ / "stdout.txt", dir_ / "stderr.txt");
     }
 
@@ -88,6 +95,117 @@ TEST_F(DdhostUse, EntriesByTextAndChangesWithLabelsUnitsAndEntryTexts) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Edit SYSUNITMASSFLOW (UNIT MASS FLOW) = 4 (kg/s)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("SYSUNITMASSFLOW (UNIT MASS FLOW): 6 (kg/h) -> 4 (kg/s)"), std::string::npos) << r.out;
+}
+
+// Values typed as a person reads them: an entry by its text (the entries listed when none
+// matches), a date as it is shown, a text in lower case shown as the device will store it, a
+// negative number after "--", and a variable by its label where the label is unique.
+TEST_F(DdhostUse, ValuesAndNamesAreTakenAsTheyAreShown) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<const char*> said;  // in standard output (status 0) or standard error
+    };
+    const std::string script = (dir_ / "script.json").string();
+    const Case cases[] = {
+        {{"edit", "SYSUNITMASSFLOW", "kg/min"}, 2, {"SYSUNITMASSFLOW", "kg/min given", "kg/s (4)", "kg/h (6)"}},
+        {{"edit", "SYSUNITMASSFLOW", "2.5"}, 2, {"kg/s (4)", "kg/h (6)"}},
+        {{"edit", "date", "2026-12-13", "--script", script},
+         0,
+         {"Edit date (Date) = \"2026-12-13\"", "-> \"2026-12-13\""}},
+        {{"edit", "date", "2026-02-29"}, 2, {"date", "no day 29"}},
+        {{"edit", "date", "13.12.2026"}, 2, {"date", "takes a date as YYYY-MM-DD"}},
+        {{"edit", "tag", "ft-4711", "--script", script},
+         0,
+         {"Note: packed ASCII has no lower case: the device stores \"FT-4711\"\nEdit tag", "\"FT-4711\""}},
+        {{"edit", "descriptor", "flow one", "--lang", "de", "--script", script},
+         0,
+         {"Hinweis: Packed ASCII kennt keine Kleinbuchstaben: das Gerät speichert \"FLOW ONE\""}},
+        {{"edit", "SYSUNITMASSFLOW", "--", "-1", "--lang", "en"}, 2, {"has no entry -1", "kg/s (4)"}},
+        {{"edit", "CURROUTPTIMECONST", "--", "-1", "--lang", "de"},
+         2,
+         {"liegt außerhalb des Bereichs: 0,01 bis 100 s (-1 angegeben)"}},
+        {{"edit", "UNIT MASS FLOW", "kg/s", "--script", script}, 0, {"Edit SYSUNITMASSFLOW (UNIT MASS FLOW) = 4"}},
+        {{"edit", "einht.massefluss", "kg/s", "--lang", "de", "--script", script}, 0, {"Edit SYSUNITMASSFLOW"}},
+        {{"edit", "TIME CONSTANT", "3"},
+         2,
+         {"'TIME CONSTANT' is the label of 4 variables", "CURROUTPTIMECONST  (", "FREQOUTPTIMECONST  (",
+          "STATERELOUTPTIMECONST  ("}},
+        {{"run", "CLEAR CONFIGURATION CHANGED FLAG", "--script", script}, 0, {"__KVX__ResetCCFMethod"}},
+        {{"edit", "ZEITKONSTANT", "3", "--lang", "de"}, 2, {"keine Variable namens 'ZEITKONSTANT'"}},
+        {{"edit", "ZEITKONSTANTE", "3", "--lang", "de"},
+         2,
+         {"'ZEITKONSTANTE' ist die Bezeichnung von 4 Variablen; bitte einen Namen angeben:"}},
+        {{"edit", "date", "2026-02-30", "--lang", "fr"}, 2, {"attend une date au format YYYY-MM-DD (pas de jour 30"}},
+    };
+    for (const Case& c : cases) {
+        const auto r = RunWords(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << "\n" << r.out << r.err;
+        const std::string& said = c.status == 0 ? r.out : r.err;
+        for (const char* s : c.said)
+            EXPECT_NE(said.find(s), std::string::npos) << c.args[2] << ": " << s << "\n" << said;
+    }
+}
+
+// A language that writes a decimal comma takes one and shows one; English takes a point only.
+TEST_F(DdhostUse, DecimalCommaWhereTheLanguageWritesOne) {
+    const std::string script = (dir_ / "script.json").string();
+    struct Case {
+        const char* lang;
+        const char* typed;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"de", "2,5", 0, "Edit CURROUTPTIMECONST (ZEITKONSTANTE) = 2,5 s"},
+        {"fr", "2,5", 0, "= 2,5 s"},
+        {"it", "2.5", 0, "= 2,5 s"},
+        {"en", "2.5", 0, "= 2.5 s"},
+        {"en", "2,5", 2, "takes a number"},
+    };
+    for (const Case& c : cases) {
+        const auto r = RunWords({"edit", "CURROUTPTIMECONST", c.typed, "--lang", c.lang, "--script", script});
+        EXPECT_EQ(r.status, c.status) << c.lang << " " << c.typed << "\n" << r.out << r.err;
+        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.said), std::string::npos) << c.lang << "\n" << r.out << r.err;
+    }
+    std::ofstream(dir_ / "constant.json") << R"({"variables": {"CURROUTPTIMECONST": 2.5}})";
+    const auto menu =
+        RunWords({"menu", "currOutpBlock7_Menu", "--lang", "de", "--config", (dir_ / "constant.json").string()});
+    ASSERT_EQ(menu.status, 0) << menu.err;
+    EXPECT_NE(menu.out.find("2,500000 s"), std::string::npos) << menu.out;
+}
+
+// `list` finds every word of the text in any order, in the name or the label, shows the menus
+// that lead to each item, and lists the methods the description runs by itself apart.
+TEST_F(DdhostUse, ListMatchesWordsInAnyOrderAndShowsWhereItemsAre) {
+    auto r = RunWords({"list", "variables", "upper range"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("UPPERRANGEVALDUMMY"), std::string::npos) << r.out;
+    r = RunWords({"list", "variables", "constant time"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("variables (4)"), std::string::npos) << r.out;
+    // Each line names the menus that lead to it, so that the three can be told apart.
+    std::set<std::string> paths;
+    for (size_t at = r.out.find("TIME CONSTANT"); at != std::string::npos; at = r.out.find("TIME CONSTANT", at + 1)) {
+        const size_t end = r.out.find('\n', at);
+        const size_t in = r.out.find("  in ", at);
+        ASSERT_LT(in, end) << r.out;
+        paths.insert(r.out.substr(in, end - in));
+    }
+    EXPECT_EQ(paths.size(), 4u) << r.out;
+
+    r = RunWords({"list", "methods"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* shown : {"TrimmCurrOutp1", "TrimmCurrOutp2", "__KVX__ResetCCFMethod", "internal method(s)"})
+        EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
+    for (const char* internal : {"IsCurrSymmetry", "send_CURROUTPADJSEL", "rd_HMIACCESSCODE"})
+        EXPECT_EQ(r.out.find(internal), std::string::npos) << internal << "\n" << r.out;
+    r = RunWords({"list", "methods", "--all"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t apart = r.out.find("internal methods (");
+    ASSERT_NE(apart, std::string::npos) << r.out;
+    EXPECT_GT(r.out.find("IsCurrSymmetry"), apart) << r.out;
+    EXPECT_LT(r.out.find("TrimmCurrOutp1"), apart) << r.out;
 }
 
 TEST_F(DdhostUse, MenuLeavesOutWhatIsNotValidUnlessAllAreAsked) {

@@ -225,53 +225,68 @@ TEST_F(DdhostWatchReport, WatchEndsOnCtrlCAndOnALostDevice) {
 TEST_F(DdhostWatchReport, WatchRewritesItsTableOnATerminal) {
     sim::test::Ddsim sim({"--steady"});
     ASSERT_TRUE(sim.started()) << sim.listenLine;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    // Held open here too, so that the terminal stays until everything written is read.
-    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    const auto args = WithComponent({"watch", "MEASVARMASSFLOW", "SYSUNITMASSFLOW", "--device", Udp(sim.port),
-                                     "--count", "2", "--interval", "0.01"});
-    std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string registry = File("registry");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("KVX_REGISTRY", registry.c_str(), 1);
-        ::dup2(terminal, 1);
-        ::execv(KVX_DDHOST, argv.data());
-        ::_exit(127);
+    struct Language {
+        const char* lang;
+        const char* device;   // the header line's word
+        const char* row;      // the mass flow's row
+        const char* unit;     // the unit's row
+        const char* reading;  // the time line's word
+    };
+    const Language languages[] = {
+        {"en", ", device ", "\x1b[2K  MASS FLOW       1250.500000  kg/h", "\x1b[2K  UNIT MASS FLOW  kg/h",
+         "UTC, reading 2"},
+        {"de", ", Gerät ", "\x1b[2K  MASSEFLUSS        1250,500000  kg/h", "\x1b[2K  EINHT.MASSEFLUSS  kg/h",
+         "UTC, Lesung 2"},
+    };
+    for (const Language& l : languages) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        // Held open here too, so that the terminal stays until everything written is read.
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        const auto args = WithComponent({"watch", "MEASVARMASSFLOW", "SYSUNITMASSFLOW", "--device", Udp(sim.port),
+                                         "--count", "2", "--interval", "0.01", "--lang", l.lang});
+        std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string registry = File("registry");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("KVX_REGISTRY", registry.c_str(), 1);
+            ::dup2(terminal, 1);
+            ::execv(KVX_DDHOST, argv.data());
+            ::_exit(127);
+        }
+        std::string shown;
+        int status = -1;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            char buf[4096];
+            const bool more = ::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0;
+            const ssize_t n = more ? ::read(master, buf, sizeof buf) : 0;
+            if (n > 0) shown.append(buf, static_cast<size_t>(n));
+            if (ended && n <= 0) break;
+            if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ::close(terminal);
+        ::close(master);
+        ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        EXPECT_NE(shown.find(Udp(sim.port) + l.device), std::string::npos) << shown;
+        // Two rows and the time line, then back up three lines to draw them again.
+        const std::string row = l.row;
+        const size_t first = shown.find(row), up = shown.find("\x1b[3A"), second = shown.rfind(row);
+        ASSERT_NE(first, std::string::npos) << shown;
+        EXPECT_TRUE(up != std::string::npos && first < up && up < second) << shown;
+        EXPECT_EQ(shown.find("\x1b[3A", up + 1), std::string::npos) << shown;
+        EXPECT_NE(shown.find(l.unit), std::string::npos) << shown;
+        EXPECT_NE(shown.find(l.reading), std::string::npos) << shown;
     }
-    std::string shown;
-    int status = -1;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{master, POLLIN, 0};
-        char buf[4096];
-        const bool more = ::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0;
-        const ssize_t n = more ? ::read(master, buf, sizeof buf) : 0;
-        if (n > 0) shown.append(buf, static_cast<size_t>(n));
-        if (ended && n <= 0) break;
-        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
-    }
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ::close(terminal);
-    ::close(master);
-    ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    EXPECT_NE(shown.find(Udp(sim.port) + ", device "), std::string::npos) << shown;
-    // Two rows and the time line, then back up three lines to draw them again.
-    const std::string row = "\x1b[2K  MASS FLOW       1250.500000  kg/h";
-    const size_t first = shown.find(row), up = shown.find("\x1b[3A"), second = shown.rfind(row);
-    ASSERT_NE(first, std::string::npos) << shown;
-    EXPECT_TRUE(up != std::string::npos && first < up && up < second) << shown;
-    EXPECT_EQ(shown.find("\x1b[3A", up + 1), std::string::npos) << shown;
-    EXPECT_NE(shown.find("\x1b[2K  UNIT MASS FLOW  kg/h"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("UTC, reading 2"), std::string::npos) << shown;
 }
 
 // What every report holds: the tag escaped, labels and values of parameters from several menus

@@ -112,7 +112,7 @@ TEST_F(DdhostMethods, RunAtTheTerminal) {
     Output out = ddhost("run TrimmCurrOutp1 --lang de --config " + cfg, "\n\n20.04\n");
     ASSERT_EQ(out.status, 0) << out.text;
     for (const char* shown : {"WARNUNG-Automat. Steuerg. sollte abgeschaltet werd", "Referenzanzeige anschl.",
-                              "Wert Anzeige eing", "CURROUTPADJVAL = 20.0", "0.0 mA -> 20.04 mA"})
+                              "Wert Anzeige eing", "CURROUTPADJVAL = 20.0", "0,0 mA -> 20,04 mA"})
         EXPECT_NE(out.text.find(shown), std::string::npos) << shown << "\n" << out.text;
 
     // The user aborts at the connect prompt: the note follows, nothing is written.

@@ -296,6 +296,12 @@ TEST_F(WebServer, OneMethodAtATimeAndAbort) {
     EXPECT_EQ(again->status, 409);
     EXPECT_NE(again->body.find("one method at a time: TrimmCurrOutp1 is still running"), std::string::npos)
         << again->body;
+    // In the page's language.
+    again = Post("/api/method/start", R"({"name": "TrimmCurrOutp2", "lang": "de"})");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409);
+    EXPECT_NE(again->body.find("eine Methode nach der anderen: TrimmCurrOutp1 läuft noch"), std::string::npos)
+        << again->body;
     auto edit = Post("/api/edit", R"({"name": "CURROUTPTIMECONST", "value": "9"})");
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->status, 409);

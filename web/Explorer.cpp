@@ -180,10 +180,14 @@ Json Explorer::Methods(const std::string& lang) {
     std::lock_guard lock(mutex_);
     hostapp::Session& session = ms_->session();
     MenuModel model(session, lang);
+    const auto paths = hostapp::MenuPaths(session, lang);
     Json out = Json::array();
     for (const auto& name : hostapp::ItemNames(session, kMethod)) {
         auto texts = model.MethodTexts(name);
-        out.push_back({{"name", name}, {"label", texts->first}, {"valid", session.MethodValidity(name) != 0}});
+        out.push_back({{"name", name},
+                       {"label", texts->first},
+                       {"valid", session.MethodValidity(name) != 0},
+                       {"internal", !hostapp::ForTheUser(session, name, paths)}});
     }
     return out;
 }
@@ -352,7 +356,10 @@ void Explorer::Begin(const std::string& kind, const std::string& name, const std
                      const std::string& lang) {
     if (stopping_) throw Refused(503, "the server is stopping");
     if (job_.state == "running" || job_.state == "waiting")
-        throw Refused(409, "one method at a time: " + job_.name + " is still running");
+        throw Refused(409, lang == "de"   ? "eine Methode nach der anderen: " + job_.name + " läuft noch"
+                           : lang == "fr" ? "une méthode à la fois : " + job_.name + " est encore en cours"
+                           : lang == "it" ? "un metodo alla volta: " + job_.name + " è ancora in corso"
+                                          : "one method at a time: " + job_.name + " is still running");
     if (worker_.joinable()) worker_.join();  // it has ended
     const int id = job_.id + 1;
     job_ = JobState{};
@@ -379,7 +386,7 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
     } catch (const InputError& e) {
         throw Refused(400, Masked(session, var, text, e.what()));
     }
-    RequireDevice();
+    RequireDevice(lang);
     Begin("edit", var, hostapp::Named(session, var, lang), lang);
     worker_ = std::thread([this, var, text, lang] {
         std::unique_lock work(mutex_);
@@ -392,6 +399,7 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
             const auto before = ms_->Snapshot();
             const hostapp::EditOutcome edit = hostapp::Edit(*ms_, var, text, steps);
             result = {{"aborted", edit.aborted}, {"stored", edit.stored}, {"changes", Changes(edit.changes, lang)}};
+            if (!edit.note.empty()) result["note"] = edit.note;
             if (Live() != nullptr) {
                 ms_->ReportLoss("the edit of " + var + " was not written");
                 const auto refused = WriteEdit(edit.changes, lang);
@@ -429,9 +437,17 @@ void Explorer::NoteLoopCurrent(Json& result) {
     if (fixed && *fixed) result["loop_current_fixed"] = true;
 }
 
-void Explorer::RequireDevice() {
+void Explorer::RequireDevice(const std::string& lang) {
     if (live_ && !device_().device)
-        throw Refused(503, "the device is not connected: edits and methods wait until it is connected again");
+        throw Refused(503, lang == "de"
+                               ? "das Gerät ist nicht verbunden: Änderungen und Methoden warten, bis es wieder "
+                                 "verbunden ist"
+                           : lang == "fr" ? "l'appareil n'est pas connecté : modifications et méthodes attendent qu'il "
+                                            "soit de nouveau connecté"
+                           : lang == "it" ? "il dispositivo non è collegato: modifiche e metodi attendono che sia di "
+                                            "nuovo collegato"
+                                          : "the device is not connected: edits and methods wait until it is "
+                                            "connected again");
 }
 
 void Explorer::PrepareJob() {
@@ -464,7 +480,7 @@ Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
     if (session.MethodValidity(method) == 0)
         throw Refused(400, "method " + method + " is not available in this configuration");
     MenuModel model(session, lang);
-    RequireDevice();
+    RequireDevice(lang);
     Begin("method", method, model.MethodTexts(method)->first, lang);
     worker_ = std::thread([this, method, lang] {
         std::unique_lock work(mutex_);

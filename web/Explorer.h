@@ -116,7 +116,7 @@ private:
     // The live device's session, or nullptr offline.
     hostapp::LiveSession* Live() { return live_ ? ms_->live() : nullptr; }
     // Refuses a job while the device is not connected (503).
-    void RequireDevice();
+    void RequireDevice(const std::string& lang);
     // After methods on the device: "loop_current_fixed" in the job's result while the device
     // reports its loop current fixed (a trim point or a simulation left on).
     void NoteLoopCurrent(Json& result);

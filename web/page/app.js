@@ -33,6 +33,7 @@ const texts = {
     downloadStopped: 'Stopped: {stop}; not tried: {names}', none: 'none',
     differOne: '1 parameter differs (file | device):', differ: '{n} parameters differ (file | device):',
     noDifference: 'No parameter differs.', trendNote: 'Times in local time ({zone}).',
+    internalMethods: 'Internal methods (run by other methods and edits)',
   },
   de: {
     title: 'Geräte-Explorer', language: 'Sprache', methods: 'Methoden',
@@ -60,6 +61,7 @@ const texts = {
     differOne: '1 Parameter unterscheidet sich (Datei | Gerät):',
     differ: '{n} Parameter unterscheiden sich (Datei | Gerät):',
     noDifference: 'Kein Parameter unterscheidet sich.', trendNote: 'Zeiten in Ortszeit ({zone}).',
+    internalMethods: 'Interne Methoden (von anderen Methoden und Änderungen ausgeführt)',
   },
   fr: {
     title: "Explorateur d'appareil", language: 'Langue', methods: 'Méthodes',
@@ -88,6 +90,7 @@ const texts = {
     differOne: '1 paramètre diffère (fichier | appareil) :',
     differ: '{n} paramètres diffèrent (fichier | appareil) :',
     noDifference: 'Aucun paramètre ne diffère.', trendNote: 'Heures en heure locale ({zone}).',
+    internalMethods: "Méthodes internes (exécutées par d'autres méthodes et modifications)",
   },
   it: {
     title: 'Esplora dispositivo', language: 'Lingua', methods: 'Metodi',
@@ -115,6 +118,7 @@ const texts = {
     differOne: '1 parametro differisce (file | dispositivo):',
     differ: '{n} parametri differiscono (file | dispositivo):',
     noDifference: 'Nessun parametro differisce.', trendNote: 'Orari in ora locale ({zone}).',
+    internalMethods: 'Metodi interni (eseguiti da altri metodi e modifiche)',
   },
 };
 
@@ -206,9 +210,15 @@ async function loadTree() {
   root.querySelector('.toggle').textContent = '▾';
   $('tree').replaceChildren(root);
   const methods = await get(`/api/methods?lang=${state.lang}`);
-  $('methods').replaceChildren(...methods.map((m) => el('li', {},
+  const entry = (m) => el('li', {},
     m.valid ? el('a', { 'data-method': m.name, onclick: () => startMethod(m.name) }, m.label)
-            : el('span', { title: t('notAvailable') }, t('methodNotAvailable', { label: m.label })))));
+            : el('span', { title: t('notAvailable') }, t('methodNotAvailable', { label: m.label })));
+  // Methods no menu offers, which the description runs from other methods and edits, apart and folded.
+  const internal = methods.filter((m) => m.internal);
+  $('methods').replaceChildren(...methods.filter((m) => !m.internal).map(entry));
+  $('internal-methods-title').textContent = `${t('internalMethods')} (${internal.length})`;
+  $('internal-methods').replaceChildren(...internal.map(entry));
+  $('internal').hidden = internal.length === 0;
 }
 
 async function openMenu(name) {
@@ -410,6 +420,7 @@ function finished(job) {
   if (r.error) lines.push(el('p', { class: 'error' }, t(`${kind}Failed`, { label: job.label, error: r.error })));
   else lines.push(el('p', { class: 'outcome' }, t(kind + (r.aborted ? 'Aborted' : 'Ended'), { label: job.label })));
   if (r.loop_current_fixed) lines.push(el('p', { class: 'error', 'data-note': 'loop-fixed' }, t('loopFixed')));
+  if (r.note) lines.push(el('p', { class: 'note' }, r.note));
   if (r.changes) {
     if (!r.changes.length) lines.push(el('p', {}, t('noChange')));
     else lines.push(el('ul', {}, ...r.changes.map((c) =>
