@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -322,6 +323,18 @@ TEST_F(WebServer, OneMethodAtATimeAndAbort) {
 
 // A method waiting for the browser does not keep the server from stopping: SIGTERM ends it
 // (aborted) and ddhost serve with exit status 0.
+// The method list marks the methods no menu offers and the description runs by itself as internal;
+// the trim methods stay the user's.
+TEST_F(WebServer, MethodListMarksTheInternalMethods) {
+    const Json methods = Json::parse(Get("/api/methods?lang=en"));
+    std::map<std::string, bool> internal;
+    for (const Json& m : methods) internal[m["name"].get<std::string>()] = m["internal"].get<bool>();
+    for (const char* name : {"IsCurrSymmetry", "send_CURROUTPADJSEL", "rd_HMIACCESSCODE", "return_to_normal"})
+        EXPECT_TRUE(internal.at(name)) << name;
+    for (const char* name : {"TrimmCurrOutp1", "TrimmCurrOutp2", "__KVX__ResetCCFMethod", "reset_config_change_flag"})
+        EXPECT_FALSE(internal.at(name)) << name;
+}
+
 TEST_F(WebServer, StopsWhileAMethodWaits) {
     ServeProcess serve(KVX_DDHOST, {"--config", (dir_ / "codes.json").string()});
     ASSERT_TRUE(serve.started());
