@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "hostapp/Json.h"
 #include "web/Assets.h"
 #include "web/Explorer.h"
 #include "web/Monitor.h"
@@ -71,8 +72,8 @@ std::string Param(const httplib::Request& req, const char* name) {
 Json Body(const httplib::Request& req, const std::set<std::string>& allowed) {
     Json body;
     try {
-        body = Json::parse(req.body);
-    } catch (const Json::exception& e) {
+        body = hostapp::ParseJson(req.body);
+    } catch (const std::runtime_error& e) {
         throw Refused(400, std::string("the body is not valid JSON: ") + e.what());
     }
     if (!body.is_object()) throw Refused(400, "the body must be a JSON object");
