@@ -74,5 +74,92 @@ TEST(WebHardeningLive, DeepJsonIsRefusedAndTheServerStaysUp) {
     EXPECT_EQ(info->status, 200);
 }
 
+// An explorer of a configuration in which the trim method waits for the person at its first step.
+class WebHardening : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("kvx-web-hard-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "plant.json") << R"({"variables": {"CURROUTPADJSEL": 2, "CURROUTPADJVAL": 0.0}})";
+        serve_ = new ServeProcess(KVX_DDHOST, {"--config", (dir_ / "plant.json").string()});
+    }
+    static void TearDownTestSuite() {
+        delete serve_;
+        fs::remove_all(dir_);
+    }
+    void SetUp() override { ASSERT_TRUE(serve_->started()) << "ddhost serve did not print its address"; }
+
+    static httplib::Result Post(const std::string& path, const std::string& body) {
+        return ClientOf(serve_->port).Post(path.c_str(), {{"X-Kvx-Token", serve_->token}}, body, "application/json");
+    }
+
+    static inline fs::path dir_;
+    static inline ServeProcess* serve_ = nullptr;
+};
+
+struct BadTextCase {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::string body;
+};
+
+// A byte that is not UTF-8 in a parameter or a body is the request's fault, shown escaped.
+TEST_F(WebHardening, BytesThatAreNotUtf8AreRefusedAndShownEscaped) {
+    const BadTextCase cases[] = {
+        {"item name", "GET", "/api/item?name=%FF", ""},
+        {"menu name", "GET", "/api/menu?name=%FF", ""},
+        {"language", "GET", "/api/tree?lang=%FF", ""},
+        {"body", "POST", "/api/edit", "{\"name\": \"\xFF\", \"value\": \"1\"}"},
+    };
+    for (const BadTextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = std::string(c.method) == "GET" ? ClientOf(serve_->port).Get(c.path) : Post(c.path, c.body);
+        ASSERT_TRUE(r) << "no answer";
+        EXPECT_EQ(r->status, 400) << r->body;
+        EXPECT_NE(Why(r).find("\\xFF"), std::string::npos) << r->body;
+    }
+}
+
+// A number outside the range of its field is refused, not cut to fit: 4294967297 is not
+// interaction 1, and the method goes on waiting there.
+TEST_F(WebHardening, NumbersOutsideTheirRangeAreRefused) {
+    auto start = Post("/api/method/start", R"({"name": "TrimmCurrOutp1"})");
+    ASSERT_TRUE(start);
+    const Json job = Json::parse(start->body);
+    ASSERT_EQ(job["state"], "waiting") << job.dump();
+    ASSERT_EQ(job["interaction"], 1) << job.dump();
+    for (const char* number : {"4294967297", "-4294967295", "18446744073709551617"}) {
+        SCOPED_TRACE(number);
+        auto r = Post("/api/method/answer", std::string(R"({"interaction": )") + number + R"(, "action": "continue"})");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << r->body;
+        EXPECT_NE(Why(r).find("out of range"), std::string::npos) << r->body;
+    }
+    const Json now = Json::parse(ClientOf(serve_->port).Get("/api/job")->body);
+    EXPECT_EQ(now["state"], "waiting") << now.dump();
+    EXPECT_EQ(now["interaction"], 1) << now.dump();
+    Json state = Json::parse(Post("/api/method/abort", "{}")->body);
+    for (int i = 0; i < 10 && state["state"] == "waiting"; ++i)
+        state = Json::parse(
+            Post("/api/method/answer",
+                 R"({"interaction": )" + std::to_string(state["interaction"].get<int>()) + R"(, "action": "continue"})")
+                ->body);
+    EXPECT_EQ(state["state"], "done") << state.dump();
+}
+
+// A refusal says what is wrong without sending the request's text back whole.
+TEST_F(WebHardening, RefusalsDoNotEchoTheInput) {
+    const std::string longText(200 * 1024, 'A');
+    for (const std::string& body :
+         {R"({"name": ")" + longText + R"(", "value": "1"})", R"({"name": "tag", "value": ")" + longText + R"("})",
+          R"({"name": "CURROUTPTIMECONST", ")" + longText + R"(": 1})"}) {
+        auto r = Post("/api/edit", body);
+        ASSERT_TRUE(r);
+        EXPECT_GE(r->status, 400);
+        EXPECT_LT(r->body.size(), 2048u) << r->body.substr(0, 200);
+    }
+}
+
 }  // namespace
 }  // namespace kvx

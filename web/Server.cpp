@@ -8,11 +8,15 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "hostapp/Json.h"
@@ -52,14 +56,89 @@ bool SameSecret(const std::string& a, const std::string& b) {
 
 void Reply(httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    // Text that is not UTF-8 cannot come this far (requests are checked); should any, it is replaced.
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void Fail(httplib::Response& res, int status, const std::string& why) { Reply(res, status, Json{{"error", why}}); }
+// The length of UTF-8 sequence at `at` of `text`, 0 when it is not one (overlong forms,
+// surrogates and code points above U+10FFFF are not).
+size_t Utf8At(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b = byte(at);
+    if (b < 0x80) return 1;
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (b >= 0xC2 && b <= 0xDF)
+        n = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else
+        return 0;
+    if (at + n > text.size() || byte(at + 1) < lo || byte(at + 1) > hi) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return n;
+}
+
+// Where `text` first stops being UTF-8, or npos.
+size_t BadUtf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = Utf8At(text, at);
+        if (n == 0) return at;
+        at += n;
+    }
+    return std::string_view::npos;
+}
+
+// `text` for a message: its first `limit` bytes (whole characters), each byte that is not UTF-8
+// and each control character written as \xHH, "..." where it was cut.
+std::string Shown(std::string_view text, size_t limit = 80) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size() && at < limit) {
+        const size_t n = Utf8At(text, at);
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (n == 0 || b < 0x20 || b == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+            at += 1;
+        } else {
+            out.append(text.substr(at, n));
+            at += n;
+        }
+    }
+    if (at < text.size()) out += "...";
+    return out;
+}
+
+// A refusal's message: the reason, never the request's text at length.
+constexpr size_t kMessageLimit = 400;
+
+void Fail(httplib::Response& res, int status, const std::string& why) {
+    Reply(res, status,
+          Json{{"error",
+                why.size() > kMessageLimit || BadUtf8(why) != std::string::npos ? Shown(why, kMessageLimit) : why}});
+}
+
+// Refuses text that is not UTF-8, showing where.
+void RequireUtf8(std::string_view text, const std::string& what) {
+    const size_t bad = BadUtf8(text);
+    if (bad == std::string_view::npos) return;
+    const size_t from = bad > 16 ? bad - 16 : 0;
+    throw Refused(400, what + " is not UTF-8 text: byte " + std::to_string(bad) + " in '" +
+                           Shown(text.substr(from, bad + 8 - from), 32) + "'");
+}
 
 std::string Lang(const httplib::Request& req) {
     const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
-    if (!IsLanguage(lang)) throw Refused(400, "lang takes en, de, fr or it ('" + lang + "' given)");
+    if (!IsLanguage(lang)) throw Refused(400, "lang takes en, de, fr or it ('" + Shown(lang) + "' given)");
     return lang;
 }
 
@@ -70,6 +149,7 @@ std::string Param(const httplib::Request& req, const char* name) {
 
 // The request's JSON object, with only the fields named in `allowed`.
 Json Body(const httplib::Request& req, const std::set<std::string>& allowed) {
+    RequireUtf8(req.body, "the body");
     Json body;
     try {
         body = hostapp::ParseJson(req.body);
@@ -81,7 +161,7 @@ Json Body(const httplib::Request& req, const std::set<std::string>& allowed) {
         if (!allowed.contains(key)) {
             std::string names;
             for (const auto& a : allowed) names += (names.empty() ? "" : ", ") + a;
-            throw Refused(400, "unknown field '" + key + "' (expected " + names + ")");
+            throw Refused(400, "unknown field '" + Shown(key) + "' (expected " + names + ")");
         }
     return body;
 }
@@ -95,6 +175,30 @@ std::string Text(const Json& body, const std::string& key, bool required = true)
     return body[key].get<std::string>();
 }
 
+// A whole number in [lo, hi]; a number outside it is refused, not cut to fit.
+int64_t Whole(const Json& body, const std::string& key, int64_t lo, int64_t hi) {
+    const std::string range = " (" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
+    if (!body.contains(key) || !body[key].is_number())
+        throw Refused(400, "the field '" + key + "' needs a whole number" + range);
+    const Json& v = body[key];
+    if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() > static_cast<uint64_t>(hi))
+            throw Refused(400, "the field '" + key + "' is out of range" + range);
+        return static_cast<int64_t>(v.get<uint64_t>());
+    }
+    if (v.is_number_integer()) {
+        if (v.get<int64_t>() < lo || v.get<int64_t>() > hi)
+            throw Refused(400, "the field '" + key + "' is out of range" + range);
+        return v.get<int64_t>();
+    }
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::trunc(d))
+        throw Refused(400, "the field '" + key + "' needs a whole number" + range);
+    if (d < static_cast<double>(lo) || d > static_cast<double>(hi))
+        throw Refused(400, "the field '" + key + "' is out of range" + range);
+    return static_cast<int64_t>(d);
+}
+
 std::string BodyLang(const Json& body) {
     const std::string lang = body.contains("lang") ? Text(body, "lang") : "en";
     if (!IsLanguage(lang)) throw Refused(400, "lang takes en, de, fr or it ('" + lang + "' given)");
@@ -105,7 +209,12 @@ std::string BodyLang(const Json& body) {
 void ReplyJob(httplib::Response& res, const Json& job) {
     const bool refused = job.value("state", "") == "done" && job.value("status", 200) != 200 &&
                          job.contains("result") && job["result"].contains("error");
-    Reply(res, refused ? job.value("status", 400) : 200, job);
+    if (!refused) return Reply(res, 200, job);
+    Json answer = job;
+    Json& why = answer["result"]["error"];
+    if (why.is_string() && why.get<std::string>().size() > kMessageLimit)
+        why = Shown(why.get<std::string>(), kMessageLimit);
+    Reply(res, job.value("status", 400), answer);
 }
 
 class Server {
@@ -155,6 +264,17 @@ private:
         }
         if (req.get_header_value("Sec-Fetch-Site") == "cross-site") {
             Fail(res, 403, "requests from another site are refused");
+            return false;
+        }
+        // Every text a handler may read is UTF-8 (the body is checked where it is parsed).
+        try {
+            RequireUtf8(req.path, "the path");
+            for (const auto& [name, value] : req.params) {
+                RequireUtf8(name, "a parameter's name");
+                RequireUtf8(value, "the parameter '" + name + "'");
+            }
+        } catch (const Refused& e) {
+            Fail(res, e.status(), e.what());
             return false;
         }
         if (req.method == "GET" || req.method == "HEAD") return true;
@@ -223,6 +343,8 @@ private:
                        const Json& v = body["value"];
                        if (!v.is_string() && !v.is_number())
                            throw Refused(400, "the field 'value' needs a text or a number");
+                       if (v.is_number_float() && !std::isfinite(v.get<double>()))
+                           throw Refused(400, "the field 'value' is out of range (beyond any number a value holds)");
                        const std::string value = v.is_string() ? v.get<std::string>() : v.dump();
                        DeviceReady();
                        ReplyJob(res, explorer_.StartEdit(Text(body, "name"), value, BodyLang(body)));
@@ -234,13 +356,13 @@ private:
                    }));
         http_.Post("/api/method/answer", Api([this](const httplib::Request& req, httplib::Response& res) {
                        const Json body = Body(req, {"interaction", "action", "value"});
-                       if (!body.contains("interaction") || !body["interaction"].is_number_integer())
-                           throw Refused(400, "the field 'interaction' needs a whole number");
+                       const int interaction =
+                           static_cast<int>(Whole(body, "interaction", 0, std::numeric_limits<int>::max()));
                        const std::string action = Text(body, "action");
                        if (action != "continue" && action != "keep" && action != "value" && action != "abort")
                            throw Refused(400, "action takes continue, keep, value or abort");
                        const std::string value = Text(body, "value", action == "value");
-                       ReplyJob(res, explorer_.Answer(body["interaction"].get<int>(), action, value));
+                       ReplyJob(res, explorer_.Answer(interaction, action, value));
                    }));
         http_.Post("/api/method/abort", Api([this](const httplib::Request& req, httplib::Response& res) {
                        Body(req, {});
