@@ -161,5 +161,140 @@ TEST_F(WebHardening, RefusalsDoNotEchoTheInput) {
     }
 }
 
+// A socket to the server on 127.0.0.1, connected (or -1).
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// What `fd` receives within `timeout` until `until` appears, the peer closes or the time is up.
+std::string Receive(int fd, std::chrono::milliseconds timeout, const std::string& until) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+        char block[4096];
+        const ssize_t n = ::recv(fd, block, sizeof block, 0);
+        if (n <= 0) return got;
+        got.append(block, static_cast<size_t>(n));
+        if (got.find(until) != std::string::npos) return got;
+    }
+}
+
+struct LargeBodyCase {
+    const char* name;
+    const char* framing;  // the header that says how the body is sent
+    bool chunked;
+};
+
+// A body over 1 MiB is refused however it is sent, and the server stops reading it: of 48 MB
+// offered, most is never taken.
+TEST_F(WebHardening, BodiesOverTheLimitAreRefusedHoweverSent) {
+    const LargeBodyCase cases[] = {
+        {"chunked", "Transfer-Encoding: chunked\r\n", true},
+        {"until the connection ends", "", false},
+        {"declared length", "Content-Length: 48000000\r\n", false},
+    };
+    constexpr size_t kOffered = 48 * 1000 * 1000;
+    for (const LargeBodyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = Connect(serve_->port);
+        ASSERT_GE(fd, 0);
+        const std::string head = "POST /api/edit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve_->port) +
+                                 "\r\nX-Kvx-Token: " + serve_->token + "\r\nContent-Type: application/json\r\n" +
+                                 c.framing + "\r\n";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        // {"name": "tag", "value": "AAAA...  in blocks, each a chunk where the body is chunked.
+        std::string block = R"({"name": "tag", "value": ")" + std::string(64 * 1024, 'A');
+        size_t sent = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sent < kOffered && std::chrono::steady_clock::now() < deadline) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", block.size());
+            const std::string piece = c.chunked ? size + block + "\r\n" : block;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;  // the server does not read: wait until the deadline
+            if ((p.revents & POLLOUT) == 0) break;
+            const ssize_t n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;  // closed by the server
+            sent += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < piece.size()) break;  // the chunk is cut: the stream cannot go on
+            block = std::string(64 * 1024, 'A');
+        }
+        if (!c.chunked && std::string(c.framing).empty()) ::shutdown(fd, SHUT_WR);
+        const std::string answer = Receive(fd, std::chrono::seconds(30), "}");
+        ::close(fd);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 300);
+        EXPECT_NE(answer.find("too large"), std::string::npos) << answer.substr(0, 300);
+        EXPECT_LT(sent, kOffered / 2) << "the server read on";
+    }
+    auto info = ClientOf(serve_->port).Get("/api/info");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200);
+}
+
+// The numbers the explorer is built for: with 300 idle connections, 8 event streams (8 pages
+// open) and 4 clients sending a head one byte a second, 100 ordinary requests are answered, each
+// long before its generous timeout.
+TEST(WebHardeningLoad, IdleSlowAndStreamingClientsDoNotKeepOthersWaiting) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 1024 && files.rlim_max >= 1024) {
+        files.rlim_cur = 1024;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started());
+    ServeProcess serve(KVX_DDHOST, {"--device", "hartip://127.0.0.1:" + std::to_string(sim.port)});
+    ASSERT_TRUE(serve.started());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port) + "\r\n";
+    std::vector<int> sockets;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = Connect(serve.port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        sockets.push_back(fd);
+    }
+    for (int i = 0; i < 8; ++i) {
+        const int fd = Connect(serve.port);
+        ASSERT_GE(fd, 0);
+        sockets.push_back(fd);
+        const std::string events = "GET /api/events HTTP/1.1\r\n" + host + "\r\n";
+        ASSERT_EQ(::send(fd, events.data(), events.size(), MSG_NOSIGNAL), static_cast<ssize_t>(events.size()));
+        const std::string answer = Receive(fd, std::chrono::seconds(10), "\r\n\r\n");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << "event stream " << i << ": " << answer;
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 4; ++i)
+        slow.emplace_back([&, fd = Connect(serve.port)] {
+            const std::string request = "GET /api/info HTTP/1.1\r\n" + host + "\r\n";
+            for (size_t at = 0; at < request.size() && !done; ++at) {
+                if (::send(fd, &request[at], 1, MSG_NOSIGNAL) != 1) break;
+                for (int t = 0; t < 10 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ::close(fd);
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    httplib::Client client("127.0.0.1", serve.port);
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(10));
+    for (int i = 0; i < 100; ++i) {
+        auto r = i % 2 == 0 ? client.Get("/api/info") : ClientOf(serve.port).Get("/api/device");
+        ASSERT_TRUE(r) << "request " << i << " was not answered";
+        ASSERT_EQ(r->status, 200) << "request " << i << ": " << r->body;
+    }
+    done = true;
+    for (auto& t : slow) t.join();
+    for (int fd : sockets) ::close(fd);
+}
 }  // namespace
 }  // namespace kvx

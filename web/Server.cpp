@@ -21,7 +21,9 @@
 
 #include "hostapp/Json.h"
 #include "web/Assets.h"
+#include "web/EventStreams.h"
 #include "web/Explorer.h"
+#include "web/Gate.h"
 #include "web/Monitor.h"
 
 namespace kvx::web {
@@ -30,9 +32,11 @@ namespace {
 
 using hostapp::InputError;
 
-// A request body larger than this is refused (413) before it is read (a configuration to compare
-// is the largest body a page sends).
+// A request body larger than this is refused (413), reading no further (a configuration to
+// compare is the largest body a page sends).
 constexpr size_t kBodyLimit = 1024 * 1024;
+// Event streams open at once (one per open page).
+constexpr size_t kStreamLimit = 32;
 constexpr const char* kTokenHeader = "X-Kvx-Token";
 
 std::string NewToken() {
@@ -150,6 +154,7 @@ std::string Param(const httplib::Request& req, const char* name) {
 // The request's JSON object, with only the fields named in `allowed`.
 Json Body(const httplib::Request& req, const std::set<std::string>& allowed) {
     RequireUtf8(req.body, "the body");
+    if (req.body.size() > kBodyLimit) throw Refused(413, "the request body is too large (more than 1 MiB)");
     Json body;
     try {
         body = hostapp::ParseJson(req.body);
@@ -220,8 +225,17 @@ void ReplyJob(httplib::Response& res, const Json& job) {
 class Server {
 public:
     Server(Explorer& explorer, Monitor* monitor, std::string token)
-        : explorer_(explorer), monitor_(monitor), token_(std::move(token)) {
+        : explorer_(explorer),
+          monitor_(monitor),
+          token_(std::move(token)),
+          streams_(monitor ? std::make_unique<EventStreams>(*monitor, kStreamLimit) : nullptr),
+          gate_(http_, GateLimits{}, [this](int fd) {
+              if (streams_) streams_->Add(fd);
+          }) {
         http_.set_payload_max_length(kBodyLimit);
+        // What the answers' Keep-Alive header says is what the gate does.
+        http_.set_keep_alive_max_count(GateLimits{}.requestsPerConnection);
+        http_.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(GateLimits{}.idle).count());
         // Replies go out at once: a page's requests follow each other on one connection.
         http_.set_tcp_nodelay(true);
         http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -247,8 +261,15 @@ public:
         hosts_ = {host + ":" + p, "127.0.0.1:" + p, "localhost:" + p};
         if (host == "::1") hosts_.insert("[::1]:" + p);
     }
-    bool Listen() { return http_.listen_after_bind(); }
-    void Stop() { http_.stop(); }
+    bool Listen() {
+        const bool ok = gate_.Run(http_.Listener());
+        http_.Closed();
+        return ok;
+    }
+    void Stop() {
+        if (streams_) streams_->Stop();
+        gate_.Stop();
+    }
 
 private:
     // The rules for every request: it names this server as its host (no other name can reach it
@@ -266,6 +287,8 @@ private:
             Fail(res, 403, "requests from another site are refused");
             return false;
         }
+        // A body is taken in one form only, up to the limit, as it was sent (not compressed).
+        if (!AdmitBody(req, res)) return false;
         // Every text a handler may read is UTF-8 (the body is checked where it is parsed).
         try {
             RequireUtf8(req.path, "the path");
@@ -292,6 +315,35 @@ private:
             return false;
         }
         return true;
+    }
+
+    // A declared length over the limit is refused before any of the body is read; a chunked body
+    // or one that lasts until the connection ends is stopped at the limit as it comes (Gate).
+    static bool AdmitBody(const httplib::Request& req, httplib::Response& res) {
+        const size_t lengths = req.get_header_value_count("Content-Length");
+        const bool chunked = req.has_header("Transfer-Encoding");
+        std::string refusal;
+        int status = 400;
+        if (lengths > 1 || (lengths == 1 && chunked))
+            refusal = "the body's length is given more than once";
+        else if (chunked && req.get_header_value_count("Transfer-Encoding") == 1 &&
+                 req.get_header_value("Transfer-Encoding") != "chunked")
+            refusal = "a body is sent as it is or chunked (Transfer-Encoding: chunked), nothing else", status = 501;
+        else if (chunked && req.get_header_value_count("Transfer-Encoding") > 1)
+            refusal = "the body's transfer encoding is given more than once";
+        else if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity")
+            refusal = "a body is taken as it is, not compressed (Content-Encoding)", status = 415;
+        else if (lengths == 1) {
+            const std::string length = req.get_header_value("Content-Length");
+            if (length.empty() || length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos)
+                refusal = "Content-Length is not a number of bytes";
+            else if (std::stoull(length) > kBodyLimit)
+                refusal = "the request body is too large (more than 1 MiB)", status = 413;
+        }
+        if (refusal.empty()) return true;
+        Gate::CloseAfter();  // the body is not read: the connection cannot go on
+        Fail(res, status, refusal);
+        return false;
     }
 
     // "http://127.0.0.1:8080" -> "127.0.0.1:8080"; anything else stays unmatched.
@@ -392,19 +444,29 @@ private:
                                                     BodyLang(body)));
                    }));
         // The device's state as server-sent events: one event per change, a comment line when
-        // nothing changed for a while (so a closed page is noticed).
+        // nothing changed for a while (so a closed page is noticed). Once the answer's head is
+        // written the connection leaves its worker for the streams' thread (EventStreams).
         http_.Get("/api/events", Api([this](const httplib::Request&, httplib::Response& res) {
-                      Monitor& monitor = Live();
-                      res.set_chunked_content_provider(
-                          "text/event-stream", [&monitor, seen = uint64_t(0)](size_t, httplib::DataSink& sink) mutable {
-                              const auto [sequence, text] = monitor.Next(seen, std::chrono::seconds(2));
-                              if (sequence == 0 || !sink.is_writable()) return false;
-                              const std::string event = sequence == seen ? ": idle\n\n" : "data: " + text + "\n\n";
-                              seen = sequence;
-                              return sink.write(event.data(), event.size());
-                          });
+                      Live();
+                      if (!streams_->Reserve())
+                          throw Refused(503, "at most " + std::to_string(streams_->limit()) +
+                                                 " event streams are open at once: close another page of the explorer");
+                      // The place goes back unless the stream took it (the answer's head was written).
+                      auto place = std::shared_ptr<bool>(new bool(false), [streams = streams_.get()](bool* taken) {
+                          if (!*taken) streams->Release();
+                          delete taken;
+                      });
+                      res.set_chunked_content_provider("text/event-stream", [place](size_t, httplib::DataSink&) {
+                          *place = Gate::Detach();
+                          return false;  // this worker writes nothing more
+                      });
                   }));
         http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            // A body stopped at the limit as it came (chunked, or until the connection ends).
+            if (Gate::BodyTooLarge()) {
+                Fail(res, 413, "the request body is too large (more than 1 MiB)");
+                return;
+            }
             if (res.body.empty()) {
                 const std::string why = res.status == 404   ? "nothing is served here"
                                         : res.status == 413 ? "the request body is too large"
@@ -441,7 +503,9 @@ private:
     Monitor* monitor_;  // with a device only
     std::string token_;
     std::set<std::string> hosts_;
-    httplib::Server http_;
+    HttpServer http_;
+    std::unique_ptr<EventStreams> streams_;  // with a device only
+    Gate gate_;
 };
 
 // "127.0.0.1:8080" -> host, port; an InputError for anything else.
