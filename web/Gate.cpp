@@ -370,6 +370,24 @@ void Gate::Work() {
     }
 }
 
+// After an answer that left the body unread: the answer is sent whole (the connection closed for
+// writing), then what the client still sends is taken and dropped, up to the request's budget and
+// for a second at most, so that a client that sends its whole body before it reads can read the
+// answer (a connection closed with data unread would be reset, and the answer lost with it).
+void Gate::Linger(Connection& c) {
+    ::shutdown(c.fd, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    char block[16 * 1024];
+    c.taken += c.available();
+    while (c.taken < c.budget) {
+        pollfd p{c.fd, POLLIN, 0};
+        if (::poll(&p, 1, Millis(until - Clock::now())) <= 0) return;
+        const ssize_t n = ::recv(c.fd, block, std::min(sizeof block, c.budget - c.taken), 0);
+        if (n <= 0) return;
+        c.taken += static_cast<size_t>(n);
+    }
+}
+
 void Gate::Serve(std::unique_ptr<Connection> c) {
     c->deadline = Clock::now() + limits_.body;
     c->taken = 0;
@@ -386,6 +404,7 @@ void Gate::Serve(std::unique_ptr<Connection> c) {
         streamed_(fd);
         return;
     }
+    if (c->closeAfter && !stopping_) Linger(*c);
     if (!ok || closed || last || c->closeAfter || stopping_) {
         Close(std::move(c));
         return;

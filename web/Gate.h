@@ -76,6 +76,7 @@ public:
 private:
     void Work();
     void Serve(std::unique_ptr<Connection> c);
+    void Linger(Connection& c);
     void Accept(int listener);
     // Gives up the connection of `peer` (any peer when empty) that waited longest for a request.
     bool GiveUpOldest(const std::string& peer);
