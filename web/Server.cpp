@@ -7,10 +7,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -18,6 +20,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "hostapp/Json.h"
 #include "web/Assets.h"
@@ -266,6 +269,8 @@ public:
         http_.Closed();
         return ok;
     }
+    // Answers one request from `stream` (without a socket): false when the connection cannot go on.
+    bool Serve(httplib::Stream& stream, bool& closed) { return http_.Serve(stream, false, closed); }
     void Stop() {
         if (streams_) streams_->Stop();
         gate_.Stop();
@@ -508,6 +513,33 @@ private:
     Gate gate_;
 };
 
+// A connection in memory: the client's bytes, and what the server writes.
+class MemoryStream final : public httplib::Stream {
+public:
+    explicit MemoryStream(std::string_view in) : in_(in) {}
+    bool is_readable() const override { return at_ < in_.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const size_t n = std::min(size, in_.size() - at_);
+        std::memcpy(ptr, in_.data() + at_, n);
+        at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        out.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 40000; }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 8080; }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+    std::string out;
+
+private:
+    std::string_view in_;
+    size_t at_ = 0;
+};
+
 // "127.0.0.1:8080" -> host, port; an InputError for anything else.
 std::pair<std::string, int> HostPort(const std::string& listen) {
     const size_t colon = listen.rfind(':');
@@ -522,6 +554,31 @@ std::pair<std::string, int> HostPort(const std::string& listen) {
 }
 
 }  // namespace
+
+struct InProcessServer::Impl {
+    Impl(Explorer& explorer, const std::string& token) : server(explorer, nullptr, token) {
+        server.Allow("127.0.0.1", 8080);
+    }
+    Server server;
+};
+
+InProcessServer::InProcessServer(Explorer& explorer, const std::string& token)
+    : impl_(std::make_unique<Impl>(explorer, token)) {}
+
+InProcessServer::~InProcessServer() = default;
+
+std::vector<std::string> InProcessServer::Answer(std::string_view bytes) {
+    MemoryStream stream(bytes);
+    std::vector<std::string> answers;
+    for (int requests = 0; requests < 16 && stream.is_readable(); ++requests) {
+        bool closed = false;
+        const bool ok = impl_->server.Serve(stream, closed);
+        if (!stream.out.empty()) answers.push_back(std::move(stream.out));
+        stream.out.clear();
+        if (!ok || closed) break;
+    }
+    return answers;
+}
 
 int ServeCommand(const ServeOptions& options, std::ostream& out) {
     const auto [host, port] = HostPort(options.listen);
