@@ -42,14 +42,23 @@ struct Line {
 
 }  // namespace
 
+// A text longer than this is not taken for a mistyped name.
+constexpr size_t kLongestLikeName = 128;
+
 std::vector<std::string> ClosestNames(Session& session, int32_t kind, const std::string& wanted, size_t count) {
+    // No name is like a long text (a request may send one): nothing is compared with it.
+    if (wanted.size() > kLongestLikeName) return {};
     const std::string w = Upper(wanted);
+    const size_t within = std::max<size_t>(2, w.size() / 3);
     std::vector<std::pair<size_t, std::string>> scored;
     for (const std::string& name : ItemNames(session, kind)) {
         const std::string n = Upper(name);
         // A name that holds the text, or is held by it, counts as one edit away.
-        size_t d = n.find(w) != std::string::npos || w.find(n) != std::string::npos ? 1 : Distance(w, n);
-        if (d <= std::max<size_t>(2, w.size() / 3)) scored.emplace_back(d, name);
+        const bool holds = n.find(w) != std::string::npos || w.find(n) != std::string::npos;
+        // The lengths alone may put a name further away than that (the distance is at least their difference).
+        if (!holds && std::max(w.size(), n.size()) - std::min(w.size(), n.size()) > within) continue;
+        const size_t d = holds ? 1 : Distance(w, n);
+        if (d <= within) scored.emplace_back(d, name);
     }
     std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace kvx::hostapp {
@@ -153,14 +154,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A document whose objects and arrays nest deeper than kJsonDepthLimit.
+class TooDeep : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 }  // namespace
 
 nlohmann::ordered_json ParseJson(std::string_view text) {
     // A byte-order mark that some editors write at the start of UTF-8 files.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::vector<std::set<std::string>> keys;  // per open object, the keys seen so far
-    auto checkKeys = [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+    auto checkKeys = [&](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
         using E = nlohmann::ordered_json::parse_event_t;
+        // Refused before the deeper level is built: nothing later walks a document deeper than this.
+        if ((event == E::object_start || event == E::array_start) && depth >= kJsonDepthLimit)
+            throw TooDeep("objects and arrays nest deeper than " + std::to_string(kJsonDepthLimit) + " levels");
         if (event == E::object_start)
             keys.emplace_back();
         else if (event == E::object_end && !keys.empty())

@@ -60,8 +60,12 @@ private:
     bool compact_ = false;
 };
 
+// How deep objects and arrays may nest in a document read from outside.
+constexpr int kJsonDepthLimit = 64;
+
 // Parses a whole document (objects keep their keys in file order); a std::runtime_error naming
-// the line and column of bad input, or a key that one object names twice.
+// the line and column of bad input, a key that one object names twice, or objects and arrays
+// nested deeper than kJsonDepthLimit (refused before the deeper levels are built).
 nlohmann::ordered_json ParseJson(std::string_view text);
 
 }  // namespace kvx::hostapp

@@ -515,7 +515,8 @@ std::string SavedConfiguration(MethodSession& ms, const std::vector<ValueChange>
     // never written to a file.
     std::vector<std::pair<std::string, Variant>> values = ms.config().values;
     for (const auto& [name, was, now] : changes) {
-        auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+        auto it =
+            std::find_if(values.begin(), values.end(), [&wanted = name](const auto& v) { return v.first == wanted; });
         if (it != values.end())
             it->second = now;
         else
@@ -694,7 +695,8 @@ int DownloadCommand(const Options& o, std::ostream& out) {
         // By reason, in the order each reason first came up.
         std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
         for (const auto& [name, why] : left) {
-            auto it = std::find_if(byReason.begin(), byReason.end(), [&](const auto& r) { return r.first == why; });
+            auto it = std::find_if(byReason.begin(), byReason.end(),
+                                   [&reason = why](const auto& r) { return r.first == reason; });
             if (it == byReason.end()) it = byReason.insert(byReason.end(), {why, {}});
             it->second.push_back(name);
         }

@@ -66,7 +66,7 @@ Config Session::LoadConfiguration(const std::vector<std::string>& files, bool us
         CheckKinds(config, file);
         for (const auto& [name, value] : config.values) {
             auto it = std::find_if(merged.values.begin(), merged.values.end(),
-                                   [&](const auto& entry) { return entry.first == name; });
+                                   [&wanted = name](const auto& entry) { return entry.first == wanted; });
             if (it != merged.values.end())
                 it->second = value;
             else

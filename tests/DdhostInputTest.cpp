@@ -51,6 +51,7 @@ const InputCase kCases[] = {
     {"ConfigValueOutOfRange", "dump --config {dir}/out-of-range.json", {"HWBLOCKTABLEENTRY2", "out of range"}},
     {"ConfigUnknownValueType", "dump --config {dir}/unknown-type.json", {"HMISTATELOCKING", "unknown value type \"i8\""}},
     {"ConfigArrayValue", "dump --config {dir}/array-value.json", {"HMISTATELOCKING", "an array is not a value"}},
+    {"ConfigTooDeep", "dump --config {dir}/deep.json", {"deep.json", "nest deeper than 64 levels"}},
     {"ConfigForMenu", "menu --config {dir}/broken.json", {"broken.json", "not valid JSON"}},
     {"ConfigForRun", "run TrimmCurrOutp1 --config {dir}/unknown-variable.json", {"NO_SUCH_VARIABLE"}},
     {"ConfigForEdit", "edit HMISTATELOCKING 1 --config {dir}/wrong-type.json", {"HMISTATELOCKING", "\"i2\""}},
@@ -197,6 +198,9 @@ protected:
             c.change(bytes);
             std::ofstream(dir_ / c.name, std::ios::binary) << bytes;
         }
+        // 100,000 levels under one value, far below the size limit.
+        std::ofstream(dir_ / "deep.json")
+            << R"({"variables": {"HMISTATELOCKING": )" << std::string(100000, '[') << std::string(100000, ']') << "}}";
         std::ofstream(dir_ / "large.json") << "{}";
         fs::resize_file(dir_ / "large.json", hostapp::kInputFileLimit + 1);  // sparse: it takes no room
         // Special files an output must not replace; a device only where this process may make one.

@@ -7,16 +7,26 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "hostapp/Json.h"
 #include "web/Assets.h"
+#include "web/EventStreams.h"
 #include "web/Explorer.h"
+#include "web/Gate.h"
 #include "web/Monitor.h"
 
 namespace kvx::web {
@@ -25,9 +35,11 @@ namespace {
 
 using hostapp::InputError;
 
-// A request body larger than this is refused (413) before it is read (a configuration to compare
-// is the largest body a page sends).
+// A request body larger than this is refused (413), reading no further (a configuration to
+// compare is the largest body a page sends).
 constexpr size_t kBodyLimit = 1024 * 1024;
+// Event streams open at once (one per open page).
+constexpr size_t kStreamLimit = 32;
 constexpr const char* kTokenHeader = "X-Kvx-Token";
 
 std::string NewToken() {
@@ -51,14 +63,89 @@ bool SameSecret(const std::string& a, const std::string& b) {
 
 void Reply(httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    // Text that is not UTF-8 cannot come this far (requests are checked); should any, it is replaced.
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void Fail(httplib::Response& res, int status, const std::string& why) { Reply(res, status, Json{{"error", why}}); }
+// The length of UTF-8 sequence at `at` of `text`, 0 when it is not one (overlong forms,
+// surrogates and code points above U+10FFFF are not).
+size_t Utf8At(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b = byte(at);
+    if (b < 0x80) return 1;
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (b >= 0xC2 && b <= 0xDF)
+        n = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else
+        return 0;
+    if (at + n > text.size() || byte(at + 1) < lo || byte(at + 1) > hi) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return n;
+}
+
+// Where `text` first stops being UTF-8, or npos.
+size_t BadUtf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = Utf8At(text, at);
+        if (n == 0) return at;
+        at += n;
+    }
+    return std::string_view::npos;
+}
+
+// `text` for a message: its first `limit` bytes (whole characters), each byte that is not UTF-8
+// and each control character written as \xHH, "..." where it was cut.
+std::string Shown(std::string_view text, size_t limit = 80) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size() && at < limit) {
+        const size_t n = Utf8At(text, at);
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (n == 0 || b < 0x20 || b == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+            at += 1;
+        } else {
+            out.append(text.substr(at, n));
+            at += n;
+        }
+    }
+    if (at < text.size()) out += "...";
+    return out;
+}
+
+// A refusal's message: the reason, never the request's text at length.
+constexpr size_t kMessageLimit = 400;
+
+void Fail(httplib::Response& res, int status, const std::string& why) {
+    Reply(res, status,
+          Json{{"error",
+                why.size() > kMessageLimit || BadUtf8(why) != std::string::npos ? Shown(why, kMessageLimit) : why}});
+}
+
+// Refuses text that is not UTF-8, showing where.
+void RequireUtf8(std::string_view text, const std::string& what) {
+    const size_t bad = BadUtf8(text);
+    if (bad == std::string_view::npos) return;
+    const size_t from = bad > 16 ? bad - 16 : 0;
+    throw Refused(400, what + " is not UTF-8 text: byte " + std::to_string(bad) + " in '" +
+                           Shown(text.substr(from, bad + 8 - from), 32) + "'");
+}
 
 std::string Lang(const httplib::Request& req) {
     const std::string lang = req.has_param("lang") ? req.get_param_value("lang") : "en";
-    if (!IsLanguage(lang)) throw Refused(400, "lang takes en, de, fr or it ('" + lang + "' given)");
+    if (!IsLanguage(lang)) throw Refused(400, "lang takes en, de, fr or it ('" + Shown(lang) + "' given)");
     return lang;
 }
 
@@ -69,10 +156,12 @@ std::string Param(const httplib::Request& req, const char* name) {
 
 // The request's JSON object, with only the fields named in `allowed`.
 Json Body(const httplib::Request& req, const std::set<std::string>& allowed) {
+    RequireUtf8(req.body, "the body");
+    if (req.body.size() > kBodyLimit) throw Refused(413, "the request body is too large (more than 1 MiB)");
     Json body;
     try {
-        body = Json::parse(req.body);
-    } catch (const Json::exception& e) {
+        body = hostapp::ParseJson(req.body);
+    } catch (const std::runtime_error& e) {
         throw Refused(400, std::string("the body is not valid JSON: ") + e.what());
     }
     if (!body.is_object()) throw Refused(400, "the body must be a JSON object");
@@ -80,7 +169,7 @@ Json Body(const httplib::Request& req, const std::set<std::string>& allowed) {
         if (!allowed.contains(key)) {
             std::string names;
             for (const auto& a : allowed) names += (names.empty() ? "" : ", ") + a;
-            throw Refused(400, "unknown field '" + key + "' (expected " + names + ")");
+            throw Refused(400, "unknown field '" + Shown(key) + "' (expected " + names + ")");
         }
     return body;
 }
@@ -94,6 +183,30 @@ std::string Text(const Json& body, const std::string& key, bool required = true)
     return body[key].get<std::string>();
 }
 
+// A whole number in [lo, hi]; a number outside it is refused, not cut to fit.
+int64_t Whole(const Json& body, const std::string& key, int64_t lo, int64_t hi) {
+    const std::string range = " (" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
+    if (!body.contains(key) || !body[key].is_number())
+        throw Refused(400, "the field '" + key + "' needs a whole number" + range);
+    const Json& v = body[key];
+    if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() > static_cast<uint64_t>(hi))
+            throw Refused(400, "the field '" + key + "' is out of range" + range);
+        return static_cast<int64_t>(v.get<uint64_t>());
+    }
+    if (v.is_number_integer()) {
+        if (v.get<int64_t>() < lo || v.get<int64_t>() > hi)
+            throw Refused(400, "the field '" + key + "' is out of range" + range);
+        return v.get<int64_t>();
+    }
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::trunc(d))
+        throw Refused(400, "the field '" + key + "' needs a whole number" + range);
+    if (d < static_cast<double>(lo) || d > static_cast<double>(hi))
+        throw Refused(400, "the field '" + key + "' is out of range" + range);
+    return static_cast<int64_t>(d);
+}
+
 std::string BodyLang(const Json& body) {
     const std::string lang = body.contains("lang") ? Text(body, "lang") : "en";
     if (!IsLanguage(lang)) throw Refused(400, "lang takes en, de, fr or it ('" + lang + "' given)");
@@ -104,14 +217,28 @@ std::string BodyLang(const Json& body) {
 void ReplyJob(httplib::Response& res, const Json& job) {
     const bool refused = job.value("state", "") == "done" && job.value("status", 200) != 200 &&
                          job.contains("result") && job["result"].contains("error");
-    Reply(res, refused ? job.value("status", 400) : 200, job);
+    if (!refused) return Reply(res, 200, job);
+    Json answer = job;
+    Json& why = answer["result"]["error"];
+    if (why.is_string() && why.get<std::string>().size() > kMessageLimit)
+        why = Shown(why.get<std::string>(), kMessageLimit);
+    Reply(res, job.value("status", 400), answer);
 }
 
 class Server {
 public:
     Server(Explorer& explorer, Monitor* monitor, std::string token)
-        : explorer_(explorer), monitor_(monitor), token_(std::move(token)) {
+        : explorer_(explorer),
+          monitor_(monitor),
+          token_(std::move(token)),
+          streams_(monitor ? std::make_unique<EventStreams>(*monitor, kStreamLimit) : nullptr),
+          gate_(http_, GateLimits{}, [this](int fd) {
+              if (streams_) streams_->Add(fd);
+          }) {
         http_.set_payload_max_length(kBodyLimit);
+        // What the answers' Keep-Alive header says is what the gate does.
+        http_.set_keep_alive_max_count(GateLimits{}.requestsPerConnection);
+        http_.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(GateLimits{}.idle).count());
         // Replies go out at once: a page's requests follow each other on one connection.
         http_.set_tcp_nodelay(true);
         http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -137,8 +264,17 @@ public:
         hosts_ = {host + ":" + p, "127.0.0.1:" + p, "localhost:" + p};
         if (host == "::1") hosts_.insert("[::1]:" + p);
     }
-    bool Listen() { return http_.listen_after_bind(); }
-    void Stop() { http_.stop(); }
+    bool Listen() {
+        const bool ok = gate_.Run(http_.Listener());
+        http_.Closed();
+        return ok;
+    }
+    // Answers one request from `stream` (without a socket): false when the connection cannot go on.
+    bool Serve(httplib::Stream& stream, bool& closed) { return http_.Serve(stream, false, closed); }
+    void Stop() {
+        if (streams_) streams_->Stop();
+        gate_.Stop();
+    }
 
 private:
     // The rules for every request: it names this server as its host (no other name can reach it
@@ -156,6 +292,19 @@ private:
             Fail(res, 403, "requests from another site are refused");
             return false;
         }
+        // A body is taken in one form only, up to the limit, as it was sent (not compressed).
+        if (!AdmitBody(req, res)) return false;
+        // Every text a handler may read is UTF-8 (the body is checked where it is parsed).
+        try {
+            RequireUtf8(req.path, "the path");
+            for (const auto& [name, value] : req.params) {
+                RequireUtf8(name, "a parameter's name");
+                RequireUtf8(value, "the parameter '" + name + "'");
+            }
+        } catch (const Refused& e) {
+            Fail(res, e.status(), e.what());
+            return false;
+        }
         if (req.method == "GET" || req.method == "HEAD") return true;
         if (req.method != "POST") {
             Fail(res, 405, "only GET and POST are served");
@@ -171,6 +320,35 @@ private:
             return false;
         }
         return true;
+    }
+
+    // A declared length over the limit is refused before any of the body is read; a chunked body
+    // or one that lasts until the connection ends is stopped at the limit as it comes (Gate).
+    static bool AdmitBody(const httplib::Request& req, httplib::Response& res) {
+        const size_t lengths = req.get_header_value_count("Content-Length");
+        const bool chunked = req.has_header("Transfer-Encoding");
+        std::string refusal;
+        int status = 400;
+        if (lengths > 1 || (lengths == 1 && chunked))
+            refusal = "the body's length is given more than once";
+        else if (chunked && req.get_header_value_count("Transfer-Encoding") == 1 &&
+                 req.get_header_value("Transfer-Encoding") != "chunked")
+            refusal = "a body is sent as it is or chunked (Transfer-Encoding: chunked), nothing else", status = 501;
+        else if (chunked && req.get_header_value_count("Transfer-Encoding") > 1)
+            refusal = "the body's transfer encoding is given more than once";
+        else if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity")
+            refusal = "a body is taken as it is, not compressed (Content-Encoding)", status = 415;
+        else if (lengths == 1) {
+            const std::string length = req.get_header_value("Content-Length");
+            if (length.empty() || length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos)
+                refusal = "Content-Length is not a number of bytes";
+            else if (std::stoull(length) > kBodyLimit)
+                refusal = "the request body is too large (more than 1 MiB)", status = 413;
+        }
+        if (refusal.empty()) return true;
+        Gate::CloseAfter();  // the body is not read: the connection cannot go on
+        Fail(res, status, refusal);
+        return false;
     }
 
     // "http://127.0.0.1:8080" -> "127.0.0.1:8080"; anything else stays unmatched.
@@ -222,6 +400,8 @@ private:
                        const Json& v = body["value"];
                        if (!v.is_string() && !v.is_number())
                            throw Refused(400, "the field 'value' needs a text or a number");
+                       if (v.is_number_float() && !std::isfinite(v.get<double>()))
+                           throw Refused(400, "the field 'value' is out of range (beyond any number a value holds)");
                        const std::string value = v.is_string() ? v.get<std::string>() : v.dump();
                        DeviceReady();
                        ReplyJob(res, explorer_.StartEdit(Text(body, "name"), value, BodyLang(body)));
@@ -233,13 +413,13 @@ private:
                    }));
         http_.Post("/api/method/answer", Api([this](const httplib::Request& req, httplib::Response& res) {
                        const Json body = Body(req, {"interaction", "action", "value"});
-                       if (!body.contains("interaction") || !body["interaction"].is_number_integer())
-                           throw Refused(400, "the field 'interaction' needs a whole number");
+                       const int interaction =
+                           static_cast<int>(Whole(body, "interaction", 0, std::numeric_limits<int>::max()));
                        const std::string action = Text(body, "action");
                        if (action != "continue" && action != "keep" && action != "value" && action != "abort")
                            throw Refused(400, "action takes continue, keep, value or abort");
                        const std::string value = Text(body, "value", action == "value");
-                       ReplyJob(res, explorer_.Answer(body["interaction"].get<int>(), action, value));
+                       ReplyJob(res, explorer_.Answer(interaction, action, value));
                    }));
         http_.Post("/api/method/abort", Api([this](const httplib::Request& req, httplib::Response& res) {
                        Body(req, {});
@@ -269,19 +449,29 @@ private:
                                                     BodyLang(body)));
                    }));
         // The device's state as server-sent events: one event per change, a comment line when
-        // nothing changed for a while (so a closed page is noticed).
+        // nothing changed for a while (so a closed page is noticed). Once the answer's head is
+        // written the connection leaves its worker for the streams' thread (EventStreams).
         http_.Get("/api/events", Api([this](const httplib::Request&, httplib::Response& res) {
-                      Monitor& monitor = Live();
-                      res.set_chunked_content_provider(
-                          "text/event-stream", [&monitor, seen = uint64_t(0)](size_t, httplib::DataSink& sink) mutable {
-                              const auto [sequence, text] = monitor.Next(seen, std::chrono::seconds(2));
-                              if (sequence == 0 || !sink.is_writable()) return false;
-                              const std::string event = sequence == seen ? ": idle\n\n" : "data: " + text + "\n\n";
-                              seen = sequence;
-                              return sink.write(event.data(), event.size());
-                          });
+                      Live();
+                      if (!streams_->Reserve())
+                          throw Refused(503, "at most " + std::to_string(streams_->limit()) +
+                                                 " event streams are open at once: close another page of the explorer");
+                      // The place goes back unless the stream took it (the answer's head was written).
+                      auto place = std::shared_ptr<bool>(new bool(false), [streams = streams_.get()](bool* taken) {
+                          if (!*taken) streams->Release();
+                          delete taken;
+                      });
+                      res.set_chunked_content_provider("text/event-stream", [place](size_t, httplib::DataSink&) {
+                          *place = Gate::Detach();
+                          return false;  // this worker writes nothing more
+                      });
                   }));
         http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            // A body stopped at the limit as it came (chunked, or until the connection ends).
+            if (Gate::BodyTooLarge()) {
+                Fail(res, 413, "the request body is too large (more than 1 MiB)");
+                return;
+            }
             if (res.body.empty()) {
                 const std::string why = res.status == 404   ? "nothing is served here"
                                         : res.status == 413 ? "the request body is too large"
@@ -318,7 +508,36 @@ private:
     Monitor* monitor_;  // with a device only
     std::string token_;
     std::set<std::string> hosts_;
-    httplib::Server http_;
+    HttpServer http_;
+    std::unique_ptr<EventStreams> streams_;  // with a device only
+    Gate gate_;
+};
+
+// A connection in memory: the client's bytes, and what the server writes.
+class MemoryStream final : public httplib::Stream {
+public:
+    explicit MemoryStream(std::string_view in) : in_(in) {}
+    bool is_readable() const override { return at_ < in_.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const size_t n = std::min(size, in_.size() - at_);
+        std::memcpy(ptr, in_.data() + at_, n);
+        at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        out.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 40000; }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 8080; }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+    std::string out;
+
+private:
+    std::string_view in_;
+    size_t at_ = 0;
 };
 
 // "127.0.0.1:8080" -> host, port; an InputError for anything else.
@@ -335,6 +554,31 @@ std::pair<std::string, int> HostPort(const std::string& listen) {
 }
 
 }  // namespace
+
+struct InProcessServer::Impl {
+    Impl(Explorer& explorer, const std::string& token) : server(explorer, nullptr, token) {
+        server.Allow("127.0.0.1", 8080);
+    }
+    Server server;
+};
+
+InProcessServer::InProcessServer(Explorer& explorer, const std::string& token)
+    : impl_(std::make_unique<Impl>(explorer, token)) {}
+
+InProcessServer::~InProcessServer() = default;
+
+std::vector<std::string> InProcessServer::Answer(std::string_view bytes) {
+    MemoryStream stream(bytes);
+    std::vector<std::string> answers;
+    for (int requests = 0; requests < 16 && stream.is_readable(); ++requests) {
+        bool closed = false;
+        const bool ok = impl_->server.Serve(stream, closed);
+        if (!stream.out.empty()) answers.push_back(std::move(stream.out));
+        stream.out.clear();
+        if (!ok || closed) break;
+    }
+    return answers;
+}
 
 int ServeCommand(const ServeOptions& options, std::ostream& out) {
     const auto [host, port] = HostPort(options.listen);
