@@ -609,7 +609,7 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
             save();
         } catch (const std::exception& e) {
             configChanged_[primary] = was;
-            if (options_.log) options_.log(e.what());
+            if (options_.problem) options_.problem(e.what());
             return {StoreFailed(command), false};
         }
     }
@@ -642,7 +642,7 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
             trimOffset_[1] = trims[1];
             configChanged_[0] = changed[0];
             configChanged_[1] = changed[1];
-            if (options_.log) options_.log(e.what());
+            if (options_.problem) options_.problem(e.what());
             return {StoreFailed(command), false};
         }
     }

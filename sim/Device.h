@@ -59,6 +59,8 @@ struct DeviceOptions {
     std::chrono::milliseconds delay{0};
     bool coldStart = true;                        // the first reply carries the cold-start bit
     std::function<void(const std::string&)> log;  // one line per transaction; unset: quiet
+    // What went wrong while serving (a value that could not be saved), one line each; unset: quiet.
+    std::function<void(const std::string&)> problem;
 };
 
 class Device {

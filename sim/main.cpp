@@ -134,6 +134,7 @@ int Run(int argc, char** argv) {
     // Without a kept state every start is a cold start; with one, only when asked.
     options.coldStart = coldStart || stateFile.empty() || !std::filesystem::exists(stateFile);
     if (log) options.log = [](const std::string& line) { std::cerr << "ddsim: " << line << "\n"; };
+    options.problem = [](const std::string& line) { std::cerr << "ddsim: " << line << "\n"; };
     std::unique_ptr<kvx::sim::Device> device;
     try {
         device = std::make_unique<kvx::sim::Device>(std::move(profile), options);

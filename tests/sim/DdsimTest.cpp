@@ -454,7 +454,7 @@ TEST(DdsimState, AFullDiskRefusesTheWriteAndTheDeviceGoesOn) {
     Scratch scratch("state-full");
     if (!scratch.mount("2m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     const fs::path state = scratch / "state.json";
-    Ddsim sim({"--device-id", std::to_string(kDeviceId), "--state", state.string(), "--log", "--steady"});
+    Ddsim sim({"--device-id", std::to_string(kDeviceId), "--state", state.string(), "--steady"});
     ASSERT_TRUE(sim.started()) << sim.errors();
     auto client = Client(sim.port);
     ASSERT_TRUE(client);
