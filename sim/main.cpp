@@ -55,7 +55,8 @@ int Run(int argc, char** argv) {
     CLI::App app(
         "ddsim: a simulated Coriolis mass-flow transmitter answering HART over HART-IP (UDP and TCP)\n"
         "and optionally a serial line. Exit statuses: 0 stopped by SIGTERM or SIGINT, 1 could not\n"
-        "serve, 2 bad command line or unusable profile.",
+        "serve (or write the state or capture), 2 bad command line, unusable profile, or a --state or\n"
+        "--capture path that is not a regular file.",
         "ddsim");
     std::string profilePath = DefaultProfile(), listen = "127.0.0.1:5094", stateFile, capturePath, serial;
     std::optional<uint32_t> deviceId;
