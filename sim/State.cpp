@@ -51,8 +51,12 @@ std::string Kind(mode_t mode) {
     throw StatePathError("--state " + path + ": " + why);
 }
 
-// Whether `v` has the JSON type a value of `p` is kept as.
-bool TypeFits(const Parameter& p, const Json& v) { return p.isText() ? v.is_string() : v.is_number(); }
+// Whether `v` has the JSON type a value of `p` is kept as. Earlier files kept an empty text as the
+// number 0, which is read as the empty text.
+bool TypeFits(const Parameter& p, const Json& v) {
+    if (p.isText()) return v.is_string() || (v.is_number() && v.get<double>() == 0);
+    return v.is_number();
+}
 
 }  // namespace
 

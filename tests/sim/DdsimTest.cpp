@@ -437,17 +437,27 @@ TEST(DdsimState, OnlyARegularFileALinkToOneOrANewPathIsTaken) {
 }
 
 TEST(DdsimState, AValueOfTheWrongTypeIsDamage) {
-    Scratch scratch("state-types");
-    const fs::path state = scratch / "state.json";
-    std::ofstream(state) << R"({"format":"kvx-ddsim-state","config_changed":false,)"
-                            R"("values":{"CURROUTPTIMECONST":"abc"}})";
-    Ddsim sim({"--state", state.string()});
-    ASSERT_TRUE(sim.started()) << sim.errors();
-    EXPECT_TRUE(fs::exists(state.string() + ".damaged"));
-    EXPECT_EQ(sim.stop(), 0);
-    const std::string errors = sim.errors();
-    EXPECT_NE(errors.find("damaged"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("CURROUTPTIMECONST"), std::string::npos) << errors;
+    struct Case {
+        const char* what;
+        const char* values;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a text for a number", R"("CURROUTPTIMECONST":"abc")", true},
+        {"a number for a text", R"("message":5)", true},
+        {"0 for a text: the empty text, as earlier files kept it", R"("message":0)", false},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch("state-types");
+        const fs::path state = scratch / "state.json";
+        std::ofstream(state) << R"({"format":"kvx-ddsim-state","config_changed":false,"values":{)" << c.values << "}}";
+        Ddsim sim({"--state", state.string()});
+        ASSERT_TRUE(sim.started()) << c.what << sim.errors();
+        EXPECT_EQ(fs::exists(state.string() + ".damaged"), c.damaged) << c.what;
+        EXPECT_EQ(sim.stop(), 0);
+        const std::string errors = sim.errors();
+        EXPECT_EQ(errors.find("damaged") != std::string::npos, c.damaged) << c.what << errors;
+    }
 }
 
 TEST(DdsimState, AFullDiskRefusesTheWriteAndTheDeviceGoesOn) {
