@@ -118,13 +118,14 @@ TEST_F(DdhostStop, ACaptureThatCannotBeWrittenIsTheCommandsFailure) {
     std::ofstream(dir_ / "c.pcap") << std::string(4096, 'x');
     Fill();
     // The output goes elsewhere: only the capture meets the full disk.
-    const fs::path elsewhere = fs::temp_directory_path() / ("kvx-upload-" + std::to_string(::getpid()) + ".json");
+    const std::string stem = (fs::temp_directory_path() / ("kvx-upload-" + std::to_string(::getpid()))).string();
+    const fs::path elsewhere = stem + ".json", errors = stem + ".err";
     const auto r = test::RunDdhost(WithComponent({"upload", "--device", Udp(sim.port), "--out", elsewhere.string(),
                                                   "--capture", (dir_ / "c.pcap").string()}),
-                                   fs::temp_directory_path() / "kvx-no-registry", "/dev/null",
-                                   fs::temp_directory_path() / ("kvx-upload-" + std::to_string(::getpid()) + ".err"));
+                                   stem + ".registry", "/dev/null", errors);
     const bool written = fs::exists(elsewhere);
     fs::remove(elsewhere);
+    fs::remove(errors);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("capture"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
