@@ -1,7 +1,13 @@
 // pcap writer: one record per message, IPv4 header checksummed, flushed at once.
 #include "comm/Capture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "comm/HartIp.h"
 
@@ -46,9 +52,48 @@ Capture::Endpoint Capture::endpoint(const asio::ip::address& address, uint16_t p
     return e;
 }
 
+namespace {
+
+// What a file that is not a regular file is, in words.
+std::string Kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+}  // namespace
+
+std::string Capture::refusal(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return path + " is " + Kind(st.st_mode) + ", not a regular file";
+    return {};
+}
+
 Result<std::shared_ptr<Capture>, std::string> Capture::open(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return "cannot create " + path;
+    // Checked before opening (a named pipe would block the open), and again on what was opened:
+    // never blocking, never truncating anything but a regular file.
+    if (std::string why = refusal(path); !why.empty()) return why;
+    struct stat st {};
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot create " + path + ": " + std::strerror(errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return path + " is " + Kind(st.st_mode) + ", not a regular file";
+    }
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return "cannot write " + path + ": " + std::strerror(error);
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        ::close(fd);
+        return "cannot create " + path;
+    }
     // Native byte order; readers recognise it by the magic number.
     struct {
         uint32_t magic = 0xa1b2c3d4;
@@ -56,12 +101,25 @@ Result<std::shared_ptr<Capture>, std::string> Capture::open(const std::string& p
         int32_t zone = 0;
         uint32_t sigfigs = 0, snaplen = 65535, network = kLinkTypeRaw;
     } header;
-    std::fwrite(&header, sizeof header, 1, f);
-    std::fflush(f);
+    if (std::fwrite(&header, sizeof header, 1, f) != 1 || std::fflush(f) != 0) {
+        const int error = errno;
+        std::fclose(f);
+        return "cannot write " + path + ": " + std::strerror(error);
+    }
     return std::shared_ptr<Capture>(new Capture(f));
 }
 
 Capture::~Capture() { std::fclose(file_); }
+
+std::string Capture::failure() const {
+    std::lock_guard lock(mutex_);
+    return error_ == 0 ? std::string() : std::strerror(error_);
+}
+
+void Capture::onFailure(std::function<void(const std::string&)> callback) {
+    std::lock_guard lock(mutex_);
+    onFailure_ = std::move(callback);
+}
 
 size_t Capture::packets() const {
     std::lock_guard lock(mutex_);
@@ -70,6 +128,7 @@ size_t Capture::packets() const {
 
 void Capture::write(uint8_t protocol, const Endpoint& from, const Endpoint& to, std::span<const uint8_t> transport,
                     std::span<const uint8_t> payload) {
+    if (error_ != 0) return;
     std::array<uint8_t, 20> ip{};
     const size_t total = ip.size() + transport.size() + payload.size();
     ip[0] = 0x45;
@@ -85,11 +144,15 @@ void Capture::write(uint8_t protocol, const Endpoint& from, const Endpoint& to, 
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
     const uint32_t record[4] = {uint32_t(us / 1000000), uint32_t(us % 1000000), uint32_t(total), uint32_t(total)};
-    std::fwrite(record, sizeof record, 1, file_);
-    std::fwrite(ip.data(), 1, ip.size(), file_);
-    std::fwrite(transport.data(), 1, transport.size(), file_);
-    std::fwrite(payload.data(), 1, payload.size(), file_);
-    std::fflush(file_);
+    const bool written =
+        std::fwrite(record, sizeof record, 1, file_) == 1 && std::fwrite(ip.data(), 1, ip.size(), file_) == ip.size() &&
+        std::fwrite(transport.data(), 1, transport.size(), file_) == transport.size() &&
+        std::fwrite(payload.data(), 1, payload.size(), file_) == payload.size() && std::fflush(file_) == 0;
+    if (!written) {
+        error_ = errno != 0 ? errno : EIO;
+        if (onFailure_) onFailure_(std::strerror(error_));
+        return;
+    }
     ++packets_;
 }
 

@@ -293,8 +293,9 @@ struct HartIpClient::Impl {
     // A transaction in progress is activity: the keeper does not wait for its lock.
     void keepAlives() {
         if (grantedMs == 0 || o.keepAliveFraction <= 0) return;
-        const auto period =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(grantedMs) * o.keepAliveFraction);
+        const auto period = std::max<Clock::duration>(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(grantedMs) * o.keepAliveFraction),
+            o.minKeepAliveInterval);
         std::unique_lock lock(keeperMutex);
         while (!stopping) {
             Clock::time_point due = idleSince() + period;
@@ -346,6 +347,7 @@ struct HartIpClient::Impl {
     uint32_t grantedMs = 0;
     uint8_t initiateStatus = 0;
     uint16_t localPort = 0;
+    std::string warning;
     std::atomic<bool> running{false};
     std::atomic<bool> lost{false};
     bool closed = false;
@@ -441,6 +443,11 @@ Result<std::unique_ptr<HartIpClient>, TransportError> HartIpClient::open(ClientO
         auto granted = comm::readUnsigned(r->message.span(), kHeaderSize + 1, 4);
         if (granted) c.grantedMs = *granted;
     }
+    if (c.grantedMs != 0 && c.o.keepAliveFraction > 0 &&
+        std::chrono::milliseconds(c.grantedMs) * c.o.keepAliveFraction < c.o.minKeepAliveInterval)
+        c.warning = where + " granted a session timer of " + std::to_string(c.grantedMs) +
+                    " ms; keep-alives are sent at most every " + std::to_string(c.o.minKeepAliveInterval.count()) +
+                    " ms, so the session may end while idle";
     c.keeper = std::thread([&c] { c.keepAlives(); });
     return std::unique_ptr<HartIpClient>(new HartIpClient(std::move(impl)));
 }
@@ -471,6 +478,7 @@ void HartIpClient::close() {
 
 uint32_t HartIpClient::inactivityMs() const { return impl_->grantedMs; }
 uint8_t HartIpClient::initiateStatus() const { return impl_->initiateStatus; }
+std::string HartIpClient::warning() const { return impl_->warning; }
 uint16_t HartIpClient::localPort() const { return impl_->localPort; }
 std::string HartIpClient::describe() const { return impl_->describe(); }
 

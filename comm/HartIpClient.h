@@ -22,6 +22,8 @@ struct ClientOptions {
     Protocol protocol = Protocol::Udp;  // Udp or Tcp
     uint32_t inactivityMs = 30000;      // proposed in the session initiate
     double keepAliveFraction = 0.5;     // a keep-alive after this fraction of the timer idle
+    // Keep-alives never follow each other closer than this, whatever timer the server grants.
+    std::chrono::milliseconds minKeepAliveInterval{100};
     std::chrono::milliseconds replyTimeout{1000};
     unsigned retries = 3;  // UDP: the same message (same sequence number) re-sent on timeout
     std::chrono::milliseconds connectTimeout{3000};
@@ -51,6 +53,9 @@ public:
     void close();  // session close, then the socket; idempotent
 
     uint32_t inactivityMs() const;  // as the server granted it
+    // What the user should know of the session the server granted (a timer so short that the
+    // keep-alives cannot keep it); empty when nothing.
+    std::string warning() const;
     uint8_t initiateStatus() const;
     uint16_t localPort() const;
     Stats stats() const;

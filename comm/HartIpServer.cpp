@@ -120,7 +120,7 @@ ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const 
         case HeaderError::ByteCountTooSmall:
         case HeaderError::ByteCountTooLarge:
             // Over TCP the stream cannot be resynchronised.
-            if (tcp) return Outcome{Outcome::Action::Close, {}, {}, false, describe(decoded.error())};
+            if (tcp) return Outcome{Outcome::Action::Close, {}, {}, false, describe(decoded.error()), {}};
             return drop(describe(decoded.error()));
         default: return drop(describe(decoded.error()));
         }
@@ -179,21 +179,35 @@ ServerCore::Outcome ServerCore::initiate(const PeerInfo& peer, const Header& hea
         return reply(header, uint8_t(SessionStatus::TooFewDataBytes), {}, "too few data bytes");
     if (body[0] != kPrimaryMaster)
         return reply(header, uint8_t(SessionStatus::InvalidMasterType), {}, "invalid master type");
-    if (sessions_.size() >= options_.maxSessions)
-        return reply(header, uint8_t(SessionStatus::AllSessionsInUse), {}, "all sessions in use");
+    std::optional<SessionKey> replaced;
+    if (sessions_.size() >= options_.maxSessions) {
+        // Every session taken: the one idle longest gives way, once it has been idle long enough.
+        auto idlest = sessions_.end();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+            if (idlest == sessions_.end() || it->second.lastActivity < idlest->second.lastActivity) idlest = it;
+        if (idlest == sessions_.end() || now - idlest->second.lastActivity < options_.idleBeforeGivingWay)
+            return reply(header, uint8_t(SessionStatus::AllSessionsInUse), {}, "all sessions in use");
+        replaced = idlest->first;
+        sessions_.erase(idlest);
+    }
 
     uint32_t timer = uint32_t(body[1]) << 24 | uint32_t(body[2]) << 16 | uint32_t(body[3]) << 8 | body[4];
     SessionStatus status = SessionStatus::Opened;
-    // Over TCP 0 means no timeout (closing the connection ends the session); over UDP a session
-    // nobody closes must end, so a small timer is replaced by the default.
+    // Over UDP a session nobody closes must end, so a small timer is replaced by the default. No
+    // session is granted more than the longest time (over TCP, 0 would mean none: it is capped too).
     if (peer.protocol != Protocol::Tcp && timer < options_.minUdpInactivityMs) {
         timer = options_.defaultInactivityMs;
+        status = SessionStatus::TimerSetToDefault;
+    }
+    if (timer == 0 || timer > options_.maxInactivityMs) {
+        timer = options_.maxInactivityMs;
         status = SessionStatus::TimerSetToDefault;
     }
     const std::array<uint8_t, kInitiateBodySize> echo{kPrimaryMaster, uint8_t(timer >> 24), uint8_t(timer >> 16),
                                                       uint8_t(timer >> 8), uint8_t(timer)};
     Outcome o = reply(header, uint8_t(status), echo, "session opened");
     o.sessionOpened = true;
+    o.replaced = replaced;
     Session& s = sessions_[key];
     s.primaryMaster = true;
     s.inactivityMs = timer;
@@ -300,6 +314,7 @@ struct HartIpServer::Impl {
                 if (next.status == StreamFramer::Status::NeedMore) return;
                 if (next.status == StreamFramer::Status::Fatal) return close();
                 auto out = impl.core.onMessage(peer, next.message, Clock::now());
+                if (out.replaced) impl.gaveWay(*out.replaced);
                 if (out.sessionOpened) waitTimer();
                 switch (out.action) {
                 case ServerCore::Outcome::Action::Drop: break;
@@ -520,6 +535,7 @@ struct HartIpServer::Impl {
         if (auto& c = core.options().capture) c->udp(from, localUdp, datagram);
         if (datagram.size() > kMaxMessageSize) return;  // cut by the receive buffer: larger than any message
         auto out = core.onMessage(peer, datagram, Clock::now());
+        if (out.replaced) onLoop([this, key = *out.replaced] { gaveWay(key); });
         if (out.sessionOpened) onLoop([this, peer] { waitUdpSession(peer); });
         if (out.action == ServerCore::Outcome::Action::Reply ||
             out.action == ServerCore::Outcome::Action::ReplyAndClose) {
@@ -568,11 +584,32 @@ struct HartIpServer::Impl {
         });
     }
 
+    // On the event loop: a session gave way to a new client; its TCP connection closes, its UDP
+    // timer goes.
+    void gaveWay(const SessionKey& key) {
+        if (key.protocol == Protocol::Udp) {
+            udpTimers.erase(key);
+            return;
+        }
+        if (auto it = connections.find(key.connection); it != connections.end()) {
+            const auto c = it->second;  // close() removes it from the table
+            c->close();
+        }
+    }
+
     void accept() {
         acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
             if (aborted(ec) || stopped) return;
-            // Connections without a session yet are bounded too: a few beyond the sessions.
-            if (!ec && connections.size() < core.options().maxSessions + 8) {
+            // Connections without a session yet are bounded too: a few beyond the sessions. When
+            // they are all taken, the oldest connection without a session makes room.
+            const size_t limit = core.options().maxSessions + 8;
+            if (!ec && connections.size() >= limit) {
+                std::shared_ptr<Connection> oldest;
+                for (auto& [id, c] : connections)
+                    if (!core.hasSession(c->peer) && (!oldest || id < oldest->id)) oldest = c;
+                if (oldest) oldest->close();
+            }
+            if (!ec && connections.size() < limit) {
                 std::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);  // one reply per request: send it now
                 const uint64_t id = nextConnection++;

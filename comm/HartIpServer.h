@@ -33,8 +33,14 @@ struct ServerOptions {
     size_t maxSessions = 5;
     uint32_t defaultInactivityMs = 90000;  // given to a UDP client that asks for too little
     uint32_t minUdpInactivityMs = 1000;
+    // The longest inactivity time granted: a client that asks for more (or over TCP for none)
+    // gets this, with the status of a changed timer.
+    uint32_t maxInactivityMs = 300000;
+    // When every session is taken, a new client's initiate takes the place of the session idle
+    // longest, once that one has been idle this long.
+    std::chrono::milliseconds idleBeforeGivingWay{2000};
     // A TCP connection that opens no session within this time is closed.
-    std::chrono::milliseconds initiateTimeout{10000};
+    std::chrono::milliseconds initiateTimeout{2000};
     DecodeOptions decode;
     AddressFilter ownsAddress;  // set: answer frames with a bad check byte with comm error 0x88
     std::shared_ptr<Capture> capture;
@@ -63,7 +69,8 @@ public:
         Message reply;
         std::chrono::milliseconds delay{0};
         bool sessionOpened = false;
-        std::string_view reason;  // why nothing was answered, or what was answered
+        std::string_view reason;             // why nothing was answered, or what was answered
+        std::optional<SessionKey> replaced;  // the idle session that gave way to this one
     };
 
     ServerCore(ServerOptions options, Handler handler);
@@ -90,7 +97,7 @@ private:
 
     Outcome initiate(const PeerInfo& peer, const Header& header, std::span<const uint8_t> body, Clock::time_point now);
     Outcome pdu(const PeerInfo& peer, const Session& session, const Header& header, std::span<const uint8_t> body);
-    static Outcome drop(std::string_view reason) { return Outcome{Outcome::Action::Drop, {}, {}, false, reason}; }
+    static Outcome drop(std::string_view reason) { return Outcome{Outcome::Action::Drop, {}, {}, false, reason, {}}; }
     static Outcome reply(const Header& request, uint8_t status, std::span<const uint8_t> body, std::string_view reason);
 
     std::optional<Clock::time_point> deadlineLocked(const PeerInfo& peer) const;

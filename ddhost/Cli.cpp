@@ -208,6 +208,9 @@ int Dispatch(const std::string& command, const Options& o, const std::string& li
     } catch (const hostapp::DeviceMismatch& e) {
         std::cerr << "ddhost " << command << ": " << e.what() << "\n";
         return hostapp::kExitMismatch;
+    } catch (const hostapp::Interrupted& e) {
+        std::cerr << "ddhost " << command << ": " << e.what() << "\n";
+        return hostapp::kExitAborted;
     } catch (const hostapp::ConfigError& e) {
         std::cerr << "ddhost " << command << ": bad configuration: " << e.what() << "\n";
         return hostapp::kExitUsage;

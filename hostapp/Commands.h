@@ -40,12 +40,13 @@ struct Options {
 
 // Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host
 // or a result that could not be written to standard output (compare: the two sides differ), 2 bad
-// usage or bad input, 3 a method that was aborted, 4 a device that cannot be reached, 5 a device
-// this description does not fit.
+// usage or bad input, 3 stopped by the user (a method aborted, a reading cut short by Ctrl-C), 4 a device that cannot
+// be reached, 5 a device this description does not fit.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
-// A method the user (or the script) aborted: its abort methods ran.
+// Stopped by the user: a method the user (or the script) aborted, its abort methods ran; or an
+// upload or another reading of the device cut short by Ctrl-C, nothing written.
 inline constexpr int kExitAborted = 3;
 // The device named by --device could not be reached, or was lost on the way.
 inline constexpr int kExitUnreachable = 4;
@@ -55,6 +56,13 @@ inline constexpr int kExitMismatch = 5;
 // Input that the user got wrong (an unknown item name, an unreadable file, a bad value): reported
 // with exit status 2.
 class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Work the user stopped with Ctrl-C before it ended; nothing was written. Reported with exit
+// status 3.
+class Interrupted : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

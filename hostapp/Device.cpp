@@ -3,6 +3,7 @@
 #include "hostapp/Device.h"
 
 #include <cstdio>
+#include <iostream>
 
 #include "comm/HartIpClient.h"
 #include "comm/Serial.h"
@@ -154,6 +155,9 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
     std::unique_ptr<Device> d(new Device);
     d->target_ = target;
     if (target.capture) {
+        // Refused as --out refuses: anything but a regular file (a named pipe would block the open).
+        if (const std::string why = comm::Capture::refusal(*target.capture); !why.empty())
+            throw InputError("--capture " + why);
         auto opened = comm::Capture::open(*target.capture);
         if (!opened.ok()) throw InputError("--capture " + *target.capture + ": " + opened.error());
         d->capture_ = opened.value();
@@ -189,10 +193,13 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
         if (!opened.ok())
             throw unreachable("tried to open a HART-IP session over " + std::string(comm::describe(c.protocol)) +
                               " with " + url.host + ":" + std::to_string(url.port) + ": " + opened.error().text());
+        if (const std::string warning = opened.value()->warning(); !warning.empty())
+            std::cerr << "ddhost: warning: " << warning << "\n";
         d->transport_ = std::move(opened.value());
     }
     d->address_ = target.address ? ParseAddress(*target.address) : comm::Address::polling(target.poll);
     auto reply = d->transport_->transact(comm::Frame::request(d->address_, 0));
+    d->CheckCapture();
     if (!reply.ok())
         throw unreachable("tried command 0 over " + d->transport_->describe() + ": " + reply.error().text());
     const comm::Frame& f = reply.value();
@@ -208,9 +215,17 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
     return d;
 }
 
+void Device::CheckCapture() const {
+    if (!capture_) return;
+    if (const std::string why = capture_->failure(); !why.empty())
+        throw std::runtime_error("cannot write the capture " + target_.capture.value_or("") + ": " + why);
+}
+
 comm::Transaction Device::TrySend(uint8_t command, std::span<const uint8_t> data) {
     std::lock_guard turn(turn_);
-    return transport_->transact(comm::Frame::request(address_, command, data));
+    auto reply = transport_->transact(comm::Frame::request(address_, command, data));
+    CheckCapture();
+    return reply;
 }
 
 comm::Frame Device::Send(uint8_t command, std::span<const uint8_t> data) {

@@ -55,7 +55,8 @@ public:
     const comm::Identity& identity() const { return identity_; }
     // The command 0 reply's data, as the device sent them.
     std::span<const uint8_t> identityData() const { return {identityData_.data(), identityData_.size()}; }
-    // One request to the device at its unique address; DeviceUnreachable when it is lost. Threads
+    // One request to the device at its unique address; DeviceUnreachable when it is lost, a
+    // std::runtime_error when --capture's file can no longer be written. Threads
     // that share the device take turns: one request and its reply at a time.
     comm::Frame Send(uint8_t command, std::span<const uint8_t> data = {});
     // The same, but an unanswered request is returned as the transport's error.
@@ -68,6 +69,8 @@ public:
 
 private:
     Device() = default;
+    // A capture that could not be written ends the command: std::runtime_error with the reason.
+    void CheckCapture() const;
     DeviceTarget target_;
     std::unique_ptr<comm::Transport> transport_;
     std::shared_ptr<comm::Capture> capture_;

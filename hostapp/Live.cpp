@@ -229,7 +229,7 @@ Upload ReadDevice(Session& session, const Parameters& parameters, Device& device
             progress->Grow(round.size());
         for (size_t i : round) {
             const std::string& name = *candidates[i];
-            if (gInterrupted) throw InputError("interrupted; nothing written");
+            if (gInterrupted) throw Interrupted("interrupted; nothing written");
             tried[i] = true;
             const Transfer t = parameters.Read(device, name);
             if (t.value)

@@ -268,13 +268,23 @@ uint8_t Check(const Parameter& p, const Value& v) {
     return kRcSuccess;
 }
 
+// What the device answers when a value or flag cannot be saved: a device-specific command error
+// (6), unless the command's description gives 6 a meaning of its own (the parameter-access
+// commands: a data-entry error); then busy (32): the device could not take it now.
+uint8_t StoreFailed(const Command& command) {
+    constexpr int kDataEntryError = 3;
+    for (const auto& rc : command.responseCodes)
+        if (rc.code == kRcDeviceError && rc.type == kDataEntryError) return kRcBusy;
+    return kRcDeviceError;
+}
+
 }  // namespace
 
 Device::Device(Profile profile, DeviceOptions options)
     : profile_(std::move(profile)), options_(std::move(options)), random_(options_.seed) {
     for (const auto& [name, p] : profile_.variables) values_[name] = p.initial;
     if (!options_.stateFile.empty()) {
-        LoadedState loaded = LoadState(options_.stateFile);
+        LoadedState loaded = LoadState(options_.stateFile, profile_);
         damage_ = loaded.damage;
         keptAside_ = loaded.keptAside;
         if (loaded.state) {
@@ -390,7 +400,8 @@ bool Device::ownsLocked(const comm::Address& a) const {
 
 void Device::save() {
     if (options_.stateFile.empty()) return;
-    SaveState(options_.stateFile, StateFile{{values_.begin(), values_.end()}, configChanged_[0] || configChanged_[1]});
+    SaveState(options_.stateFile, StateFile{{values_.begin(), values_.end()}, configChanged_[0] || configChanged_[1]},
+              profile_);
 }
 
 void Device::refreshProcess() {
@@ -623,8 +634,15 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
         writes.clear();
     }
     if (command.number == 38) {
+        const bool was = configChanged_[primary];
         configChanged_[primary] = false;
-        save();
+        try {
+            save();
+        } catch (const std::exception& e) {
+            configChanged_[primary] = was;
+            if (options_.problem) options_.problem(e.what());
+            return {StoreFailed(command), false};
+        }
     }
     if (!writes.empty()) {
         if (number(kWriteProtect) == 1) return {kRcWriteProtected, false};
@@ -635,6 +653,9 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
             if (const uint8_t rc = Check(*p, v); rc != kRcSuccess) return {rc, false};
         }
         const auto before = values_;
+        const auto scales = reportScale_;
+        const double trims[2] = {trimOffset_[0], trimOffset_[1]};
+        const bool changed[2] = {configChanged_[0], configChanged_[1]};
         for (const auto& [p, v] : writes) {
             const Value previous = values_[p->name];
             values_[p->name] = v;
@@ -644,11 +665,16 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
         try {
             save();
         } catch (const std::exception& e) {
-            // (unit scales and trims are not undone: the file could not be written). Each value is
-            // put back where it is kept: the plans point at them.
+            // The write did not happen: each value is put back where it is kept (the plans point
+            // at them), and so are the unit scales, the trims and the status flags.
             for (const auto& [name, v] : before) values_.find(name)->second = v;
-            if (options_.log) options_.log(e.what());
-            return {kRcNotAnEntry, false};
+            reportScale_ = scales;
+            trimOffset_[0] = trims[0];
+            trimOffset_[1] = trims[1];
+            configChanged_[0] = changed[0];
+            configChanged_[1] = changed[1];
+            if (options_.problem) options_.problem(e.what());
+            return {StoreFailed(command), false};
         }
     }
 

@@ -24,7 +24,8 @@ inline constexpr uint8_t kRcInvalidSelection = 2;
 inline constexpr uint8_t kRcTooLarge = 3;
 inline constexpr uint8_t kRcTooSmall = 4;
 inline constexpr uint8_t kRcTooFewBytes = 5;
-inline constexpr uint8_t kRcNotAnEntry = 6;
+inline constexpr uint8_t kRcNotAnEntry = 6;   // the parameter-access commands' meaning of 6
+inline constexpr uint8_t kRcDeviceError = 6;  // the universal commands' meaning of 6
 inline constexpr uint8_t kRcWriteProtected = 7;
 inline constexpr uint8_t kRcBusy = 32;
 inline constexpr uint8_t kRcNotImplemented = 64;
@@ -58,6 +59,8 @@ struct DeviceOptions {
     std::chrono::milliseconds delay{0};
     bool coldStart = true;                        // the first reply carries the cold-start bit
     std::function<void(const std::string&)> log;  // one line per transaction; unset: quiet
+    // What went wrong while serving (a value that could not be saved), one line each; unset: quiet.
+    std::function<void(const std::string&)> problem;
 };
 
 class Device {

@@ -2,6 +2,7 @@
 #include "sim/State.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace kvx::sim {
 
@@ -23,18 +25,62 @@ constexpr const char* kStateFormat = "kvx-ddsim-state";
     throw std::runtime_error("cannot save the state to " + path + ": " + what + ": " + std::strerror(errno));
 }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+// Writes `bytes` whole; false with errno set when it cannot.
+bool WriteAll(int fd, const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) Fail(path, "write");
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+// What a file that is not a regular file is, in words.
+std::string Kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+    throw StatePathError("--state " + path + ": " + why);
+}
+
+// Whether `v` has the JSON type a value of `p` is kept as. Earlier files kept an empty text as the
+// number 0, which is read as the empty text.
+bool TypeFits(const Parameter& p, const Json& v) {
+    if (p.isText()) return v.is_string() || (v.is_number() && v.get<double>() == 0);
+    return v.is_number();
 }
 
 }  // namespace
 
-LoadedState LoadState(const std::string& path) {
+std::string ResolveStatePath(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) return current;  // not there yet: it is written at start
+            Refuse(path, std::strerror(errno));
+        }
+        if (S_ISREG(st.st_mode)) return current;
+        if (!S_ISLNK(st.st_mode)) Refuse(path, "it is " + Kind(st.st_mode) + ", not a regular file");
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) Refuse(path, std::strerror(errno));
+        if (static_cast<size_t>(n) == target.size()) continue;  // the link changed meanwhile: read it again
+        const std::filesystem::path next(std::string(target.data(), static_cast<size_t>(n)));
+        current = (next.is_absolute() ? next : std::filesystem::path(current).parent_path() / next).string();
+    }
+    Refuse(path, std::strerror(ELOOP));
+}
+
+LoadedState LoadState(const std::string& path, const Profile& profile) {
     LoadedState loaded;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return loaded;
@@ -46,6 +92,10 @@ LoadedState LoadState(const std::string& path) {
         if (!j.is_object() || j.value("format", "") != kStateFormat) throw std::runtime_error("not a ddsim state file");
         StateFile s;
         for (const auto& [name, v] : j.at("values").items()) {
+            const Parameter* p = profile.find(name);
+            if (p != nullptr && !TypeFits(*p, v))
+                throw std::runtime_error("value of " + name + " is " + (v.is_string() ? "a text" : "not a text") +
+                                         ", but " + name + " holds " + (p->isText() ? "a text" : "a number"));
             Value value;
             if (v.is_number())
                 value.number = v.get<double>();
@@ -68,24 +118,35 @@ LoadedState LoadState(const std::string& path) {
     return loaded;
 }
 
-void SaveState(const std::string& path, const StateFile& state) {
+void SaveState(const std::string& path, const StateFile& state, const Profile& profile) {
     Json values = Json::object();
-    for (const auto& [name, v] : state.values) values[name] = v.text.empty() ? Json(v.number) : Json(v.text);
+    for (const auto& [name, v] : state.values) {
+        const Parameter* p = profile.find(name);
+        const bool text = p != nullptr ? p->isText() : !v.text.empty();
+        values[name] = text ? Json(v.text) : Json(v.number);
+    }
     const Json j = {{"format", kStateFormat}, {"config_changed", state.configChanged}, {"values", values}};
     const std::string bytes = j.dump() + "\n";
 
     const std::string temp = path + ".new";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) Fail(path, "open " + temp);
-    try {
-        WriteAll(fd, bytes, path);
-        if (::fsync(fd) != 0) Fail(path, "fsync");
-    } catch (...) {
-        ::close(fd);
-        throw;
+    // The first step that fails names the reason; the new file goes, the old one stays.
+    const char* step = WriteAll(fd, bytes) ? (::fsync(fd) == 0 ? nullptr : "fsync") : "write";
+    int error = step != nullptr ? errno : 0;
+    if (::close(fd) != 0 && step == nullptr) {
+        step = "close";
+        error = errno;
     }
-    ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) Fail(path, "rename");
+    if (step == nullptr && ::rename(temp.c_str(), path.c_str()) != 0) {
+        step = "rename";
+        error = errno;
+    }
+    if (step != nullptr) {
+        ::unlink(temp.c_str());
+        errno = error;
+        Fail(path, step);
+    }
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "sim/Profile.h"
@@ -24,8 +25,23 @@ struct LoadedState {
     std::string keptAside;  // the damaged file's new name
 };
 
-LoadedState LoadState(const std::string& path);
-// Throws std::runtime_error when the file cannot be written.
-void SaveState(const std::string& path, const StateFile& state);
+// A state path that names something other than a regular file: the path and the reason.
+class StatePathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file `path` names once symbolic links are followed (a relative link target read against
+// the folder of the link): a regular file or a path that does not exist yet. StatePathError for
+// anything else (a folder, a device, a named pipe, a socket, a loop of links).
+std::string ResolveStatePath(const std::string& path);
+
+// Reads the state file at `path` (a path ResolveStatePath gave). A file that is not a state file,
+// or a value whose type is not its parameter's (a text for a number, a number for a text), is
+// damage: the file is renamed to PATH.damaged and nothing of it is used.
+LoadedState LoadState(const std::string& path, const Profile& profile);
+// Throws std::runtime_error when the file cannot be written; the file then stays as it was and
+// the new file is removed.
+void SaveState(const std::string& path, const StateFile& state, const Profile& profile);
 
 }  // namespace kvx::sim

@@ -1,12 +1,14 @@
 // ddsim: the simulated transmitter, served over HART-IP (UDP and TCP) and optionally a serial
 // line. Exit statuses: 0 stopped by SIGTERM/SIGINT, 1 could not serve (address in use, state
-// file not writable), 2 bad command line or unusable profile.
+// file or capture not writable), 2 bad command line, unusable profile, or a state or capture path
+// that is not a regular file.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "comm/Serial.h"
 #include "sim/Device.h"
 #include "sim/Profile.h"
+#include "sim/State.h"
 
 namespace {
 
@@ -52,7 +55,8 @@ int Run(int argc, char** argv) {
     CLI::App app(
         "ddsim: a simulated Coriolis mass-flow transmitter answering HART over HART-IP (UDP and TCP)\n"
         "and optionally a serial line. Exit statuses: 0 stopped by SIGTERM or SIGINT, 1 could not\n"
-        "serve, 2 bad command line or unusable profile.",
+        "serve (or write the state or capture), 2 bad command line, unusable profile, or a --state or\n"
+        "--capture path that is not a regular file.",
         "ddsim");
     std::string profilePath = DefaultProfile(), listen = "127.0.0.1:5094", stateFile, capturePath, serial;
     std::optional<uint32_t> deviceId;
@@ -92,6 +96,24 @@ int Run(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // The state file: a regular file, a link to one (its target is written) or a path that does
+    // not exist yet; anything else is refused before the device starts.
+    if (!stateFile.empty()) {
+        try {
+            stateFile = kvx::sim::ResolveStatePath(stateFile);
+        } catch (const kvx::sim::StatePathError& e) {
+            std::cerr << "ddsim: " << e.what() << "\n";
+            return kExitUsage;
+        }
+    }
+
+    if (!capturePath.empty()) {
+        if (const std::string why = kvx::comm::Capture::refusal(capturePath); !why.empty()) {
+            std::cerr << "ddsim: --capture " << why << "\n";
+            return kExitUsage;
+        }
+    }
+
     kvx::sim::Profile profile;
     try {
         profile = kvx::sim::LoadProfile(profilePath);
@@ -113,6 +135,7 @@ int Run(int argc, char** argv) {
     // Without a kept state every start is a cold start; with one, only when asked.
     options.coldStart = coldStart || stateFile.empty() || !std::filesystem::exists(stateFile);
     if (log) options.log = [](const std::string& line) { std::cerr << "ddsim: " << line << "\n"; };
+    options.problem = [](const std::string& line) { std::cerr << "ddsim: " << line << "\n"; };
     std::unique_ptr<kvx::sim::Device> device;
     try {
         device = std::make_unique<kvx::sim::Device>(std::move(profile), options);
@@ -182,18 +205,33 @@ int Run(int argc, char** argv) {
         }
     }
 
-    asio::signal_set signals(io, SIGTERM, SIGINT);
-    signals.async_wait([&](const std::error_code&, int) {
+    int status = kExitOk;
+    const auto stop = [&] {
         if (line) line->stop();
         server.value()->stop();
         io.stop();
-    });
+    };
+    asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const std::error_code&, int) { stop(); });
+    // A capture that can no longer be written ends ddsim: a capture with gaps would mislead.
+    const auto captureFailed = [&](const std::string& why) {
+        asio::post(io, [&, why] {
+            if (status != kExitOk) return;
+            std::cerr << "ddsim: cannot write the capture " << capturePath << ": " << why << "\n";
+            status = kExitFailure;
+            stop();
+        });
+    };
+    if (capture) {
+        capture->onFailure(captureFailed);
+        if (const std::string why = capture->failure(); !why.empty()) captureFailed(why);
+    }
 
     std::cout << "ddsim: listening on " << host << ":" << server.value()->port() << " (HART-IP over UDP and TCP)";
     if (!linePath.empty()) std::cout << "; serial line " << linePath;
     std::cout << "; device id " << device->deviceId() << std::endl;
     io.run();
-    return kExitOk;
+    return status;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Our HART-IP client against our server (and against scripted peers) on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "TestDevice.h"
 #include "WireSupport.h"
@@ -295,6 +297,26 @@ TEST(ClientUdp, NoServerAndRefusedSessions) {
         EXPECT_EQ(r.error().code, TransportErrorCode::SessionRefused);
         EXPECT_EQ(r.error().status, status);
     }
+}
+
+TEST(ClientUdp, KeepAlivesHaveAFloorWhateverTimerTheServerGrants) {
+    std::atomic<int> keepAlives{0};
+    test::ScriptedUdpServer granting1ms([&](const Bytes& req) -> std::vector<Bytes> {
+        auto h = decodeHeader(req);
+        if (!h) return {};
+        if (h->id == MessageId::KeepAlive) ++keepAlives;
+        if (h->id == MessageId::SessionInitiate)
+            return {test::message(MessageType::Response, h->id, h->sequence, {1, 0, 0, 0, 1}, 8)};
+        return {test::message(MessageType::Response, h->id, h->sequence)};
+    });
+    auto c = HartIpClient::open(clientOptions(Protocol::Udp, granting1ms.port()));
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    EXPECT_EQ(c.value()->inactivityMs(), 1u);
+    EXPECT_NE(c.value()->warning().find("granted a session timer of 1 ms"), std::string::npos) << c.value()->warning();
+    std::this_thread::sleep_for(1s);
+    // At most one keep-alive per 100 ms (not one per half millisecond).
+    EXPECT_LE(keepAlives.load(), 12);
+    EXPECT_GE(keepAlives.load(), 5);
 }
 
 TEST(ClientTcp, StaleAndForeignRepliesInOneSegmentAreNotTakenAsTheAnswer) {

@@ -172,7 +172,10 @@ TEST_F(ServerCoreTest, SessionInitiateStatusCodes) {
         {"no body", Protocol::Udp, initiate(1, 30000, 1, 0), 5, false, 0},
         {"UDP timer too small", Protocol::Udp, initiate(1, 999), 8, true, 90000},
         {"UDP timer 0", Protocol::Udp, initiate(1, 0), 8, true, 90000},
-        {"TCP timer 0: no timeout", Protocol::Tcp, initiate(1, 0), 0, true, 0},
+        {"TCP timer 0: the longest time", Protocol::Tcp, initiate(1, 0), 8, true, 300000},
+        {"UDP timer of 49.7 days: the longest time", Protocol::Udp, initiate(1, 0xFFFFFFFF), 8, true, 300000},
+        {"TCP timer of 49.7 days: the longest time", Protocol::Tcp, initiate(1, 0xFFFFFFFF), 8, true, 300000},
+        {"the longest time itself", Protocol::Udp, initiate(1, 300000), 0, true, 300000},
         {"version 2", Protocol::Udp, initiate(1, 30000, 1, 5, 2), 14, false, 0},
     };
     uint16_t port = 40000;
@@ -212,6 +215,31 @@ TEST_F(ServerCoreTest, SessionsBoundedExistingAndRepeatedInitiates) {
     // A closed TCP connection frees its session.
     core.forget(tcpPeer(7));
     EXPECT_EQ(core.onMessage(udpPeer(2), initiate(1, 5000), t0).reply.bytes[3], 0);
+}
+
+TEST_F(ServerCoreTest, WhenAllSessionsAreTakenTheSessionIdleLongestGivesWay) {
+    ServerOptions o;
+    o.maxSessions = 2;
+    ServerCore core = makeCore(o);
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+    EXPECT_EQ(core.onMessage(udpPeer(1), initiate(1, 0xFFFFFFFF), t0).reply.bytes[3], 8);
+    EXPECT_EQ(core.onMessage(tcpPeer(7), initiate(1, 0), t0 + ms(500)).reply.bytes[3], 8);
+    // Both busy a moment ago: the newcomer is refused.
+    EXPECT_EQ(core.onMessage(udpPeer(2), initiate(1, 5000), t0 + ms(1900)).reply.bytes[3], 15);
+    // Idle for 2 s: the one idle longest gives way, and the reply says whose place it took.
+    auto given = core.onMessage(udpPeer(2), initiate(1, 5000), t0 + ms(2000));
+    EXPECT_EQ(given.reply.bytes[3], 0);
+    ASSERT_TRUE(given.replaced.has_value());
+    EXPECT_EQ(*given.replaced, SessionKey::of(udpPeer(1)));
+    EXPECT_FALSE(core.hasSession(udpPeer(1)));
+    EXPECT_TRUE(core.hasSession(tcpPeer(7)));
+    // The TCP session, still idle since its start, is next.
+    EXPECT_EQ(core.onMessage(udpPeer(3), initiate(1, 5000), t0 + ms(2100)).reply.bytes[3], 15);
+    core.onMessage(udpPeer(2), kKeepAlive, t0 + ms(2400));
+    auto next = core.onMessage(udpPeer(3), initiate(1, 5000), t0 + ms(2500));
+    EXPECT_EQ(next.reply.bytes[3], 0);
+    ASSERT_TRUE(next.replaced.has_value());
+    EXPECT_EQ(*next.replaced, SessionKey::of(tcpPeer(7)));
 }
 
 TEST_F(ServerCoreTest, InactivityExpiryRestartedByAcceptedMessages) {

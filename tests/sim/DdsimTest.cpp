@@ -2,9 +2,14 @@
 // state file across kill -9, a misbehaving client beside a good one, profiles good and bad, and
 // tshark's reading of a captured session.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -347,6 +352,192 @@ TEST(DdsimState, DamagedFileIsKeptAsideAndDefaultsServed) {
     EXPECT_NE(sim.errors().find("damaged"), std::string::npos);
 }
 
+std::string FileContents(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A folder of the test's own, removed afterwards; with mount(), a small tmpfs mounted on it.
+class Scratch {
+public:
+    explicit Scratch(const std::string& name) : dir_(TempPath(name)) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~Scratch() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    bool mount(const std::string& size) {
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        return mounted_;
+    }
+    // Fills the file system with FILLER until no byte more fits.
+    void fill() const {
+        const int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::vector<char> block(4096, 'x');
+        for (size_t size = block.size(); fd >= 0 && size > 0; size /= 2)
+            while (::write(fd, block.data(), size) == ssize_t(size)) {
+            }
+        ::close(fd);
+    }
+    void unfill() const { fs::remove(dir_ / "filler"); }
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+TEST(DdsimState, OnlyARegularFileALinkToOneOrANewPathIsTaken) {
+    Scratch scratch("state-paths");
+    const fs::path folder = scratch / "folder", node = scratch / "node", pipe = scratch / "pipe";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);  // what /dev/null is, here
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    fs::create_symlink(folder, scratch / "link-to-folder");
+    struct Case {
+        const char* what;
+        fs::path path;
+        fs::file_type type;
+    };
+    const Case refused[] = {
+        {"a folder", folder, fs::file_type::directory},
+        {"a device node", node, fs::file_type::character},
+        {"a named pipe", pipe, fs::file_type::fifo},
+        {"a link to a folder", scratch / "link-to-folder", fs::file_type::symlink},
+    };
+    for (const Case& c : refused) {
+        Ddsim sim({"--state", c.path.string()});
+        EXPECT_FALSE(sim.started()) << c.what;
+        EXPECT_EQ(sim.wait(), 2) << c.what;
+        EXPECT_NE(sim.errors().find("not a regular file"), std::string::npos) << c.what;
+        EXPECT_EQ(fs::symlink_status(c.path).type(), c.type) << c.what << " was changed";
+        EXPECT_FALSE(fs::exists(c.path.string() + ".damaged")) << c.what;
+    }
+
+    // A link, to a file that is there and to one that is not yet: the target is written, the link stays.
+    std::ofstream(scratch / "kept.json") << R"({"format":"kvx-ddsim-state","config_changed":false,"values":{}})";
+    fs::create_symlink("kept.json", scratch / "link");
+    fs::create_symlink("later.json", scratch / "dangling");
+    for (const char* link : {"link", "dangling"}) {
+        Ddsim sim({"--device-id", std::to_string(kDeviceId), "--state", (scratch / link).string()});
+        ASSERT_TRUE(sim.started()) << link << sim.errors();
+        auto client = Client(sim.port);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(Transact(*client, 19, {0x0a, 0x0b, 0x0c}).rc, 0) << link;
+        client.reset();
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_TRUE(fs::is_symlink(scratch / link)) << link;
+        const fs::path target = fs::canonical(scratch / link);
+        EXPECT_TRUE(fs::is_regular_file(target)) << link;
+        EXPECT_NE(FileContents(target).find("kvx-ddsim-state"), std::string::npos) << link;
+    }
+}
+
+TEST(DdsimState, AValueOfTheWrongTypeIsDamage) {
+    struct Case {
+        const char* what;
+        const char* values;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"a text for a number", R"("CURROUTPTIMECONST":"abc")", true},
+        {"a number for a text", R"("message":5)", true},
+        {"0 for a text: the empty text, as earlier files kept it", R"("message":0)", false},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch("state-types");
+        const fs::path state = scratch / "state.json";
+        std::ofstream(state) << R"({"format":"kvx-ddsim-state","config_changed":false,"values":{)" << c.values << "}}";
+        Ddsim sim({"--state", state.string()});
+        ASSERT_TRUE(sim.started()) << c.what << sim.errors();
+        EXPECT_EQ(fs::exists(state.string() + ".damaged"), c.damaged) << c.what;
+        EXPECT_EQ(sim.stop(), 0);
+        const std::string errors = sim.errors();
+        EXPECT_EQ(errors.find("damaged") != std::string::npos, c.damaged) << c.what << errors;
+    }
+}
+
+TEST(DdsimState, AFullDiskRefusesTheWriteAndTheDeviceGoesOn) {
+    Scratch scratch("state-full");
+    if (!scratch.mount("2m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const fs::path state = scratch / "state.json";
+    Ddsim sim({"--device-id", std::to_string(kDeviceId), "--state", state.string(), "--steady"});
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    const Access a = AccessOf(175);
+    const auto bounded = FindParameter(
+        a, [](const nlohmann::json& v) { return v["encoding"] == "float" && v.contains("min") && v.contains("max"); });
+    ASSERT_TRUE(bounded);
+    const float max = bounded->second["max"].get<float>(), min = bounded->second["min"].get<float>();
+    ASSERT_NE(max, min);
+    EXPECT_EQ(Transact(*client, 19, {0x01, 0x02, 0x03}).rc, 0);
+    EXPECT_EQ(Transact(*client, 175, WriteRequest(a, bounded->first, FloatBytes(max))).rc, 0);
+    const Bytes before = Transact(*client, 174, ReadRequest(a, bounded->first)).data;
+
+    scratch.fill();
+    struct Case {
+        const char* what;
+        uint8_t command;
+        Bytes data;
+        uint8_t rc;
+    };
+    const Case cases[] = {
+        {"a universal write: device-specific command error", 19, {0x04, 0x05, 0x06}, 6},
+        {"a parameter write: busy", 175, WriteRequest(a, bounded->first, FloatBytes(min)), 32},
+        {"the reset of the changed flag", 38, {}, 6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Transact(*client, c.command, c.data).rc, c.rc) << c.what;
+        EXPECT_FALSE(fs::exists(state.string() + ".new")) << c.what;
+    }
+    // Nothing changed, and the device serves on.
+    EXPECT_EQ(Transact(*client, 16).data, (Bytes{0x01, 0x02, 0x03}));
+    EXPECT_EQ(Transact(*client, 174, ReadRequest(a, bounded->first)).data, before);
+    EXPECT_EQ(Transact(*client, 0).status & 0x40, 0x40) << "still changed: the reset was not saved";
+
+    scratch.unfill();
+    EXPECT_EQ(Transact(*client, 19, {0x04, 0x05, 0x06}).rc, 0);
+    EXPECT_EQ(Transact(*client, 38).rc, 0);
+    client.reset();
+    EXPECT_EQ(sim.stop(), 0);
+    const std::string log = sim.errors();
+    EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+}
+
+TEST(DdsimCapture, WhatIsNotAFileIsRefusedAndACaptureThatCannotBeWrittenEndsDdsim) {
+    Scratch scratch("capture");
+    const fs::path pipe = scratch / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    Ddsim refused({"--capture", pipe.string()});
+    EXPECT_FALSE(refused.started());
+    EXPECT_EQ(refused.wait(std::chrono::seconds(5)), 2);
+    EXPECT_NE(refused.errors().find("named pipe"), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+
+    Scratch full("capture-full");
+    if (!full.mount("1m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    Ddsim sim({"--device-id", std::to_string(kDeviceId), "--capture", (full / "c.pcap").string()});
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    full.fill();
+    {
+        comm::hartip::ClientOptions o;
+        o.port = sim.port;
+        o.replyTimeout = std::chrono::milliseconds(200);
+        o.retries = 0;
+        auto client = comm::hartip::HartIpClient::open(o);  // may already fail: the capture is full
+        for (int i = 0; client.ok() && i < 200 && Transact(*client.value(), 13).rc == 0; ++i) {
+        }
+    }
+    EXPECT_EQ(sim.wait(std::chrono::seconds(10)), 1);
+    const std::string errors = sim.errors();
+    EXPECT_NE(errors.find("cannot write the capture"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+}
+
 // ---- two clients, one misbehaving ----
 
 TEST(DdsimClients, MisbehavingClientDoesNotDisturbTheOther) {
@@ -368,6 +559,77 @@ TEST(DdsimClients, MisbehavingClientDoesNotDisturbTheOther) {
     }
     // Then the bad client falls silent; the good one goes on.
     for (int round = 0; round < 20; ++round) EXPECT_EQ(Transact(*good, 0).rc, 0);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// ---- sessions under load ----
+
+// A TCP connection to ddsim that says nothing.
+class IdleTcp {
+public:
+    explicit IdleTcp(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~IdleTcp() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    // Whether ddsim closed it within `limit`.
+    bool closedWithin(std::chrono::milliseconds limit) const {
+        pollfd p{fd_, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, int(limit.count())) > 0 && ::recv(fd_, &c, 1, 0) <= 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST(DdsimSessions, IdleClientsInEverySlotStillLetANewClientIn) {
+    Ddsim sim(kIdArgs);
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    const auto start = std::chrono::steady_clock::now();
+    // Five sessions asking to be kept 49.7 days, then silent; thirteen connections that never ask.
+    std::vector<std::unique_ptr<Udp>> idle;
+    for (int i = 0; i < 5; ++i) {
+        idle.push_back(std::make_unique<Udp>(sim.port));
+        const auto reply = idle.back()->exchange({1, 0, 0, 0, 0, 1, 0, 13, 1, 0xFF, 0xFF, 0xFF, 0xFF});
+        ASSERT_TRUE(reply && reply->size() == 13) << i;
+        EXPECT_EQ((*reply)[3], 8) << "the timer is changed";
+        EXPECT_EQ(*comm::readUnsigned(*reply, 9, 4), 300000u) << "to the longest time granted";
+    }
+    std::vector<std::unique_ptr<IdleTcp>> silent;
+    for (int i = 0; i < 13; ++i) silent.push_back(std::make_unique<IdleTcp>(sim.port));
+
+    // A new client over UDP, then one over TCP, each trying again until a session is theirs:
+    // an idle session gives way after 2 s.
+    for (const auto protocol : {comm::Protocol::Udp, comm::Protocol::Tcp}) {
+        comm::hartip::ClientOptions o;
+        o.port = sim.port;
+        o.protocol = protocol;
+        o.replyTimeout = std::chrono::milliseconds(500);
+        std::unique_ptr<comm::hartip::HartIpClient> client;
+        for (int attempt = 0; !client && attempt < 50; ++attempt) {
+            auto opened = comm::hartip::HartIpClient::open(o);
+            if (opened.ok())
+                client = std::move(opened.value());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(client) << comm::describe(protocol);
+        EXPECT_EQ(Transact(*client, 0).rc, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << comm::describe(protocol);
+    }
+    // The connections that never asked for a session were closed.
+    for (const auto& c : silent) {
+        if (c->connected()) {
+            EXPECT_TRUE(c->closedWithin(std::chrono::seconds(4)));
+        }
+    }
     EXPECT_EQ(sim.stop(), 0);
 }
 
