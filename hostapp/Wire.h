@@ -1,7 +1,7 @@
 // The description's commands on the wire: request and reply data encoded and decoded field by
 // field, in wire order, by the command layouts of the device profile (hostapp/Profile.cpp makes
-// them from the component's command objects). Values are plain JSON: numbers, texts without pad
-// spaces, dates as YYYY-MM-DD.
+// them from the component's command objects), each field's bytes by the profile's codec. Values
+// are plain JSON: numbers, texts without pad spaces, dates as YYYY-MM-DD.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "profile/Profile.h"
 
 namespace kvx::hostapp {
 
@@ -48,9 +50,8 @@ public:
     Json Parse(const std::string& variable, const std::string& text) const;
 
     // How a variable travels: its encoding and the bytes it takes.
-    enum class Coding : uint8_t { Float, Double, Packed, Ascii, Date, Int, Unsigned };
     struct Shape {
-        Coding coding = Coding::Unsigned;
+        profile::Encoding encoding = profile::Encoding::Unknown;
         size_t size = 1;
     };
     // A field of a layout as the profile gives it, read once.

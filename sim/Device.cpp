@@ -12,12 +12,14 @@
 #include <string_view>
 
 #include "comm/Encoding.h"
+#include "profile/Codec.h"
 
 namespace kvx::sim {
 
 namespace {
 
 using comm::Frame;
+using profile::FieldSize;
 
 // The variables the process moves, with how far (relative) and how slowly (seconds), and the
 // text by which the current output's assignment entries name each, and its unit variable.
@@ -169,86 +171,6 @@ uint32_t DefaultDeviceId(uint64_t seed) {
 constexpr std::string_view kTotalizer = "TOTSUM";
 constexpr std::string_view kWriteProtect = "write_protect";
 constexpr std::string_view kPollingAddress = "polling_address";
-
-// The bytes a field takes: its variable's size (1 for constants and unknown sizes).
-int SizeOf(const Parameter* p) {
-    if (p == nullptr) return 1;
-    switch (p->encoding) {
-    case Encoding::Float: return 4;
-    case Encoding::Double: return 8;
-    case Encoding::Date: return 3;
-    case Encoding::Packed: return p->size * 3 / 4;  // the size counts characters
-    default: return p->size > 0 ? p->size : 1;
-    }
-}
-
-bool Encode(const Parameter& p, const Value& v, std::span<uint8_t> out) {
-    switch (p.encoding) {
-    case Encoding::Float: return comm::putFloat(out, 0, static_cast<float>(v.number));
-    case Encoding::Packed: {
-        std::string text = v.text;
-        if (text.size() > out.size() * 4 / 3) text.resize(out.size() * 4 / 3);
-        return comm::packAscii(text, out).ok() || comm::packAscii("", out).ok();
-    }
-    case Encoding::Ascii:
-        for (size_t i = 0; i < out.size(); ++i) out[i] = i < v.text.size() ? uint8_t(v.text[i]) : uint8_t(' ');
-        return true;
-    case Encoding::Date: {
-        unsigned y = 2000, m = 1, d = 1;
-        std::sscanf(v.text.c_str(), "%u-%u-%u", &y, &m, &d);
-        return comm::putDate(out, 0, comm::Date{uint8_t(d), uint8_t(m), uint16_t(y)}).ok();
-    }
-    default: {
-        if (out.size() > 4) return false;
-        const double max = std::ldexp(1.0, int(8 * out.size()));
-        double n = std::nearbyint(v.number);
-        if (n < 0) n += max;  // two's complement for signed integers
-        n = std::fmod(std::max(n, 0.0), max);
-        return comm::putUnsigned(out, 0, out.size(), static_cast<uint32_t>(n));
-    }
-    }
-}
-
-std::optional<Value> Decode(const Parameter& p, std::span<const uint8_t> in) {
-    Value v;
-    switch (p.encoding) {
-    case Encoding::Float: {
-        auto f = comm::readFloat(in, 0);
-        if (!f) return std::nullopt;
-        v.number = *f;
-        return v;
-    }
-    case Encoding::Packed: {
-        auto text = comm::unpackAscii(in);
-        if (!text.ok()) return std::nullopt;
-        v.text = text.value();
-        while (!v.text.empty() && v.text.back() == ' ') v.text.pop_back();
-        return v;
-    }
-    case Encoding::Ascii:
-        v.text.assign(in.begin(), in.end());
-        while (!v.text.empty() && v.text.back() == ' ') v.text.pop_back();
-        return v;
-    case Encoding::Date: {
-        auto d = comm::readDate(in, 0);
-        if (!d.ok()) return std::nullopt;
-        char text[16];
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(d.value().year), unsigned(d.value().month),
-                      unsigned(d.value().day));
-        v.text = text;
-        return v;
-    }
-    default: {
-        if (in.size() > 4) return std::nullopt;
-        auto u = comm::readUnsigned(in, 0, in.size());
-        if (!u) return std::nullopt;
-        v.number = *u;
-        if (p.encoding == Encoding::Int && in.size() < 8 && *u >= (1ull << (8 * in.size() - 1)))
-            v.number -= std::ldexp(1.0, int(8 * in.size()));
-        return v;
-    }
-    }
-}
 
 // Why a value may not be written to `p`, as a response code (0: it may).
 uint8_t Check(const Parameter& p, const Value& v) {
@@ -571,7 +493,7 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
             const Field& f = *s.field;
             if (f.kind == Field::Kind::Constant) match = match && at < data.size() && data[at] == uint8_t(f.constant);
             if (f.kind == Field::Kind::Element) break;
-            at += static_cast<size_t>(SizeOf(s.held.parameter));
+            at += FieldSize(s.held.parameter);
         }
         if (match) {
             plan = &t;
@@ -584,8 +506,7 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
     int64_t index = 0;
     int64_t subIndex = 0;
     std::vector<std::pair<const Parameter*, Value>> writes;
-    size_t at = 0;
-    uint8_t previousMask = 0;
+    profile::Placement placement;
     for (const Slot& s : plan->request) {
         const Field& f = *s.field;
         const Parameter* p = s.held.parameter;
@@ -593,14 +514,10 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
             if (selected.parameter == nullptr) return {kRcInvalidSelection, false};
             p = selected.parameter;
         }
-        // Fields under masks share a byte until a mask overlaps.
-        const bool sharesByte = f.mask != 0 && previousMask != 0 && (f.mask & previousMask) == 0 && at > 0;
-        const size_t start = sharesByte ? at - 1 : at;
-        const size_t size = f.mask != 0 ? 1 : static_cast<size_t>(SizeOf(p));
+        const size_t size = f.mask != 0 ? 1 : FieldSize(p);
+        const size_t start = placement.Next(f.mask, size);
         if (start + size > data.size()) return {kRcTooFewBytes, false};
         const auto bytes = data.subspan(start, size);
-        at = start + size;
-        previousMask = sharesByte ? uint8_t(previousMask | f.mask) : f.mask;
         if (f.kind == Field::Kind::Constant) {
             subIndex = bytes[0];
             continue;
@@ -621,8 +538,8 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
             continue;
         }
         if (f.info || p == nullptr) continue;
-        std::optional<Value> v =
-            f.mask != 0 ? std::optional<Value>(Value{double(comm::readBits(bytes[0], f.mask)), {}}) : Decode(*p, bytes);
+        std::optional<Value> v = f.mask != 0 ? std::optional<Value>(Value{double(comm::readBits(bytes[0], f.mask)), {}})
+                                             : profile::DecodeValue(p->encoding, bytes);
         if (!v) return {kRcNotAnEntry, false};
         writes.emplace_back(p, *v);
     }
@@ -683,12 +600,11 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
 
     // The reply.
     std::vector<uint8_t>& out = reply_;
-    previousMask = 0;
+    profile::Placement reply;
     for (const Slot& s : plan->reply) {
         const Field& f = *s.field;
         if (f.kind == Field::Kind::Constant) {
-            out.push_back(static_cast<uint8_t>(f.constant));
-            previousMask = 0;
+            out.resize(reply.Next(0, 1) + 1, static_cast<uint8_t>(f.constant));
             continue;
         }
         const Held& h = f.kind == Field::Kind::Element ? selected : s.held;
@@ -706,21 +622,15 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
         if (s.role == Slot::Role::Unit && selected.parameter != nullptr && !selected.parameter->unitVariables.empty())
             number = this->number(selected.parameter->unitVariables.front());
         if (s.role == Slot::Role::DeviceId) number = deviceId_;
+        const size_t at = reply.Next(f.mask, FieldSize(p));
+        out.resize(reply.End());
         if (f.mask != 0) {
-            const bool sharesByte = previousMask != 0 && (f.mask & previousMask) == 0 && !out.empty();
-            if (!sharesByte) out.push_back(0);
-            out.back() = comm::putBits(out.back(), f.mask, uint8_t(number)).value_or(out.back());
-            previousMask = sharesByte ? uint8_t(previousMask | f.mask) : f.mask;
+            out[at] = comm::putBits(out[at], f.mask, uint8_t(number)).value_or(out[at]);
             continue;
         }
-        previousMask = 0;
-        const size_t at = out.size();
-        out.resize(at + static_cast<size_t>(SizeOf(p)));
+        // A kept value that no longer fits its field is made to fit.
         const std::span<uint8_t> bytes(out.data() + at, out.size() - at);
-        if (p->isText())
-            Encode(*p, kept, bytes);
-        else
-            Encode(*p, Value{number, {}}, bytes);
+        profile::EncodeValue(p->encoding, p->isText() ? kept : Value{number, {}}, bytes, profile::Fit::Wrap);
     }
     if (out.size() > comm::kMaxReplyDataLength) out.resize(comm::kMaxReplyDataLength);
     return {kRcSuccess, false};

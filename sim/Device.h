@@ -12,11 +12,17 @@
 #include <string>
 
 #include "comm/Transport.h"
+#include "profile/Profile.h"
 #include "sim/Process.h"
-#include "sim/Profile.h"
 #include "sim/State.h"
 
 namespace kvx::sim {
+
+using profile::Command;
+using profile::Encoding;
+using profile::Field;
+using profile::Parameter;
+using profile::Transaction;
 
 // Response codes the device answers with.
 inline constexpr uint8_t kRcSuccess = 0;

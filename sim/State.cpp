@@ -16,6 +16,8 @@
 
 namespace kvx::sim {
 
+using profile::Parameter;
+
 namespace {
 
 using Json = nlohmann::json;

@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/Profile.h"
+#include "profile/Profile.h"
 
 namespace kvx::sim {
+
+using profile::Profile;
+using profile::Value;
 
 struct StateFile {
     std::map<std::string, Value> values;

@@ -18,8 +18,8 @@
 #include "comm/Capture.h"
 #include "comm/HartIpServer.h"
 #include "comm/Serial.h"
+#include "profile/Profile.h"
 #include "sim/Device.h"
-#include "sim/Profile.h"
 #include "sim/State.h"
 
 namespace {
@@ -116,8 +116,8 @@ int Run(int argc, char** argv) {
 
     kvx::sim::Profile profile;
     try {
-        profile = kvx::sim::LoadProfile(profilePath);
-    } catch (const kvx::sim::ProfileError& e) {
+        profile = kvx::profile::LoadProfile(profilePath);
+    } catch (const kvx::profile::ProfileError& e) {
         std::cerr << "ddsim: bad profile: " << e.what() << "\n";
         return kExitUsage;
     }

@@ -30,17 +30,18 @@ const Layer kLayers[] = {
     {"refhost/model",    {"host", "refhost/model"}},
     {"refhost/methods",  {"host", "refhost/model", "refhost/methods"}},
     {"refhost/platform", {"host", "refhost/platform"}},
-    {"hostapp",          {"host", "refhost", "hostapp", "comm"}},
+    {"hostapp",          {"host", "refhost", "hostapp", "profile", "comm"}},
     {"ddhost",           {"host", "hostapp", "web", "ddhost", "comm"}},
     {"web",              {"host", "hostapp", "web", "comm"}},
     {"comm",             {"comm"}},
-    {"sim",              {"comm", "sim"}},
+    {"profile",          {"comm", "profile"}},
+    {"sim",              {"comm", "profile", "sim"}},
 };
 // clang-format on
 
 // Folders of ours that an include path can name.
 const std::string_view kOurFolders[] = {"host", "frame", "generated", "resources", "refhost", "hostapp", "ddhost",
-                                        "web",  "comm",  "sim",       "tests",     "bench",   "fuzz"};
+                                        "web",  "comm",  "profile",   "sim",       "tests",   "bench",   "fuzz"};
 
 bool Within(std::string_view path, std::string_view folder) {
     return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
@@ -113,9 +114,15 @@ TEST(Layers, PlantedWrongIncludesAreFound) {
         {"refhost/model/Objects.cpp", "#include \"refhost/methods/MethodRuntime.h\"", true},
         {"frame/Module.cpp", "#include \"../refhost/platform/Module.h\"", true},
         {"sim/Device.cpp", "#include \"hostapp/Session.h\"", true},
+        {"profile/Codec.cpp", "#include \"hostapp/Wire.h\"", true},
+        {"profile/Profile.cpp", "#include \"sim/Device.h\"", true},
+        {"comm/Frame.cpp", "#include \"profile/Codec.h\"", true},
         {"hostapp/Session.cpp", "#include \"refhost/platform/Module.h\"", false},
         {"frame/Module.cpp", "#include \"generated/HostDefaults.h\"", false},
         {"sim/Device.cpp", "#include \"comm/Frame.h\"", false},
+        {"sim/Device.cpp", "#include \"profile/Codec.h\"", false},
+        {"hostapp/Wire.cpp", "#include \"profile/Codec.h\"", false},
+        {"profile/Codec.cpp", "#include \"comm/Encoding.h\"", false},
         {"comm/Frame.cpp", "#include <asio.hpp>", false},
         {"ddhost/Cli.cpp", "#include \"Cli.h\"", false},
     };

@@ -20,7 +20,7 @@
 #include "comm/Encoding.h"
 #include "comm/HartIpClient.h"
 #include "comm/Serial.h"
-#include "sim/Profile.h"
+#include "profile/Profile.h"
 #include "tests/sim/SimSupport.h"
 
 namespace kvx::sim::test {
@@ -740,7 +740,7 @@ struct Parameters {
     }
     static std::optional<int> Entry(const std::string& name, const std::string& label) {
         for (const auto& e : DefaultProfile()["variables"][name]["enum"])
-            if (EnglishText(e["description"].get<std::string>()) == label) return e["value"].get<int>();
+            if (profile::EnglishText(e["description"].get<std::string>()) == label) return e["value"].get<int>();
         return std::nullopt;
     }
 };

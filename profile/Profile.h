@@ -1,6 +1,6 @@
-// The device profile as ddsim holds it: variables (parameters) with their encodings, bounds,
+// The device profile read into structures: variables (parameters) with their encodings, bounds,
 // entries and initial values; commands with their fields in wire order; the parameter arrays.
-// Written by `ddhost profile`; docs/device-profile.md describes the file.
+// Written by `ddhost profile`, held by ddsim; docs/device-profile.md describes the file.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace kvx::sim {
+namespace kvx::profile {
 
 enum class Encoding : uint8_t { Float, Double, Int, Unsigned, Enum, Bits, Index, Ascii, Packed, Date, Unknown };
+// The encoding a profile names ("float", "packed", ...); Unknown for a name it does not know.
+Encoding EncodingNamed(std::string_view name);
 
 // A value as the device keeps it: a number (integers, entries, floats) or a text (tags, dates
 // as YYYY-MM-DD).
@@ -100,4 +103,4 @@ Profile LoadProfile(const std::string& path);
 std::string EnglishText(const std::string& text);
 Profile ParseProfile(const std::string& text, const std::string& path);
 
-}  // namespace kvx::sim
+}  // namespace kvx::profile

@@ -1,11 +1,11 @@
 // Reading the device profile: every entry checked, a reason naming the entry on failure.
-#include "sim/Profile.h"
+#include "profile/Profile.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace kvx::sim {
+namespace kvx::profile {
 
 namespace {
 
@@ -59,6 +59,12 @@ Field FieldOf(const Json& j, const std::string& path, const std::string& where) 
 
 }  // namespace
 
+Encoding EncodingNamed(std::string_view name) {
+    for (const auto& e : kEncodingNames)
+        if (name == e.name) return e.encoding;
+    return Encoding::Unknown;
+}
+
 std::string EnglishText(const std::string& text) {
     const size_t at = text.find("|en|");
     if (at == std::string::npos) return text;
@@ -85,10 +91,8 @@ Profile ParseProfile(const std::string& text, const std::string& path) {
             Parameter par;
             par.name = name;
             const std::string enc = v.at("encoding").get<std::string>();
-            bool known = false;
-            for (const auto& e : kEncodingNames)
-                if (enc == e.name) par.encoding = e.encoding, known = true;
-            if (!known) Fail(path, where, "unknown encoding " + enc);
+            par.encoding = EncodingNamed(enc);
+            if (par.encoding == Encoding::Unknown && enc != "unknown") Fail(path, where, "unknown encoding " + enc);
             par.size = v.at("size").get<int>();
             if (par.size < 0 || par.size > 255) Fail(path, where, "size outside 0-255");
             if (v.contains("min") && v["min"].is_number()) par.min = v["min"].get<double>();
@@ -159,4 +163,4 @@ Profile LoadProfile(const std::string& path) {
     return ParseProfile(text.str(), path);
 }
 
-}  // namespace kvx::sim
+}  // namespace kvx::profile
