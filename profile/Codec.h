@@ -20,7 +20,9 @@ inline size_t FieldSize(const Parameter* p) { return p == nullptr ? 1 : FieldSiz
 // How a value that does not fit its field is treated.
 enum class Fit : uint8_t {
     Exact,  // refused: a number outside the field's range, a text too long, a malformed date
-    Wrap,   // made to fit: a number modulo the field's range, a text cut, an unreadable date 2000-01-01
+    // Made to fit: a number modulo the field's range, a text cut (spaces where packed ASCII cannot
+    // hold its characters), the parts of a date not given from 2000-01-01.
+    Wrap,
 };
 
 // `value` into `out` (FieldSize bytes); false when it cannot travel so. Numbers go as `number`,
