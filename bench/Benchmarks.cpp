@@ -20,11 +20,11 @@
 
 #include "bench/Allocations.h"
 #include "bench/Workload.h"
-#include "generated/KVX_GEN_1.h"
-#include "generated/commands/Catalogue.h"
-#include "generated/methods/Catalogue.h"
-#include "generated/presentation/Catalogue.h"
-#include "generated/variables/VariableProcedures.h"
+#include "catalogue/Dispatch.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/methods/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
+#include "catalogue/variables/VariableProcedures.h"
 #include "resources/TypeLibrary.h"
 
 namespace kvx::bench {

@@ -1,7 +1,7 @@
 // The data model class: Init members create the items, Compute members and ExecuteMethodBody
 // pass their arguments unchanged to the dispatchers.
 #include "frame/Component.h"
-#include "generated/KVX_GEN_1.h"
+#include "catalogue/Dispatch.h"
 
 namespace kvx::frame {
 

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "frame/Component.h"
-#include "generated/HostDefaults.h"
-#include "generated/variables/Catalogue.h"
+#include "catalogue/HostDefaults.h"
+#include "catalogue/variables/Catalogue.h"
 #include "host/ModuleDescription.h"
 #include "host/Registry.h"
 #include "resources/Resources.h"

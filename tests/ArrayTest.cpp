@@ -8,7 +8,7 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
+#include "catalogue/commands/Catalogue.h"
 #include "refhost/model/CommandObjects.h"
 
 namespace kvx {

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "generated/BinaryShift.h"
-#include "generated/KVX_GEN_1.h"
+#include "catalogue/BinaryShift.h"
+#include "catalogue/Dispatch.h"
 #include "host/HostError.h"
 
 namespace kvx {

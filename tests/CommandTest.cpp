@@ -6,7 +6,7 @@
 #include <map>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
+#include "catalogue/commands/Catalogue.h"
 #include "refhost/model/CommandObjects.h"
 
 namespace kvx {

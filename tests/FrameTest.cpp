@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
-#include "generated/methods/Catalogue.h"
-#include "generated/presentation/Catalogue.h"
-#include "generated/variables/VariableProcedures.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/methods/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
+#include "catalogue/variables/VariableProcedures.h"
 #include "host/Registry.h"
 #include "refhost/model/VariableObjects.h"
 #include "refhost/platform/Module.h"

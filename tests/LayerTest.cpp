@@ -24,9 +24,9 @@ struct Layer {
 // clang-format off
 const Layer kLayers[] = {
     {"host",             {"host"}},
-    {"frame",            {"host", "frame", "generated", "resources"}},
-    {"generated",        {"host", "frame", "generated", "resources"}},
-    {"resources",        {"host", "frame", "generated", "resources"}},
+    {"frame",            {"host", "frame", "catalogue", "resources"}},
+    {"catalogue",        {"host", "frame", "catalogue", "resources"}},
+    {"resources",        {"host", "frame", "catalogue", "resources"}},
     {"refhost/model",    {"host", "refhost/model"}},
     {"refhost/methods",  {"host", "refhost/model", "refhost/methods"}},
     {"refhost/platform", {"host", "refhost/platform"}},
@@ -39,7 +39,7 @@ const Layer kLayers[] = {
 // clang-format on
 
 // Folders of ours that an include path can name.
-const std::string_view kOurFolders[] = {"host", "frame", "generated", "resources", "refhost", "hostapp", "ddhost",
+const std::string_view kOurFolders[] = {"host", "frame", "catalogue", "resources", "refhost", "hostapp", "ddhost",
                                         "web",  "comm",  "sim",       "tests",     "bench",   "fuzz"};
 
 bool Within(std::string_view path, std::string_view folder) {
@@ -106,7 +106,7 @@ TEST(Layers, PlantedWrongIncludesAreFound) {
         bool wrong;
     };
     const Case cases[] = {
-        {"generated/variables/Rows.h", "#include \"refhost/model/Objects.h\"", true},
+        {"catalogue/variables/Rows.h", "#include \"refhost/model/Objects.h\"", true},
         {"ddhost/Cli.cpp", "#include \"resources/Resources.h\"", true},
         {"comm/Frame.h", "#include \"host/Variant.h\"", true},
         {"comm/Frame.cpp", "#include <hostapp/Session.h>", true},
@@ -114,7 +114,7 @@ TEST(Layers, PlantedWrongIncludesAreFound) {
         {"frame/Module.cpp", "#include \"../refhost/platform/Module.h\"", true},
         {"sim/Device.cpp", "#include \"hostapp/Session.h\"", true},
         {"hostapp/Session.cpp", "#include \"refhost/platform/Module.h\"", false},
-        {"frame/Module.cpp", "#include \"generated/HostDefaults.h\"", false},
+        {"frame/Module.cpp", "#include \"catalogue/HostDefaults.h\"", false},
         {"sim/Device.cpp", "#include \"comm/Frame.h\"", false},
         {"comm/Frame.cpp", "#include <asio.hpp>", false},
         {"ddhost/Cli.cpp", "#include \"Cli.h\"", false},

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "generated/presentation/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
 #include "refhost/model/PresentationObjects.h"
 
 namespace kvx {

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
-#include "generated/presentation/Catalogue.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
 #include "refhost/model/PresentationObjects.h"
 
 namespace kvx {

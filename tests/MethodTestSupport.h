@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
+#include "catalogue/commands/Catalogue.h"
 #include "refhost/methods/MethodRuntime.h"
 
 namespace kvx::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "generated/KVX_GEN_1.h"
+#include "catalogue/Dispatch.h"
 #include "refhost/model/HostModel.h"
 
 namespace kvx::test {

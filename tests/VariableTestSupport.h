@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "generated/KVX_GEN_1.h"
-#include "generated/commands/Catalogue.h"
-#include "generated/variables/VariableProcedures.h"
+#include "catalogue/Dispatch.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/variables/VariableProcedures.h"
 #include "refhost/model/HostModel.h"
 #include "refhost/model/VariableObjects.h"
 
