@@ -30,17 +30,17 @@ const Layer kLayers[] = {
     {"refhost/model",    {"host", "refhost/model"}},
     {"refhost/methods",  {"host", "refhost/model", "refhost/methods"}},
     {"refhost/platform", {"host", "refhost/platform"}},
-    {"hostapp",          {"host", "refhost", "hostapp", "comm"}},
+    {"hostapp",          {"host", "refhost", "hostapp", "profile", "comm"}},
     {"ddhost",           {"host", "hostapp", "web", "ddhost", "comm"}},
     {"web",              {"host", "hostapp", "web", "comm"}},
+    {"profile",          {"comm", "profile"}},
     {"comm",             {"comm"}},
-    {"sim",              {"comm", "sim"}},
+    {"sim",              {"comm", "profile", "sim"}},
 };
 // clang-format on
 
-// Folders of ours that an include path can name.
-const std::string_view kOurFolders[] = {"host", "frame", "catalogue", "resources", "refhost", "hostapp", "ddhost",
-                                        "web",  "comm",  "sim",       "tests",     "bench",   "fuzz"};
+// Folders of ours outside the layers that an include path can name.
+const std::string_view kOtherFolders[] = {"tests", "bench", "fuzz"};
 
 bool Within(std::string_view path, std::string_view folder) {
     return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
@@ -80,7 +80,8 @@ std::vector<std::string> WrongIncludes(const fs::path& root) {
                     continue;
                 }
                 bool ours = false;
-                for (auto f : kOurFolders) ours = ours || Within(target, f);
+                for (const Layer& l : kLayers) ours = ours || Within(target, l.folder.substr(0, l.folder.find('/')));
+                for (auto f : kOtherFolders) ours = ours || Within(target, f);
                 if (!ours) continue;  // a library header, or one beside the including file
                 bool allowed = false;
                 for (auto f : layer.mayInclude) allowed = allowed || Within(target, f);
@@ -113,8 +114,13 @@ TEST(Layers, PlantedWrongIncludesAreFound) {
         {"refhost/model/Objects.cpp", "#include \"refhost/methods/MethodRuntime.h\"", true},
         {"frame/Module.cpp", "#include \"../refhost/platform/Module.h\"", true},
         {"sim/Device.cpp", "#include \"hostapp/Session.h\"", true},
+        {"web/Server.cpp", "#include \"refhost/model/Objects.h\"", true},
+        {"ddhost/Cli.cpp", "#include \"refhost/platform/Module.h\"", true},
+        {"host/Model.h", "#include \"catalogue/Rules.h\"", true},
+        {"profile/Profile.h", "#include \"hostapp/Session.h\"", true},
         {"hostapp/Session.cpp", "#include \"refhost/platform/Module.h\"", false},
         {"frame/Module.cpp", "#include \"catalogue/HostDefaults.h\"", false},
+        {"catalogue/Modules.h", "#include \"catalogue/Rules.h\"", false},
         {"sim/Device.cpp", "#include \"comm/Frame.h\"", false},
         {"comm/Frame.cpp", "#include <asio.hpp>", false},
         {"ddhost/Cli.cpp", "#include \"Cli.h\"", false},
