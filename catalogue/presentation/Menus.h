@@ -9,7 +9,7 @@ namespace kvx::pres {
 
 namespace menus {
 
-// Conditions of the entries that follow the fitted modules (generated/Modules.h), assignments
+// Conditions of the entries that follow the fitted modules (catalogue/Modules.h), assignments
 // and access level; 255 in any slot of the block table hides the group menu.
 // clang-format off
 inline constexpr Rule kGroupMenuShown =
