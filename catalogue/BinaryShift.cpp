@@ -3,7 +3,7 @@
 
 #include "host/HostError.h"
 
-namespace kvx::gen {
+namespace kvx::catalogue {
 
 namespace {
 
@@ -70,4 +70,4 @@ Variant LShift(const Variant& value, int32_t count) {
     }
 }
 
-}  // namespace kvx::gen
+}  // namespace kvx::catalogue

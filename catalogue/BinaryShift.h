@@ -8,9 +8,9 @@
 
 #include "host/Variant.h"
 
-namespace kvx::gen {
+namespace kvx::catalogue {
 
 Variant RShift(const Variant& value, int32_t count);
 Variant LShift(const Variant& value, int32_t count);
 
-}  // namespace kvx::gen
+}  // namespace kvx::catalogue

@@ -10,7 +10,7 @@
 #include "catalogue/presentation/Catalogue.h"
 #include "catalogue/variables/VariableProcedures.h"
 
-namespace kvx::gen {
+namespace kvx::catalogue {
 
 namespace {
 
@@ -136,4 +136,4 @@ int IndexOf(int32_t kind, std::string_view name) {
     }
 }
 
-}  // namespace kvx::gen
+}  // namespace kvx::catalogue

@@ -6,7 +6,7 @@
 
 #include "host/Com.h"
 
-namespace kvx::gen {
+namespace kvx::catalogue {
 
 void InitVariables(ComponentModel& model);
 void InitCommands(ComponentModel& model, ItemRefList& commandList);
@@ -40,4 +40,4 @@ VBool IsNaN(double x);
 // Position of a name in its kind's creation order, or -1 (for tests and benchmarks).
 int IndexOf(int32_t kind, std::string_view name);
 
-}  // namespace kvx::gen
+}  // namespace kvx::catalogue

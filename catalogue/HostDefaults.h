@@ -4,7 +4,7 @@
 // customer access level, metric units, and a valid element for every index variable.
 #pragma once
 
-namespace kvx::gen {
+namespace kvx::catalogue {
 
 inline constexpr const char* kSecretVariables[] = {"HMIACCESSCODE", "HMIPRIVATECODE"};
 
@@ -55,4 +55,4 @@ inline constexpr const char kDefaultConfiguration[] = R"({
 }
 )";
 
-}  // namespace kvx::gen
+}  // namespace kvx::catalogue

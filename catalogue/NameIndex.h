@@ -12,7 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace kvx::gen {
+namespace kvx::catalogue {
 
 inline constexpr int kNotFound = -1;
 
@@ -102,4 +102,4 @@ private:
     std::array<uint32_t, kSlots> tags_{};  // the upper half of each slot's name hash
 };
 
-}  // namespace kvx::gen
+}  // namespace kvx::catalogue

@@ -75,7 +75,7 @@ Next MethodFrame::AbortCheck() {
         RequireInterface(item, id->Name());
         RequireInterface(item->AsMethod(), id->Name());
         VBool nestedInAbort = kTrue;
-        gen::ExecuteMethodBody(kernel_, model_, id->Name(), obj_, nestedInAbort);
+        catalogue::ExecuteMethodBody(kernel_, model_, id->Name(), obj_, nestedInAbort);
     }
     Ref<ItemRefList> again = context_->AbortMethods();
     for (int32_t i = 0, n = again->Count(); i < n; ++i) {
