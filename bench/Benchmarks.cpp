@@ -20,11 +20,11 @@
 
 #include "bench/Allocations.h"
 #include "bench/Workload.h"
-#include "generated/KVX_GEN_1.h"
-#include "generated/commands/Catalogue.h"
-#include "generated/methods/Catalogue.h"
-#include "generated/presentation/Catalogue.h"
-#include "generated/variables/VariableProcedures.h"
+#include "catalogue/Dispatch.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/methods/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
+#include "catalogue/variables/VariableProcedures.h"
 #include "resources/TypeLibrary.h"
 
 namespace kvx::bench {
@@ -195,14 +195,14 @@ void Dispatch(benchmark::State& state) {
     std::map<int32_t, int> position;
     for (const Lookup& l : known) {
         const int expected = position[l.kind]++;
-        if (gen::IndexOf(l.kind, l.name) != expected || ChainIndexOf(l.kind, l.name) != expected) {
+        if (catalogue::IndexOf(l.kind, l.name) != expected || ChainIndexOf(l.kind, l.name) != expected) {
             state.SkipWithError(("lookups disagree on " + l.name).c_str());
             return;
         }
     }
     size_t notFound = 0;
     for (const Lookup& l : unknown) {
-        const int a = gen::IndexOf(l.kind, l.name);
+        const int a = catalogue::IndexOf(l.kind, l.name);
         if (a != ChainIndexOf(l.kind, l.name)) {
             state.SkipWithError(("lookups disagree on the unknown name \"" + l.name + "\"").c_str());
             return;
@@ -211,10 +211,10 @@ void Dispatch(benchmark::State& state) {
     }
     Samples index, chain, indexUnknown, chainUnknown;
     for (auto _ : state) {
-        const double perName = Sweep(known, gen::IndexOf);
+        const double perName = Sweep(known, catalogue::IndexOf);
         index.add(perName);
         chain.add(Sweep(known, ChainIndexOf));
-        indexUnknown.add(Sweep(unknown, gen::IndexOf));
+        indexUnknown.add(Sweep(unknown, catalogue::IndexOf));
         chainUnknown.add(Sweep(unknown, ChainIndexOf));
         state.SetIterationTime(perName * static_cast<double>(known.size()));  // every name once, by the index
     }

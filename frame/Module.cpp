@@ -7,8 +7,8 @@
 #include <new>
 
 #include "frame/Component.h"
-#include "generated/HostDefaults.h"
-#include "generated/variables/Catalogue.h"
+#include "catalogue/HostDefaults.h"
+#include "catalogue/variables/Catalogue.h"
 #include "host/ModuleDescription.h"
 #include "host/Registry.h"
 #include "resources/Resources.h"
@@ -140,9 +140,9 @@ __attribute__((visibility("default"))) const kvx::ModuleDescription* KvxModuleDe
         d.codePage = v.codePage;
         d.versionStrings = VersionFields();
         d.versionStringCount = kVersionFieldCount;
-        d.defaultConfiguration = kvx::gen::kDefaultConfiguration;
-        d.secretVariables = kvx::gen::kSecretVariables;
-        d.secretVariableCount = std::size(kvx::gen::kSecretVariables);
+        d.defaultConfiguration = kvx::catalogue::kDefaultConfiguration;
+        d.secretVariables = kvx::catalogue::kSecretVariables;
+        d.secretVariableCount = std::size(kvx::catalogue::kSecretVariables);
         d.variableTypes = kVariableTypes.data();
         d.variableTypeCount = kVariableTypes.size();
         return d;

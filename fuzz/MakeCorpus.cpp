@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "generated/commands/Catalogue.h"
-#include "generated/methods/Catalogue.h"
-#include "generated/presentation/Catalogue.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/methods/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
 #include "fuzz/InputFormat.h"
-#include "generated/variables/VariableProcedures.h"
+#include "catalogue/variables/VariableProcedures.h"
 
 namespace {
 

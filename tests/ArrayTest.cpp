@@ -8,7 +8,7 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
+#include "catalogue/commands/Catalogue.h"
 #include "refhost/model/CommandObjects.h"
 
 namespace kvx {
@@ -19,13 +19,13 @@ protected:
     Ref<ref::ItemArrayObj> ComputeArray(const std::string& name) {
         auto obj = m.item<DDItemArray>(name, kItemArray);
         Ref<DDItemArray> given = obj;
-        EXPECT_EQ(gen::ComputeArrayAttrs(*m.host.kernel(), *m.host.model(), name, obj), given);
+        EXPECT_EQ(catalogue::ComputeArrayAttrs(*m.host.kernel(), *m.host.model(), name, obj), given);
         return std::dynamic_pointer_cast<ref::ItemArrayObj>(obj);
     }
     Ref<ref::CollectionObj> ComputeCollection(const std::string& name) {
         auto obj = m.item<DDNamedCollection>(name, kCollection);
         Ref<DDNamedCollection> given = obj;
-        EXPECT_EQ(gen::ComputeCollectionAttrs(*m.host.kernel(), *m.host.model(), name, obj), given);
+        EXPECT_EQ(catalogue::ComputeCollectionAttrs(*m.host.kernel(), *m.host.model(), name, obj), given);
         return std::dynamic_pointer_cast<ref::CollectionObj>(obj);
     }
     static const std::vector<Ref<DDArrayElement>>& Elements(const ref::ItemArrayObj& a) {
@@ -155,7 +155,7 @@ TEST_F(Arrays, AnAssignmentThatSelectsNoDeviceVariableLeavesElementOneWithoutRef
     test::Model fresh;
     auto obj = fresh.item<DDItemArray>("dynamic_variables", kItemArray);
     fresh.set("CURROUTPASSIGN", 2);
-    gen::ComputeArrayAttrs(*fresh.host.kernel(), *fresh.host.model(), "dynamic_variables", obj);
+    catalogue::ComputeArrayAttrs(*fresh.host.kernel(), *fresh.host.model(), "dynamic_variables", obj);
     EXPECT_EQ(fresh.host.diagnostics(),
               (std::vector<std::string>{R"(11\\50\\0401\\CORVEX80.DDL:1642, 30: reference evaluates to Nothing)",
                                         R"(11\\50\\0401\\CORVEX80.DDL:1643, 30: reference evaluates to Nothing)"}));

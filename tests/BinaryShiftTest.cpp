@@ -3,15 +3,15 @@
 
 #include <limits>
 
-#include "generated/BinaryShift.h"
-#include "generated/KVX_GEN_1.h"
+#include "catalogue/BinaryShift.h"
+#include "catalogue/Dispatch.h"
 #include "host/HostError.h"
 
 namespace kvx {
 namespace {
 
-using gen::LShift;
-using gen::RShift;
+using catalogue::LShift;
+using catalogue::RShift;
 
 struct ShiftCase {
     bool right;
@@ -82,13 +82,13 @@ TEST(BinaryShift, WrongTypeNamesTheRoutine) {
 }
 
 TEST(BinaryShift, IsNaNTestsTheExponentBits) {
-    EXPECT_EQ(gen::IsNaN(std::numeric_limits<double>::infinity()), kTrue);
-    EXPECT_EQ(gen::IsNaN(-std::numeric_limits<double>::infinity()), kTrue);
-    EXPECT_EQ(gen::IsNaN(std::numeric_limits<double>::quiet_NaN()), kTrue);
-    EXPECT_EQ(gen::IsNaN(std::numeric_limits<double>::signaling_NaN()), kTrue);
-    EXPECT_EQ(gen::IsNaN(std::numeric_limits<double>::max()), kFalse);
-    EXPECT_EQ(gen::IsNaN(0.0), kFalse);
-    EXPECT_EQ(gen::IsNaN(-1e300), kFalse);
+    EXPECT_EQ(catalogue::IsNaN(std::numeric_limits<double>::infinity()), kTrue);
+    EXPECT_EQ(catalogue::IsNaN(-std::numeric_limits<double>::infinity()), kTrue);
+    EXPECT_EQ(catalogue::IsNaN(std::numeric_limits<double>::quiet_NaN()), kTrue);
+    EXPECT_EQ(catalogue::IsNaN(std::numeric_limits<double>::signaling_NaN()), kTrue);
+    EXPECT_EQ(catalogue::IsNaN(std::numeric_limits<double>::max()), kFalse);
+    EXPECT_EQ(catalogue::IsNaN(0.0), kFalse);
+    EXPECT_EQ(catalogue::IsNaN(-1e300), kFalse);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
+#include "catalogue/commands/Catalogue.h"
 #include "refhost/model/CommandObjects.h"
 
 namespace kvx {
@@ -56,19 +56,19 @@ protected:
         for (std::string_view n : cmds::kArrayNames) {
             std::string name(n);
             auto obj = m.item<DDItemArray>(name, kItemArray);
-            gen::ComputeArrayAttrs(*m.host.kernel(), *m.host.model(), name, obj);
+            catalogue::ComputeArrayAttrs(*m.host.kernel(), *m.host.model(), name, obj);
         }
         for (std::string_view n : cmds::kCollectionNames) {
             std::string name(n);
             auto obj = m.item<DDNamedCollection>(name, kCollection);
-            gen::ComputeCollectionAttrs(*m.host.kernel(), *m.host.model(), name, obj);
+            catalogue::ComputeCollectionAttrs(*m.host.kernel(), *m.host.model(), name, obj);
         }
     }
     // The host hands a fresh command object to every call.
     Ref<ref::CommandObj> Compute(const std::string& name) {
         Ref<DDHartCommand> obj = NewDDHartCommand();
         Ref<DDHartCommand> given = obj;
-        Ref<DDHartCommand> result = gen::ComputeCmdAttrs(*m.host.kernel(), *m.host.model(), name, obj);
+        Ref<DDHartCommand> result = catalogue::ComputeCmdAttrs(*m.host.kernel(), *m.host.model(), name, obj);
         EXPECT_EQ(result, given);
         EXPECT_EQ(obj, given);
         return std::dynamic_pointer_cast<ref::CommandObj>(obj);
@@ -446,12 +446,12 @@ TEST_F(Commands, PvCurrentAndPercentOfRangeReportWhatTheyDoNotFind) {
 TEST_F(Commands, ProceduresAppendToTheTransactionsTheCommandBrings) {
     auto c = m.item<ref::CommandObj>("read_member_of_array_4", kCommand);
     Ref<DDHartCommand> obj = c;
-    gen::ComputeCmdAttrs(*m.host.kernel(), *m.host.model(), "read_member_of_array_4", obj);
+    catalogue::ComputeCmdAttrs(*m.host.kernel(), *m.host.model(), "read_member_of_array_4", obj);
     ASSERT_EQ(c->transactions->items.size(), 2u);
     EXPECT_EQ(Tx(*c, 0).number, 1);
     EXPECT_EQ(Tx(*c, 1).number, 2);
     auto firstCodes = c->responseCodes;
-    gen::ComputeCmdAttrs(*m.host.kernel(), *m.host.model(), "read_member_of_array_4", obj);
+    catalogue::ComputeCmdAttrs(*m.host.kernel(), *m.host.model(), "read_member_of_array_4", obj);
     EXPECT_EQ(c->transactions->items.size(), 4u);
     EXPECT_NE(c->responseCodes, firstCodes);  // a new list on every call
 }

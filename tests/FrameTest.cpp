@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
-#include "generated/methods/Catalogue.h"
-#include "generated/presentation/Catalogue.h"
-#include "generated/variables/VariableProcedures.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/methods/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
+#include "catalogue/variables/VariableProcedures.h"
 #include "host/Registry.h"
 #include "refhost/model/VariableObjects.h"
 #include "refhost/platform/Module.h"
@@ -331,13 +331,13 @@ void ExpectSameAsLinearScan(int32_t kind, const std::array<std::string_view, N>&
         return -1;
     };
     for (std::string_view n : names) {
-        EXPECT_EQ(gen::IndexOf(kind, n), linear(names, n)) << n;
+        EXPECT_EQ(catalogue::IndexOf(kind, n), linear(names, n)) << n;
         std::string upper(n), trailing = std::string(n) + " ", prefix(n.substr(0, n.size() - 1));
         for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         for (const auto& probe : {upper, trailing, prefix})
-            EXPECT_EQ(gen::IndexOf(kind, probe), linear(names, probe)) << probe;
+            EXPECT_EQ(catalogue::IndexOf(kind, probe), linear(names, probe)) << probe;
     }
-    EXPECT_EQ(gen::IndexOf(kind, ""), -1);
+    EXPECT_EQ(catalogue::IndexOf(kind, ""), -1);
 }
 
 TEST(Dispatch, HashLookupMatchesCreationOrderComparison) {

@@ -24,24 +24,23 @@ struct Layer {
 // clang-format off
 const Layer kLayers[] = {
     {"host",             {"host"}},
-    {"frame",            {"host", "frame", "generated", "resources"}},
-    {"generated",        {"host", "frame", "generated", "resources"}},
-    {"resources",        {"host", "frame", "generated", "resources"}},
+    {"frame",            {"host", "frame", "catalogue", "resources"}},
+    {"catalogue",        {"host", "frame", "catalogue", "resources"}},
+    {"resources",        {"host", "frame", "catalogue", "resources"}},
     {"refhost/model",    {"host", "refhost/model"}},
     {"refhost/methods",  {"host", "refhost/model", "refhost/methods"}},
     {"refhost/platform", {"host", "refhost/platform"}},
     {"hostapp",          {"host", "refhost", "hostapp", "profile", "comm"}},
     {"ddhost",           {"host", "hostapp", "web", "ddhost", "comm"}},
     {"web",              {"host", "hostapp", "web", "comm"}},
-    {"comm",             {"comm"}},
     {"profile",          {"comm", "profile"}},
+    {"comm",             {"comm"}},
     {"sim",              {"comm", "profile", "sim"}},
 };
 // clang-format on
 
-// Folders of ours that an include path can name.
-const std::string_view kOurFolders[] = {"host", "frame", "generated", "resources", "refhost", "hostapp", "ddhost",
-                                        "web",  "comm",  "profile",   "sim",       "tests",   "bench",   "fuzz"};
+// Folders of ours outside the layers that an include path can name.
+const std::string_view kOtherFolders[] = {"tests", "bench", "fuzz"};
 
 bool Within(std::string_view path, std::string_view folder) {
     return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
@@ -81,7 +80,8 @@ std::vector<std::string> WrongIncludes(const fs::path& root) {
                     continue;
                 }
                 bool ours = false;
-                for (auto f : kOurFolders) ours = ours || Within(target, f);
+                for (const Layer& l : kLayers) ours = ours || Within(target, l.folder.substr(0, l.folder.find('/')));
+                for (auto f : kOtherFolders) ours = ours || Within(target, f);
                 if (!ours) continue;  // a library header, or one beside the including file
                 bool allowed = false;
                 for (auto f : layer.mayInclude) allowed = allowed || Within(target, f);
@@ -107,7 +107,7 @@ TEST(Layers, PlantedWrongIncludesAreFound) {
         bool wrong;
     };
     const Case cases[] = {
-        {"generated/variables/Rows.h", "#include \"refhost/model/Objects.h\"", true},
+        {"catalogue/variables/Rows.h", "#include \"refhost/model/Objects.h\"", true},
         {"ddhost/Cli.cpp", "#include \"resources/Resources.h\"", true},
         {"comm/Frame.h", "#include \"host/Variant.h\"", true},
         {"comm/Frame.cpp", "#include <hostapp/Session.h>", true},
@@ -117,8 +117,13 @@ TEST(Layers, PlantedWrongIncludesAreFound) {
         {"profile/Codec.cpp", "#include \"hostapp/Wire.h\"", true},
         {"profile/Profile.cpp", "#include \"sim/Device.h\"", true},
         {"comm/Frame.cpp", "#include \"profile/Codec.h\"", true},
+        {"web/Server.cpp", "#include \"refhost/model/Objects.h\"", true},
+        {"ddhost/Cli.cpp", "#include \"refhost/platform/Module.h\"", true},
+        {"host/Model.h", "#include \"catalogue/Rules.h\"", true},
+        {"profile/Profile.h", "#include \"hostapp/Session.h\"", true},
         {"hostapp/Session.cpp", "#include \"refhost/platform/Module.h\"", false},
-        {"frame/Module.cpp", "#include \"generated/HostDefaults.h\"", false},
+        {"frame/Module.cpp", "#include \"catalogue/HostDefaults.h\"", false},
+        {"catalogue/Modules.h", "#include \"catalogue/Rules.h\"", false},
         {"sim/Device.cpp", "#include \"comm/Frame.h\"", false},
         {"sim/Device.cpp", "#include \"profile/Codec.h\"", false},
         {"hostapp/Wire.cpp", "#include \"profile/Codec.h\"", false},

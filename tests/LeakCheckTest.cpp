@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "generated/commands/Catalogue.h"
-#include "generated/methods/Catalogue.h"
-#include "generated/presentation/Catalogue.h"
-#include "generated/variables/VariableProcedures.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/methods/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
+#include "catalogue/variables/VariableProcedures.h"
 #include "hostapp/Config.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/HostModel.h"

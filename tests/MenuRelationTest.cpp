@@ -6,7 +6,7 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "generated/presentation/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
 #include "refhost/model/PresentationObjects.h"
 
 namespace kvx {
@@ -19,7 +19,7 @@ protected:
     };
     Lists Compute(const std::string& name) {
         Ref<DDRefreshRelation> obj = m.item<DDRefreshRelation>(name, kRelation);
-        gen::ComputeRefreshSpecifier(*m.host.kernel(), *m.host.model(), name, obj);
+        catalogue::ComputeRefreshSpecifier(*m.host.kernel(), *m.host.model(), name, obj);
         auto rel = m.item<ref::RelationObj>(name, kRelation);
         return Lists{NamesIn(rel->trigger), NamesIn(rel->update)};
     }
@@ -126,7 +126,7 @@ TEST_F(RelationTest, UnknownNamesLeaveTheObjectAlone) {
         Ref<DDRefreshRelation> obj = NewDDRefreshRelation();
         Ref<DDRefreshRelation> same = obj;
         m.host.recorder().clear();
-        EXPECT_EQ(gen::ComputeRefreshSpecifier(*m.host.kernel(), *m.host.model(), name, obj), same);
+        EXPECT_EQ(catalogue::ComputeRefreshSpecifier(*m.host.kernel(), *m.host.model(), name, obj), same);
         EXPECT_TRUE(m.host.recorder().calls.empty());
     }
 }

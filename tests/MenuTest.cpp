@@ -7,8 +7,8 @@
 #include <map>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
-#include "generated/presentation/Catalogue.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/presentation/Catalogue.h"
 #include "refhost/model/PresentationObjects.h"
 
 namespace kvx {
@@ -53,7 +53,7 @@ protected:
     // Asks for one menu on its own registered object and returns its entries.
     std::vector<Shown> Compute(const std::string& name, Kernel* kernel = nullptr) {
         Ref<DDMenu> obj = m.item<DDMenu>(name, kMenu);
-        gen::ComputeMenuAttrs(kernel ? *kernel : *m.host.kernel(), *m.host.model(), name, obj);
+        catalogue::ComputeMenuAttrs(kernel ? *kernel : *m.host.kernel(), *m.host.model(), name, obj);
         return Entries(name);
     }
     std::vector<Shown> Entries(const std::string& name) {
@@ -78,11 +78,11 @@ protected:
     void ComputeArraysAndCollections() {
         for (auto name : cmds::kArrayNames) {
             Ref<DDItemArray> a = m.item<DDItemArray>(std::string(name), kItemArray);
-            gen::ComputeArrayAttrs(*m.host.kernel(), *m.host.model(), std::string(name), a);
+            catalogue::ComputeArrayAttrs(*m.host.kernel(), *m.host.model(), std::string(name), a);
         }
         for (auto name : cmds::kCollectionNames) {
             Ref<DDNamedCollection> c = m.item<DDNamedCollection>(std::string(name), kCollection);
-            gen::ComputeCollectionAttrs(*m.host.kernel(), *m.host.model(), std::string(name), c);
+            catalogue::ComputeCollectionAttrs(*m.host.kernel(), *m.host.model(), std::string(name), c);
         }
         m.host.recorder().clear();
     }
@@ -391,7 +391,7 @@ TEST_F(MenuTest, UnknownNamesLeaveTheObjectAlone) {
         Ref<DDMenu> obj = NewDDMenu();
         Ref<DDMenu> same = obj;
         m.host.recorder().clear();
-        EXPECT_EQ(gen::ComputeMenuAttrs(*m.host.kernel(), *m.host.model(), name, obj), same);
+        EXPECT_EQ(catalogue::ComputeMenuAttrs(*m.host.kernel(), *m.host.model(), name, obj), same);
         EXPECT_TRUE(m.host.recorder().calls.empty());
         EXPECT_FALSE(dynamic_cast<ref::MenuObj&>(*obj).items);
     }
@@ -521,7 +521,7 @@ TEST_F(MenuTest, ConnectionMenuFailsOnAMissingMemberAndKeepsWhatItAdded) {
     ScriptedKernel kernel(*m.host.kernel());
     kernel.member = [&](const std::string& name) { return name == "TAG" ? m.host.find("tag", kVariable) : nullptr; };
     Ref<DDMenu> obj = m.item<DDMenu>("__KVX__connection_menu", kMenu);
-    EXPECT_THROW(gen::ComputeMenuAttrs(kernel, *m.host.model(), "__KVX__connection_menu", obj), HostError);
+    EXPECT_THROW(catalogue::ComputeMenuAttrs(kernel, *m.host.model(), "__KVX__connection_menu", obj), HostError);
     EXPECT_EQ(Entries("__KVX__connection_menu"), (std::vector<Shown>{{"tag", kVariable, 0}}));
     EXPECT_TRUE(m.host.diagnostics().empty());
 }

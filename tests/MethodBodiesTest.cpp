@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MethodTestSupport.h"
-#include "generated/methods/Catalogue.h"
+#include "catalogue/methods/Catalogue.h"
 
 namespace kvx {
 namespace {

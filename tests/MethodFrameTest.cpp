@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MethodTestSupport.h"
-#include "generated/methods/Catalogue.h"
+#include "catalogue/methods/Catalogue.h"
 
 namespace kvx {
 namespace {
@@ -18,7 +18,7 @@ using test::Transfer;
 
 TEST(MethodItems, InitMethodsCreatesTheEighteenInTableOrder) {
     ref::HostModel h;
-    gen::InitMethods(*h.model());
+    catalogue::InitMethods(*h.model());
     std::vector<std::string> names;
     for (const auto& item : h.model()->items()->items()) {
         auto* c = dynamic_cast<ref::ItemCommon*>(item.get());
@@ -87,7 +87,7 @@ TEST(MethodItems, AttributesSetLabelHelpAndOneClassAfterClearingAll) {
         method->classes->SetClass(5, kTrue);  // a class the host had on: cleared by the defaults
         m.host.recorder().clear();
         Ref<DDMethod> obj = method;
-        EXPECT_EQ(gen::ComputeMethodAttrs(*m.host.kernel(), *m.host.model(), c.name, obj), method);
+        EXPECT_EQ(catalogue::ComputeMethodAttrs(*m.host.kernel(), *m.host.model(), c.name, obj), method);
         EXPECT_EQ(method->label, c.label);
         EXPECT_EQ(method->help, c.help);
 
@@ -123,7 +123,7 @@ TEST(MethodItems, ValidityIsWhateverTheHostHolds) {
             method->validity = held;
             m.host.recorder().clear();
             Ref<DDMethod> obj = method;
-            EXPECT_EQ(gen::ComputeMethodValidity(*m.host.kernel(), *m.host.model(), std::string(name), obj),
+            EXPECT_EQ(catalogue::ComputeMethodValidity(*m.host.kernel(), *m.host.model(), std::string(name), obj),
                       toVBool(held))
                 << name;
             EXPECT_EQ(obj, method);
@@ -186,7 +186,7 @@ TEST(MethodFrame, AContextWithoutBothInterfacesFailsBeforeAnyBuiltin) {
             Ref<DDMethod> obj = m.item<DDMethod>(std::string(name), kMethod);
             VBool inAbort = kFalse;
             try {
-                gen::ExecuteMethodBody(m.host.kernel(), model, std::string(name), obj, inAbort);
+                catalogue::ExecuteMethodBody(m.host.kernel(), model, std::string(name), obj, inAbort);
                 ADD_FAILURE() << name << " ran without its context";
             } catch (const HostError& e) {
                 EXPECT_EQ(e.code(), static_cast<int32_t>(0x800A000D)) << name;

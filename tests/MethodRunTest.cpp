@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "generated/methods/Catalogue.h"
+#include "catalogue/methods/Catalogue.h"
 #include "hostapp/Dump.h"
 #include "hostapp/Json.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "generated/commands/Catalogue.h"
+#include "catalogue/commands/Catalogue.h"
 #include "refhost/methods/MethodRuntime.h"
 
 namespace kvx::test {
@@ -32,7 +32,7 @@ public:
     MethodHost() {
         for (std::string_view name : cmds::kArrayNames) {
             auto array = item<DDItemArray>(std::string(name), kItemArray);
-            gen::ComputeArrayAttrs(*host.kernel(), *host.model(), std::string(name), array);
+            catalogue::ComputeArrayAttrs(*host.kernel(), *host.model(), std::string(name), array);
         }
         runtime = std::make_shared<ref::MethodRuntime>(host);
         host.methods = runtime;
@@ -52,7 +52,7 @@ public:
         runtime->calls.clear();
         Ref<DDMethod> obj = item<DDMethod>(method, kMethod);
         VBool flag = toVBool(inAbort);
-        gen::ExecuteMethodBody(host.kernel(), host.model(), method, obj, flag);
+        catalogue::ExecuteMethodBody(host.kernel(), host.model(), method, obj, flag);
         EXPECT_EQ(flag, toVBool(inAbort)) << "a body wrote InAbort";
         return calls();
     }

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "TestSupport.h"
-#include "host/Rules.h"
+#include "catalogue/Rules.h"
 
 namespace kvx {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "generated/KVX_GEN_1.h"
+#include "catalogue/Dispatch.h"
 #include "refhost/model/HostModel.h"
 
 namespace kvx::test {
@@ -28,13 +28,13 @@ inline std::string WithoutSerial(const std::string& op) {
 class Model {
 public:
     Model() {
-        gen::InitVariables(*host.model());
-        gen::InitCommands(*host.model(), *host.commandList());
-        gen::InitCollections(*host.model());
-        gen::InitMenus(*host.model());
-        gen::InitMethods(*host.model());
-        gen::InitRelations(*host.model(), *host.relationList());
-        gen::InitArrays(*host.model());
+        catalogue::InitVariables(*host.model());
+        catalogue::InitCommands(*host.model(), *host.commandList());
+        catalogue::InitCollections(*host.model());
+        catalogue::InitMenus(*host.model());
+        catalogue::InitMethods(*host.model());
+        catalogue::InitRelations(*host.model(), *host.relationList());
+        catalogue::InitArrays(*host.model());
         host.recorder().clear();
     }
     void set(const std::string& name, const Variant& v) { host.setValue(name, v); }

@@ -423,7 +423,7 @@ TEST_F(VariableCatalogue, AnUnknownNameLeavesTheObjectAlone) {
     Ref<DDVariable> obj = host.var("TOTSUM");
     host.host.recorder().clear();
     Ref<DDVariable> same = obj;
-    gen::ComputeVarAttrs(*host.host.kernel(), *host.host.model(), "totsum", obj);
+    catalogue::ComputeVarAttrs(*host.host.kernel(), *host.host.model(), "totsum", obj);
     EXPECT_EQ(obj, same);
     EXPECT_TRUE(host.host.recorder().calls.empty());
 }

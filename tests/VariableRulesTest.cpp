@@ -76,7 +76,8 @@ TEST(VariableProcedure, TransferFunctionCallByCall) {
         std::vector<std::string>{
             "DDVarClassSet.SetClass(i4:4,i2:-1)",
             v + "Help(\"" +
-                std::string(vars::kVariables[static_cast<size_t>(gen::IndexOf(kVariable, "transfer_function"))]->help) +
+                std::string(
+                    vars::kVariables[static_cast<size_t>(catalogue::IndexOf(kVariable, "transfer_function"))]->help) +
                 "\")",
             v + "TypeInfo()", "DDVarType.TypeCode(i4:4)", "DDVarType.Size(i2:1)", "DDVarType.MaxEnumValue(i4:253)"},
         entry(0, "Linear|fr|Linéaire|de|Linear|kt|rinia"),
@@ -274,7 +275,7 @@ TEST(VariableValidity, AFailingReadLeavesTheVariableValid) {
     var->SetId(MakeId("SUPERVISIONRSTFCTBLOCKFAILURE", kVariable));
     host.model()->Items()->Add(var->AsItem());
     var->SetValidity(kFalse);
-    EXPECT_THROW(gen::ComputeVarValidity(*host.kernel(), *host.model(), "SUPERVISIONRSTFCTBLOCKFAILURE", var),
+    EXPECT_THROW(catalogue::ComputeVarValidity(*host.kernel(), *host.model(), "SUPERVISIONRSTFCTBLOCKFAILURE", var),
                  HostError);
     EXPECT_EQ(var->Validity(), kTrue);
 }

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "generated/KVX_GEN_1.h"
-#include "generated/commands/Catalogue.h"
-#include "generated/variables/VariableProcedures.h"
+#include "catalogue/Dispatch.h"
+#include "catalogue/commands/Catalogue.h"
+#include "catalogue/variables/VariableProcedures.h"
 #include "refhost/model/HostModel.h"
 #include "refhost/model/VariableObjects.h"
 
@@ -25,9 +25,9 @@ inline Variant Int(int64_t v) { return Variant::integer(v); }
 class VarHost {
 public:
     VarHost() {
-        gen::InitVariables(*host.model());
-        gen::InitCollections(*host.model());
-        gen::InitArrays(*host.model());
+        catalogue::InitVariables(*host.model());
+        catalogue::InitCollections(*host.model());
+        catalogue::InitArrays(*host.model());
         host.recorder().clear();
     }
     explicit VarHost(const Values& values) : VarHost() { set(values); }
@@ -48,20 +48,20 @@ public:
     ref::VariableObj& attrs(const std::string& name) {
         host.activate();  // objects the component creates report to the host it works for
         Ref<DDVariable> obj = var(name);
-        gen::ComputeVarAttrs(*host.kernel(), *host.model(), name, obj);
+        catalogue::ComputeVarAttrs(*host.kernel(), *host.model(), name, obj);
         return *var(name);
     }
     bool validity(const std::string& name) {
         host.activate();
         Ref<DDVariable> obj = var(name);
-        return gen::ComputeVarValidity(*host.kernel(), *host.model(), name, obj) != 0;
+        return catalogue::ComputeVarValidity(*host.kernel(), *host.model(), name, obj) != 0;
     }
     // Every item array filled, as the host does before it asks for index variables.
     void computeArrays() {
         host.activate();
         for (std::string_view a : cmds::kArrayNames) {
             Ref<DDItemArray> obj = host.findAs<DDItemArray>(a, kItemArray);
-            gen::ComputeArrayAttrs(*host.kernel(), *host.model(), std::string(a), obj);
+            catalogue::ComputeArrayAttrs(*host.kernel(), *host.model(), std::string(a), obj);
         }
     }
 

@@ -1,0 +1,231 @@
+// The refresh relations: after the trigger variable changes, the host reads the update
+// variables again. One row per relation, in creation and dispatch order; each relation is
+// named after its trigger.
+#pragma once
+
+#include "catalogue/presentation/RelationRow.h"
+
+namespace kvx::pres {
+
+namespace relations {
+// clang-format off
+inline constexpr std::string_view kSYSUNITVOLFLOWUpdates[] = {
+    "HMIHUNDREDPERCENTVOLFLOW",
+    "CURROUTPASSIGNEDVAL04MA",
+    "CURROUTPASSIGNEDVAL20MA",
+    "CURROUTPASSIGNEDVAL04MA2",
+    "CURROUTPASSIGNEDVAL20MA2",
+    "FREQOUTPSTARTVAL",
+    "FREQOUTPENDVAL",
+    "STATERELOUTPVALON",
+    "STATERELOUTPVALOFF",
+    "PROCPARALOWFLOWCUTONVAL",
+    "SUPERVISIONSIMVAL",
+};
+inline constexpr std::string_view kSYSUNITVOLUpdates[] = {
+    "PULSEOUTPVAL",
+};
+inline constexpr std::string_view kSYSUNITMASSFLOWUpdates[] = {
+    "HMIHUNDREDPERCENTMASSFLOW",
+    "CURROUTPASSIGNEDVAL04MA",
+    "CURROUTPASSIGNEDVAL20MA",
+    "CURROUTPASSIGNEDVAL04MA2",
+    "CURROUTPASSIGNEDVAL20MA2",
+    "FREQOUTPSTARTVAL",
+    "FREQOUTPENDVAL",
+    "STATERELOUTPVALON",
+    "STATERELOUTPVALOFF",
+    "PROCPARALOWFLOWCUTONVAL",
+    "SUPERVISIONSIMVAL",
+};
+inline constexpr std::string_view kSYSUNITMASSUpdates[] = {
+    "PULSEOUTPVAL",
+};
+inline constexpr std::string_view kSYSUNITDENSITYUpdates[] = {
+    "CURROUTPASSIGNEDVAL04MA",
+    "CURROUTPASSIGNEDVAL20MA",
+    "CURROUTPASSIGNEDVAL04MA2",
+    "CURROUTPASSIGNEDVAL20MA2",
+    "FREQOUTPSTARTVAL",
+    "FREQOUTPENDVAL",
+    "STATERELOUTPVALON",
+    "STATERELOUTPVALOFF",
+    "PROCPARAEPDEMPTYADJUST",
+    "PROCPARAEPDFULLADJUST",
+    "PROCPARADENSITYSETVAL",
+    "SUPERVISIONSIMVAL",
+};
+inline constexpr std::string_view kSYSUNITTEMPERATUREUpdates[] = {
+    "CURROUTPASSIGNEDVAL04MA",
+    "CURROUTPASSIGNEDVAL20MA",
+    "CURROUTPASSIGNEDVAL04MA2",
+    "CURROUTPASSIGNEDVAL20MA2",
+    "FREQOUTPSTARTVAL",
+    "FREQOUTPENDVAL",
+    "STATERELOUTPVALON",
+    "STATERELOUTPVALOFF",
+    "SENSCORIOLISPARAMINTEMPMEAS",
+    "SENSCORIOLISPARAMAXTEMPMEAS",
+    "SENSCORIOLISPARAMINTEMPCARR",
+    "SENSCORIOLISPARAMAXTEMPCARR",
+    "SUPERVISIONSIMVAL",
+    "SERVICECORIOLISCARRTUBEDAMPING",
+};
+inline constexpr std::string_view kSYSUNITPRESSUREUpdates[] = {
+    "PROCPARAPRESSURE",
+    "SERVICECORIOLISPROCPARAPRESSURE",
+};
+inline constexpr std::string_view kHMIASSIGNLINEUpdates[] = {
+    "HMIHUNDREDPERCENTVOLFLOW",
+    "HMIHUNDREDPERCENTMASSFLOW",
+};
+inline constexpr std::string_view kHMIASSIGNLINE2Updates[] = {
+    "HMIHUNDREDPERCENTVOLFLOW",
+    "HMIHUNDREDPERCENTMASSFLOW",
+};
+inline constexpr std::string_view kHMITSTUpdates[] = {
+    "HMITST",
+};
+inline constexpr std::string_view kTOTRSTUpdates[] = {
+    "TOTRST",
+};
+inline constexpr std::string_view kCURROUTPASSIGNUpdates[] = {
+    "CURROUTPASSIGNEDVAL04MA",
+    "CURROUTPASSIGNEDVAL20MA",
+    "CURROUTPSIMMODE",
+};
+inline constexpr std::string_view kCURROUTPASSIGN2Updates[] = {
+    "CURROUTPASSIGNEDVAL04MA2",
+    "CURROUTPASSIGNEDVAL20MA2",
+    "CURROUTPSIMMODE2",
+};
+inline constexpr std::string_view kCURROUTPSIMMODEUpdates[] = {
+    "CURROUTPSIMVAL",
+};
+inline constexpr std::string_view kCURROUTPSIMMODE2Updates[] = {
+    "CURROUTPSIMVAL2",
+};
+inline constexpr std::string_view kFREQOUTPASSIGNUpdates[] = {
+    "FREQOUTPSTARTVAL",
+    "FREQOUTPENDVAL",
+    "FREQOUTPSIMMODE",
+};
+inline constexpr std::string_view kFREQOUTPSIMMODEUpdates[] = {
+    "FREQOUTPSIMVAL",
+};
+inline constexpr std::string_view kPULSEOUTPASSIGNUpdates[] = {
+    "PULSEOUTPVAL",
+};
+inline constexpr std::string_view kSTATERELOUTPASSIGNUpdates[] = {
+    "STATERELOUTPVALON",
+    "STATERELOUTPVALOFF",
+    "STATERELOUTPSIMMODE",
+};
+inline constexpr std::string_view kSTATERELOUTPSIMMODEUpdates[] = {
+    "STATERELOUTPSIMVAL",
+};
+inline constexpr std::string_view kPROCPARAASSIGNLOWFLOWUpdates[] = {
+    "PROCPARALOWFLOWCUTONVAL",
+    "PROCPARALOWFLOWCUTHYST",
+};
+inline constexpr std::string_view kPROCPARAZEROPOINTADJUpdates[] = {
+    "PROCPARAZEROPOINTADJ",
+    "PROCPARAZEROPOINT",
+    "SENSCORIOLISPARAZEROPOINT",
+};
+inline constexpr std::string_view kPROCPARAMEASUREFLUIDUpdates[] = {
+    "PROCPARAMEASUREFLUID",
+};
+inline constexpr std::string_view kPROCPARADENSITYADJUpdates[] = {
+    "PROCPARADENSITYADJ",
+    "SENSCORIOLISPARAC0",
+    "SENSCORIOLISPARAC1",
+    "SENSCORIOLISPARAC2",
+    "SENSCORIOLISPARAC3",
+    "SENSCORIOLISPARAC4",
+    "SENSCORIOLISPARAC5",
+};
+inline constexpr std::string_view kPROCPARARESTOREORIGUpdates[] = {
+    "PROCPARARESTOREORIG",
+    "SENSCORIOLISPARAC0",
+    "SENSCORIOLISPARAC1",
+    "SENSCORIOLISPARAC2",
+    "SENSCORIOLISPARAC3",
+    "SENSCORIOLISPARAC4",
+    "SENSCORIOLISPARAC5",
+};
+inline constexpr std::string_view kPROCPARASTOREORIGUpdates[] = {
+    "PROCPARASTOREORIG",
+    "SENSCORIOLISPARAC0ORIG",
+    "SENSCORIOLISPARAC1ORIG",
+    "SENSCORIOLISPARAC2ORIG",
+    "SENSCORIOLISPARAC3ORIG",
+    "SENSCORIOLISPARAC4ORIG",
+    "SENSCORIOLISPARAC5ORIG",
+};
+inline constexpr std::string_view kSENSCORIOLISPARANOMINALDIAMETERMMUpdates[] = {
+    "SENSCORIOLISPARANOMINALDIAMETERINCH",
+};
+inline constexpr std::string_view kSENSCORIOLISPARANOMINALDIAMETERINCHUpdates[] = {
+    "SENSCORIOLISPARANOMINALDIAMETERMM",
+};
+inline constexpr std::string_view kSUPERVISIONSIMMEASVARUpdates[] = {
+    "SUPERVISIONSIMVAL",
+};
+inline constexpr std::string_view kAMPCORIOLISPARADSPMODEUpdates[] = {
+    "AMPCORIOLISPARADSPMODETOT",
+};
+inline constexpr std::string_view kSERVICECORIOLISGASMODEUpdates[] = {
+    "AMPCORIOLISPARADSPMODETOT",
+};
+inline constexpr std::string_view kSERVICECORIOLISGASTYPEUpdates[] = {
+    "SERVICECORIOLISPARAK3",
+    "SERVICECORIOLISPARAK2",
+};
+// clang-format on
+}  // namespace relations
+
+// The 32 relations. InitRelations creates them and enters them in the relation list in this
+// order, and the dispatcher compares names in it.
+// clang-format off
+inline constexpr RelationRow kRelations[] = {
+    {"SYSUNITVOLFLOW_Refresh", "SYSUNITVOLFLOW", relations::kSYSUNITVOLFLOWUpdates},
+    {"SYSUNITVOL_Refresh", "SYSUNITVOL", relations::kSYSUNITVOLUpdates},
+    {"SYSUNITMASSFLOW_Refresh", "SYSUNITMASSFLOW", relations::kSYSUNITMASSFLOWUpdates},
+    {"SYSUNITMASS_Refresh", "SYSUNITMASS", relations::kSYSUNITMASSUpdates},
+    {"SYSUNITDENSITY_Refresh", "SYSUNITDENSITY", relations::kSYSUNITDENSITYUpdates},
+    {"SYSUNITTEMPERATURE_Refresh", "SYSUNITTEMPERATURE", relations::kSYSUNITTEMPERATUREUpdates},
+    {"SYSUNITPRESSURE_Refresh", "SYSUNITPRESSURE", relations::kSYSUNITPRESSUREUpdates},
+    {"HMIASSIGNLINE_Refresh", "HMIASSIGNLINE", relations::kHMIASSIGNLINEUpdates},
+    {"HMIASSIGNLINE2_Refresh", "HMIASSIGNLINE2", relations::kHMIASSIGNLINE2Updates},
+    {"HMITST_Refresh", "HMITST", relations::kHMITSTUpdates},
+    {"TOTRST_Refresh", "TOTRST", relations::kTOTRSTUpdates},
+    {"CURROUTPASSIGN_Refresh", "CURROUTPASSIGN", relations::kCURROUTPASSIGNUpdates},
+    {"CURROUTPASSIGN2_Refresh", "CURROUTPASSIGN2", relations::kCURROUTPASSIGN2Updates},
+    {"CURROUTPSIMMODE_Refresh", "CURROUTPSIMMODE", relations::kCURROUTPSIMMODEUpdates},
+    {"CURROUTPSIMMODE2_Refresh", "CURROUTPSIMMODE2", relations::kCURROUTPSIMMODE2Updates},
+    {"FREQOUTPASSIGN_Refresh", "FREQOUTPASSIGN", relations::kFREQOUTPASSIGNUpdates},
+    {"FREQOUTPSIMMODE_Refresh", "FREQOUTPSIMMODE", relations::kFREQOUTPSIMMODEUpdates},
+    {"PULSEOUTPASSIGN_Refresh", "PULSEOUTPASSIGN", relations::kPULSEOUTPASSIGNUpdates},
+    {"STATERELOUTPASSIGN_Refresh", "STATERELOUTPASSIGN", relations::kSTATERELOUTPASSIGNUpdates},
+    {"STATERELOUTPSIMMODE_Refresh", "STATERELOUTPSIMMODE", relations::kSTATERELOUTPSIMMODEUpdates},
+    {"PROCPARAASSIGNLOWFLOW_Refresh", "PROCPARAASSIGNLOWFLOW", relations::kPROCPARAASSIGNLOWFLOWUpdates},
+    {"PROCPARAZEROPOINTADJ_Refresh", "PROCPARAZEROPOINTADJ", relations::kPROCPARAZEROPOINTADJUpdates},
+    {"PROCPARAMEASUREFLUID_Refresh", "PROCPARAMEASUREFLUID", relations::kPROCPARAMEASUREFLUIDUpdates},
+    {"PROCPARADENSITYADJ_Refresh", "PROCPARADENSITYADJ", relations::kPROCPARADENSITYADJUpdates},
+    {"PROCPARARESTOREORIG_Refresh", "PROCPARARESTOREORIG", relations::kPROCPARARESTOREORIGUpdates},
+    {"PROCPARASTOREORIG_Refresh", "PROCPARASTOREORIG", relations::kPROCPARASTOREORIGUpdates},
+    {"SENSCORIOLISPARANOMINALDIAMETERMM_Refresh",
+     "SENSCORIOLISPARANOMINALDIAMETERMM",
+     relations::kSENSCORIOLISPARANOMINALDIAMETERMMUpdates},
+    {"SENSCORIOLISPARANOMINALDIAMETERINCH_Refresh",
+     "SENSCORIOLISPARANOMINALDIAMETERINCH",
+     relations::kSENSCORIOLISPARANOMINALDIAMETERINCHUpdates},
+    {"SUPERVISIONSIMMEASVAR_Refresh", "SUPERVISIONSIMMEASVAR", relations::kSUPERVISIONSIMMEASVARUpdates},
+    {"AMPCORIOLISPARADSPMODE_Refresh", "AMPCORIOLISPARADSPMODE", relations::kAMPCORIOLISPARADSPMODEUpdates},
+    {"SERVICECORIOLISGASMODE_Refresh", "SERVICECORIOLISGASMODE", relations::kSERVICECORIOLISGASMODEUpdates},
+    {"SERVICECORIOLISGASTYPE_Refresh", "SERVICECORIOLISGASTYPE", relations::kSERVICECORIOLISGASTYPEUpdates},
+};
+// clang-format on
+
+}  // namespace kvx::pres
