@@ -240,10 +240,11 @@ std::string ValueHint(Session& session, const std::string& var, const std::strin
     const std::string unit = obj->unit ? std::string(ref::PickLanguage(*obj->unit, language)) : "";
     const ref::VarTypeObj* type = TypeOf(*obj);
     if (type != nullptr && type->code && *type->code == kTypeEnumerated)
-        return hint + "; one of: " + EntryList(*type, language);
+        return hint + "; " + ref::Say(ref::HostText::OneOf, language, EntryList(*type, language));
     if (type != nullptr && type->code && (*type->code == kTypeAscii || *type->code == kTypePackedAscii) && type->size)
-        return hint + "; text of up to " + std::to_string(*type->size) + " characters";
-    if (type != nullptr && (!type->mins.empty() || !type->maxs.empty())) return hint + "; " + Ranges(*type, unit);
+        return hint + "; " + ref::Say(ref::HostText::TextUpTo, language, std::to_string(*type->size));
+    if (type != nullptr && (!type->mins.empty() || !type->maxs.empty()))
+        return hint + "; " + Ranges(*type, unit, language);
     return unit.empty() ? hint : hint + " (" + unit + ")";
 }
 

@@ -68,6 +68,62 @@ constexpr HostTextRow kHostTexts[] = {
     {HostText::NewValueKeepOrAbort, "new value, [Enter] keep it, a abort", "neuer Wert, [Enter] beibehalten, a abbrechen",
                                     "nouvelle valeur, [Entrée] la garder, a interrompre",
                                     "nuovo valore, [Invio] mantienilo, a interrompi"},
+    {HostText::NoValueChanged,      "No value changed.", "Kein Wert geändert.", "Aucune valeur modifiée.",
+                                    "Nessun valore modificato."},
+    {HostText::ChangedValues,       "Changed values:", "Geänderte Werte:", "Valeurs modifiées :", "Valori modificati:"},
+    {HostText::WrittenToDevice,     "Written to the device: {}", "Zum Gerät geschrieben: {}", "Écrit dans l'appareil : {}",
+                                    "Scritto nel dispositivo: {}"},
+    {HostText::DeviceRefused,       "The device refused {}", "Das Gerät lehnte ab: {}", "L'appareil a refusé {}",
+                                    "Il dispositivo ha rifiutato {}"},
+    {HostText::PreEditMethods,      "Pre-edit methods: {}", "Methoden vor der Änderung: {}",
+                                    "Méthodes avant la modification : {}", "Metodi prima della modifica: {}"},
+    {HostText::PostEditMethods,     "Post-edit methods: {}", "Methoden nach der Änderung: {}",
+                                    "Méthodes après la modification : {}", "Metodi dopo la modifica: {}"},
+    {HostText::NoMethods,           "(none)", "(keine)", "(aucune)", "(nessuno)"},
+    {HostText::EditOf,              "Edit {}", "Änderung {}", "Modification {}", "Modifica {}"},
+    {HostText::Note,                "Note: {}", "Hinweis: {}", "Remarque : {}", "Nota: {}"},
+    {HostText::PackedAsciiUpper,    "packed ASCII has no lower case: the device stores \"{}\"",
+                                    "Packed ASCII kennt keine Kleinbuchstaben: das Gerät speichert \"{}\"",
+                                    "le Packed ASCII n'a pas de minuscules : l'appareil enregistre \"{}\"",
+                                    "il Packed ASCII non ha minuscole: il dispositivo memorizza \"{}\""},
+    {HostText::PostEditAborted,     "A post-edit method was aborted.", "Eine Methode nach der Änderung wurde abgebrochen.",
+                                    "Une méthode après la modification a été interrompue.",
+                                    "Un metodo dopo la modifica è stato interrotto."},
+    {HostText::EditAborted,         "Aborted: {} keeps its value.", "Abgebrochen: {} behält seinen Wert.",
+                                    "Interrompu : {} garde sa valeur.", "Interrotto: {} mantiene il suo valore."},
+    {HostText::MethodEnded,         "Method {} ended.", "Methode {} beendet.", "Méthode {} terminée.",
+                                    "Metodo {} terminato."},
+    {HostText::MethodAborted,       "Method {} aborted.", "Methode {} abgebrochen.", "Méthode {} interrompue.",
+                                    "Metodo {} interrotto."},
+    {HostText::ConfigurationSaved,  "Configuration saved to {}", "Konfiguration gespeichert in {}",
+                                    "Configuration enregistrée dans {}", "Configurazione salvata in {}"},
+    {HostText::LoopCurrentUnknown,  "The device did not answer command 48: whether its loop current is still fixed is not known.",
+                                    "Das Gerät hat Kommando 48 nicht beantwortet: ob sein Schleifenstrom noch fest eingestellt ist, ist nicht bekannt.",
+                                    "L'appareil n'a pas répondu à la commande 48 : on ne sait pas si son courant de boucle est toujours fixe.",
+                                    "Il dispositivo non ha risposto al comando 48: non è noto se la sua corrente di loop sia ancora fissa."},
+    {HostText::LoopCurrentFixed,    "The loop current is still fixed (device status 0x08): the current output does not follow the "
+                                    "process; set the trim or simulation of the output back to OFF to return it to automatic control.",
+                                    "Der Schleifenstrom ist noch fest eingestellt (Gerätestatus 0x08): der Stromausgang folgt nicht "
+                                    "dem Prozess; Abgleich oder Simulation des Ausgangs wieder auf AUS stellen, um ihn der "
+                                    "automatischen Regelung zurückzugeben.",
+                                    "Le courant de boucle est toujours fixe (état de l'appareil 0x08) : la sortie courant ne suit "
+                                    "pas le procédé ; remettre l'ajustement ou la simulation de la sortie sur OFF pour la rendre à "
+                                    "la régulation automatique.",
+                                    "La corrente di loop è ancora fissa (stato del dispositivo 0x08): l'uscita in corrente non segue "
+                                    "il processo; riportare la regolazione o la simulazione dell'uscita su OFF per restituirla al "
+                                    "controllo automatico."},
+    {HostText::OneOf,               "one of: {}", "eines von: {}", "l'un de : {}", "uno di: {}"},
+    {HostText::TextUpTo,            "text of up to {} characters", "Text mit höchstens {} Zeichen",
+                                    "texte d'au plus {} caractères", "testo di al massimo {} caratteri"},
+    {HostText::UpToCharacters,      "up to {} characters", "höchstens {} Zeichen", "au plus {} caractères",
+                                    "al massimo {} caratteri"},
+    {HostText::DeviceAddress,       ", device ", ", Gerät ", ", appareil ", ", dispositivo "},
+    {HostText::DeviceAt,            "Device at {}", "Gerät an {}", "Appareil à {}", "Dispositivo a {}"},
+    {HostText::DescriptionFits,     "This description fits the device.", "Diese Beschreibung passt zum Gerät.",
+                                    "Cette description convient à l'appareil.", "Questa descrizione è adatta al dispositivo."},
+    {HostText::DescriptionMisfits,  "This description does not fit the device.", "Diese Beschreibung passt nicht zum Gerät.",
+                                    "Cette description ne convient pas à l'appareil.",
+                                    "Questa descrizione non è adatta al dispositivo."},
 };
 // clang-format on
 
@@ -87,5 +143,13 @@ std::string_view Say(HostText text, std::string_view language) {
     if (language == "it") return row.it;
     return row.en;
 }
+
+std::string Say(HostText text, std::string_view language, std::string_view value) {
+    std::string said(Say(text, language));
+    if (const size_t at = said.find("{}"); at != std::string::npos) said.replace(at, 2, value);
+    return said;
+}
+
+bool DecimalComma(std::string_view language) { return language == "de" || language == "fr" || language == "it"; }
 
 }  // namespace kvx::ref

@@ -2,6 +2,7 @@
 // untagged default followed by tagged variants ("Mass flo|fr|Débit masse|de|Massefluß").
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kvx::ref {
@@ -23,7 +24,36 @@ enum class HostText {
     NoEntries,
     ContinueOrAbort,
     NewValueKeepOrAbort,
+    NoValueChanged,
+    ChangedValues,
+    WrittenToDevice,
+    DeviceRefused,
+    PreEditMethods,
+    PostEditMethods,
+    NoMethods,
+    EditOf,
+    Note,
+    PackedAsciiUpper,
+    PostEditAborted,
+    EditAborted,
+    MethodEnded,
+    MethodAborted,
+    ConfigurationSaved,
+    LoopCurrentUnknown,
+    LoopCurrentFixed,
+    OneOf,
+    TextUpTo,
+    UpToCharacters,
+    DeviceAddress,
+    DeviceAt,
+    DescriptionFits,
+    DescriptionMisfits,
 };
 std::string_view Say(HostText text, std::string_view language);
+// The text with `value` where it has "{}" ("Written to the device: {}").
+std::string Say(HostText text, std::string_view language, std::string_view value);
+
+// Whether the language writes a decimal comma (German, French, Italian).
+bool DecimalComma(std::string_view language);
 
 }  // namespace kvx::ref
