@@ -124,6 +124,26 @@ constexpr HostTextRow kHostTexts[] = {
     {HostText::DescriptionMisfits,  "This description does not fit the device.", "Diese Beschreibung passt nicht zum Gerät.",
                                     "Cette description ne convient pas à l'appareil.",
                                     "Questa descrizione non è adatta al dispositivo."},
+    {HostText::NoItemNamed,         "no item named '{}'", "kein Element namens '{}'", "aucun élément nommé '{}'",
+                                    "nessun elemento di nome '{}'"},
+    {HostText::MethodNotAvailable,  "method {} is not available in this configuration",
+                                    "die Methode {} ist in dieser Konfiguration nicht verfügbar",
+                                    "la méthode {} n'est pas disponible dans cette configuration",
+                                    "il metodo {} non è disponibile in questa configurazione"},
+    {HostText::OneMethodAtATime,    "one method at a time: {} is still running", "eine Methode nach der anderen: {} läuft noch",
+                                    "une méthode à la fois : {} est encore en cours",
+                                    "un metodo alla volta: {} è ancora in corso"},
+    {HostText::DeviceNotConnected,  "the device is not connected: edits and methods wait until it is connected again",
+                                    "das Gerät ist nicht verbunden: Änderungen und Methoden warten, bis es wieder verbunden ist",
+                                    "l'appareil n'est pas connecté : modifications et méthodes attendent qu'il soit de "
+                                    "nouveau connecté",
+                                    "il dispositivo non è collegato: modifiche e metodi attendono che sia di nuovo collegato"},
+    {HostText::ServerStopping,      "the server is stopping", "der Server wird beendet", "le serveur s'arrête",
+                                    "il server si sta arrestando"},
+    {HostText::NoMethodWaiting,     "no method is waiting for an answer", "keine Methode wartet auf eine Antwort",
+                                    "aucune méthode n'attend de réponse", "nessun metodo attende una risposta"},
+    {HostText::NoMethodRunning,     "no method is running", "keine Methode läuft", "aucune méthode n'est en cours",
+                                    "nessun metodo è in corso"},
 };
 // clang-format on
 

@@ -48,6 +48,13 @@ enum class HostText {
     DeviceAt,
     DescriptionFits,
     DescriptionMisfits,
+    NoItemNamed,
+    MethodNotAvailable,
+    OneMethodAtATime,
+    DeviceNotConnected,
+    ServerStopping,
+    NoMethodWaiting,
+    NoMethodRunning,
 };
 std::string_view Say(HostText text, std::string_view language);
 // The text with `value` where it has "{}" ("Written to the device: {}").
