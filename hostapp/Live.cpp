@@ -395,8 +395,9 @@ int IdentifyCommand(const Options& o, std::ostream& out) {
         out << text.str() << "\n";
     } else {
         const char* hart = id.manufacturerCode ? "HART 7" : id.responsePreambles ? "HART 6" : "HART 5";
-        out << ref::Say(ref::HostText::DeviceAt, o.lang, device->Describe(o.lang)) << " (" << hart << " identity, "
-            << id.layoutSize() << " bytes)\n";
+        out << ref::Say(ref::HostText::IdentityHeader, o.lang,
+                        {device->Describe(o.lang), hart, std::to_string(id.layoutSize())})
+            << "\n";
         for (const auto& [key, v] : j.items()) {
             // A code with the description's name for it beside, as command 0 shows it.
             std::string shown = v.is_null() ? "(none)" : v.is_string() ? v.get<std::string>() : v.dump();

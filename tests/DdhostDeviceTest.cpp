@@ -90,9 +90,9 @@ TEST_F(DdhostDevice, EditsAreCheckedWrittenAndSeenByTheDumpAndUpload) {
               Json::parse(R"({"str": "PUMP 7"})"));
 }
 
-// With --lang the host's own lines of an edit and of identify are in that language; English stays
-// as it was.
-TEST_F(DdhostDevice, EditAndIdentifyLinesFollowTheLanguage) {
+// With --lang the host's own lines of an edit, of identify and of report are in that language;
+// English stays as it was.
+TEST_F(DdhostDevice, EditIdentifyAndReportLinesFollowTheLanguage) {
     sim::test::Ddsim sim({"--steady"});
     ASSERT_TRUE(sim.started());
     const std::string device = Udp(sim.port);
@@ -114,7 +114,12 @@ TEST_F(DdhostDevice, EditAndIdentifyLinesFollowTheLanguage) {
          {"Modifica CURROUTPTIMECONST", "Metodi prima della modifica: (nessuno)\n", "Valori modificati:\n",
           "Scritto nel dispositivo: CURROUTPTIMECONST"}},
         {{"identify", "--lang", "en"}, {"Device at " + device + ", device ", "This description fits the device.\n"}},
-        {{"identify", "--lang", "de"}, {"Gerät an " + device + ", Gerät ", "Diese Beschreibung passt zum Gerät.\n"}},
+        {{"identify", "--lang", "de"},
+         {"Gerät an " + device + ", Gerät ", " (Identität HART ", "Diese Beschreibung passt zum Gerät.\n"}},
+        {{"report", "--out", File("report.html"), "--lang", "en"},
+         {"Report of " + device + ", device ", " written to " + File("report.html") + "\n"}},
+        {{"report", "--out", File("bericht.html"), "--lang", "de"},
+         {"Bericht über " + device + ", Gerät ", " geschrieben in " + File("bericht.html") + "\n"}},
         {{"identify", "--lang", "fr"},
          {"Appareil à " + device + ", appareil ", "Cette description convient à l'appareil.\n"}},
         {{"identify", "--lang", "it"},

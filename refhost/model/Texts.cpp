@@ -118,7 +118,14 @@ constexpr HostTextRow kHostTexts[] = {
     {HostText::UpToCharacters,      "up to {} characters", "höchstens {} Zeichen", "au plus {} caractères",
                                     "al massimo {} caratteri"},
     {HostText::DeviceAddress,       ", device ", ", Gerät ", ", appareil ", ", dispositivo "},
-    {HostText::DeviceAt,            "Device at {}", "Gerät an {}", "Appareil à {}", "Dispositivo a {}"},
+    {HostText::IdentityHeader,      "Device at {} ({} identity, {} bytes)", "Gerät an {} (Identität {}, {} Bytes)",
+                                    "Appareil à {} (identité {}, {} octets)", "Dispositivo a {} (identità {}, {} byte)"},
+    {HostText::ReportWritten,       "Report of {} written to {}", "Bericht über {} geschrieben in {}",
+                                    "Rapport de {} écrit dans {}", "Rapporto di {} scritto in {}"},
+    {HostText::WatchHeader,         "{}, every {} s; Ctrl-C ends", "{}, alle {} s; Strg-C beendet",
+                                    "{}, toutes les {} s ; Ctrl-C termine", "{}, ogni {} s; Ctrl-C termina"},
+    {HostText::WatchReading,        "at {} UTC, reading {}", "um {} UTC, Lesung {}", "à {} UTC, lecture {}",
+                                    "alle {} UTC, lettura {}"},
     {HostText::DescriptionFits,     "This description fits the device.", "Diese Beschreibung passt zum Gerät.",
                                     "Cette description convient à l'appareil.", "Questa descrizione è adatta al dispositivo."},
     {HostText::DescriptionMisfits,  "This description does not fit the device.", "Diese Beschreibung passt nicht zum Gerät.",
@@ -165,8 +172,18 @@ std::string_view Say(HostText text, std::string_view language) {
 }
 
 std::string Say(HostText text, std::string_view language, std::string_view value) {
+    return Say(text, language, {value});
+}
+
+std::string Say(HostText text, std::string_view language, std::initializer_list<std::string_view> values) {
     std::string said(Say(text, language));
-    if (const size_t at = said.find("{}"); at != std::string::npos) said.replace(at, 2, value);
+    size_t from = 0;
+    for (std::string_view value : values) {
+        const size_t at = said.find("{}", from);
+        if (at == std::string::npos) break;
+        said.replace(at, 2, value);
+        from = at + value.size();
+    }
     return said;
 }
 

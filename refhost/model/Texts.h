@@ -2,6 +2,7 @@
 // untagged default followed by tagged variants ("Mass flo|fr|Débit masse|de|Massefluß").
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,10 @@ enum class HostText {
     TextUpTo,
     UpToCharacters,
     DeviceAddress,
-    DeviceAt,
+    IdentityHeader,
+    ReportWritten,
+    WatchHeader,
+    WatchReading,
     DescriptionFits,
     DescriptionMisfits,
     NoItemNamed,
@@ -59,6 +63,8 @@ enum class HostText {
 std::string_view Say(HostText text, std::string_view language);
 // The text with `value` where it has "{}" ("Written to the device: {}").
 std::string Say(HostText text, std::string_view language, std::string_view value);
+// The text with `values` in its "{}" in turn ("{}, every {} s; Ctrl-C ends").
+std::string Say(HostText text, std::string_view language, std::initializer_list<std::string_view> values);
 
 // Whether the language writes a decimal comma (German, French, Italian).
 bool DecimalComma(std::string_view language);
