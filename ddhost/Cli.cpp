@@ -87,7 +87,7 @@ const Command kCommands[] = {
      "fields in wire order with their response codes, the parameter arrays and every variable's\n"
      "type, bounds, entries, access, validity and value under the configuration.",
      0},
-    {"identify", "ddhost identify --device URL [--poll N | --address LONG] [--capture FILE] [--json]",
+    {"identify", "ddhost identify --device URL [--poll N | --address LONG] [--capture FILE] [--json] [--lang ...]",
      "Asks the device for its identity (command 0; HART 5, 6 and 7 replies) and says whether this\n"
      "description fits it. Exit status 5 when it does not.",
      0},
@@ -358,7 +358,7 @@ int Run(const std::vector<std::string>& args) {
         app.add_option("--listen", listen, "HOST:PORT to serve on (port 0: a free one)");
     }
     if (name == "menu" || name == "run" || name == "edit" || name == "list" || name == "watch" || name == "report" ||
-        name == "serve")
+        name == "serve" || name == "identify")
         app.add_option("--lang", o.lang, "the language of texts")
             ->check(CLI::Validator(
                 [](std::string& v) -> std::string {

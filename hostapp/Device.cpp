@@ -8,6 +8,7 @@
 #include "comm/HartIpClient.h"
 #include "comm/Serial.h"
 #include "hostapp/Commands.h"
+#include "refhost/model/Texts.h"
 
 namespace kvx::hostapp {
 
@@ -239,11 +240,7 @@ comm::Frame Device::Send(uint8_t command, std::span<const uint8_t> data) {
 std::string Device::Describe() const { return Describe("en"); }
 
 std::string Device::Describe(const std::string& lang) const {
-    const char* device = lang == "de"   ? ", Gerät "
-                         : lang == "fr" ? ", appareil "
-                         : lang == "it" ? ", dispositivo "
-                                        : ", device ";
-    return target_.url + device + LongAddressText(address_);
+    return target_.url + std::string(ref::Say(ref::HostText::DeviceAddress, lang)) + LongAddressText(address_);
 }
 
 }  // namespace kvx::hostapp

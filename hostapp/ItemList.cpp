@@ -111,6 +111,17 @@ std::string LabelIn(Session& session, int32_t kind, const std::string& name, con
 
 }  // namespace
 
+std::string NoneNamed(Session& session, int32_t kind, const std::string& text, const std::string& lang) {
+    const std::string word = KindWord(kind, lang, false);
+    const std::string nearby = DidYouMean(session, kind, text, lang);
+    const bool masculine = kind == kMenu || (kind == kMethod && lang == "it");
+    if (lang == "de") return (kind == kMenu ? "kein " : "keine ") + word + " namens '" + text + "'" + nearby;
+    if (lang == "fr")
+        return (masculine ? "aucun " : "aucune ") + word + (masculine ? " nommé '" : " nommée '") + text + "'" + nearby;
+    if (lang == "it") return (masculine ? "nessun " : "nessuna ") + word + " di nome '" + text + "'" + nearby;
+    return "no " + word + " named '" + text + "'" + nearby;
+}
+
 std::string ItemNamed(Session& session, int32_t kind, const std::string& text, const std::string& lang) {
     if (session.host().find(text, kind)) return text;
     const std::string wanted = Upper(text);
@@ -122,19 +133,7 @@ std::string ItemNamed(Session& session, int32_t kind, const std::string& text, c
             carriers.push_back(name);
     }
     if (carriers.size() == 1) return carriers.front();
-    if (carriers.empty()) {
-        const std::string word = KindWord(kind, lang, false);
-        const std::string nearby = DidYouMean(session, kind, text, lang);
-        const bool masculine = kind == kMenu || (kind == kMethod && lang == "it");
-        if (lang == "de")
-            throw InputError((kind == kMenu ? "kein " : "keine ") + word + " namens '" + text + "'" + nearby);
-        if (lang == "fr")
-            throw InputError((masculine ? "aucun " : "aucune ") + word + (masculine ? " nommé '" : " nommée '") + text +
-                             "'" + nearby);
-        if (lang == "it")
-            throw InputError((masculine ? "nessun " : "nessuna ") + word + " di nome '" + text + "'" + nearby);
-        throw InputError("no " + word + " named '" + text + "'" + nearby);
-    }
+    if (carriers.empty()) throw InputError(NoneNamed(session, kind, text, lang));
     const auto paths = MenuPaths(session, lang);
     std::string list;
     for (const std::string& name : carriers) {

@@ -22,6 +22,8 @@ std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted
 // The item of `kind` that `text` names: an item of that name, else the one item of the kind
 // whose label in `lang` (or in English) is `text`, in any case. An InputError otherwise: the
 // items that carry the label, with the menus that show them, or the closest names.
+// "no variable named 'TEXT'; did you mean ...?" (menu, method) in the language asked for.
+std::string NoneNamed(Session& session, int32_t kind, const std::string& text, const std::string& lang);
 std::string ItemNamed(Session& session, int32_t kind, const std::string& text, const std::string& lang);
 
 // For each item a menu shows, the labels of the menus on the way to it ("Online > OUTPUT >

@@ -395,7 +395,9 @@ int IdentifyCommand(const Options& o, std::ostream& out) {
         out << text.str() << "\n";
     } else {
         const char* hart = id.manufacturerCode ? "HART 7" : id.responsePreambles ? "HART 6" : "HART 5";
-        out << "Device at " << device->Describe() << " (" << hart << " identity, " << id.layoutSize() << " bytes)\n";
+        out << ref::Say(ref::HostText::IdentityHeader, o.lang,
+                        {device->Describe(o.lang), hart, std::to_string(id.layoutSize())})
+            << "\n";
         for (const auto& [key, v] : j.items()) {
             // A code with the description's name for it beside, as command 0 shows it.
             std::string shown = v.is_null() ? "(none)" : v.is_string() ? v.get<std::string>() : v.dump();
@@ -405,7 +407,7 @@ int IdentifyCommand(const Options& o, std::ostream& out) {
             }
             out << "  " << key << ": " << shown << "\n";
         }
-        out << (misfit ? "This description does not fit the device.\n" : "This description fits the device.\n");
+        out << ref::Say(misfit ? ref::HostText::DescriptionMisfits : ref::HostText::DescriptionFits, o.lang) << "\n";
     }
     if (misfit) {
         std::cerr << "ddhost identify: " << *misfit << "\n";

@@ -234,10 +234,10 @@ std::optional<VariableDetail> MenuModel::Detail(const std::string& name) {
         auto hi = type->maxs.find(i);
         d.ranges.emplace_back(lo.number(), hi == type->maxs.end() ? std::nullopt : std::optional(hi->second.number()));
     }
-    if (!type->mins.empty() || !type->maxs.empty()) d.limits = Ranges(*type, d.unit);
+    if (!type->mins.empty() || !type->maxs.empty()) d.limits = Ranges(*type, d.unit, lang_);
     if (d.kind == "text" && type->size && *type->size > 0) {
         d.length = *type->size;
-        d.limits = "up to " + std::to_string(*type->size) + " characters";
+        d.limits = ref::Say(ref::HostText::UpToCharacters, lang_, std::to_string(*type->size));
     }
     return d;
 }

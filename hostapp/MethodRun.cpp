@@ -39,6 +39,8 @@ public:
 };
 
 using Json = nlohmann::ordered_json;
+using ref::HostText;
+using ref::Say;
 
 int64_t IntegerIn(const Json& v, int64_t lo, int64_t hi, const std::string& file, const std::string& key) {
     // Non-negative numbers arrive as unsigned: those beyond the signed range cannot fit.
@@ -373,10 +375,10 @@ void WriteTranscript(std::ostream& out, const std::string& method, const ref::Me
 void WriteChanges(std::ostream& out, Session& session,
                   const std::vector<std::tuple<std::string, Variant, Variant>>& changes, const std::string& lang) {
     if (changes.empty()) {
-        out << "No value changed.\n";
+        out << Say(HostText::NoValueChanged, lang) << "\n";
         return;
     }
-    out << "Changed values:\n";
+    out << Say(HostText::ChangedValues, lang) << "\n";
     for (const auto& [name, before, after] : changes) {
         session.VarAttrs(name);  // label, unit and entries as they stand after the run
         out << "  " << Named(session, name, lang) << ": " << ShowValue(session, name, before, lang) << " -> "
@@ -391,8 +393,8 @@ std::vector<std::string> ActionNames(const Ref<ItemRefList>& list) {
     return names;
 }
 
-std::string Joined(const std::vector<std::string>& names) {
-    if (names.empty()) return "(none)";
+std::string Joined(const std::vector<std::string>& names, const std::string& lang = "en") {
+    if (names.empty()) return std::string(Say(HostText::NoMethods, lang));
     std::string s;
     for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
     return s;
@@ -416,15 +418,14 @@ MethodScript SetUpUser(MethodSession& ms, const Options& o, std::istream& in, st
 
 // After methods that talked to a live device: a line when the device's loop current is still
 // fixed (a trim point or a simulation left on), so that the output's state is never a silent pass.
-void ReportLoopCurrent(MethodSession& ms, std::ostream& out) {
+void ReportLoopCurrent(MethodSession& ms, std::ostream& out, const std::string& lang) {
     LiveSession* live = ms.live();
     if (live == nullptr || live->lost()) return;
     const std::optional<bool> fixed = live->LoopCurrentFixed();
     if (!fixed)
-        out << "The device did not answer command 48: whether its loop current is still fixed is not known.\n";
+        out << Say(HostText::LoopCurrentUnknown, lang) << "\n";
     else if (*fixed)
-        out << "The loop current is still fixed (device status 0x08): the current output does not follow the "
-               "process; set the trim or simulation of the output back to OFF to return it to automatic control.\n";
+        out << Say(HostText::LoopCurrentFixed, lang) << "\n";
 }
 
 }  // namespace
@@ -445,11 +446,11 @@ int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
     if (o.script) {
         WriteTranscript(out, method, ms.runtime(), changes, ms.Aborted());
     } else {
-        out << "\nMethod " << method << (ms.Aborted() ? " aborted" : " ended") << ".\n";
+        out << "\n" << Say(ms.Aborted() ? HostText::MethodAborted : HostText::MethodEnded, o.lang, method) << "\n";
         WriteChanges(out, ms.session(), changes, o.lang);
     }
     ms.ReportLoss("method " + method + " was aborted");
-    ReportLoopCurrent(ms, o.script ? std::cerr : out);
+    ReportLoopCurrent(ms, o.script ? std::cerr : out, o.lang);
     return ms.Aborted() ? kExitAborted : kExitOk;
 }
 
@@ -464,11 +465,7 @@ EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& t
     // an entry available).
     edit.value = CheckedValue(ms.session(), var, text, ValueCheck{true, false, steps.language});
     if (edit.value.kind() == VarKind::Str && edit.value.text() != text)
-        edit.note = (steps.language == "de"   ? "Packed ASCII kennt keine Kleinbuchstaben: das Gerät speichert \""
-                     : steps.language == "fr" ? "le Packed ASCII n'a pas de minuscules : l'appareil enregistre \""
-                     : steps.language == "it" ? "il Packed ASCII non ha minuscole: il dispositivo memorizza \""
-                                              : "packed ASCII has no lower case: the device stores \"") +
-                    edit.value.text() + "\"";
+        edit.note = Say(HostText::PackedAsciiUpper, steps.language, edit.value.text());
     if (steps.checked) steps.checked();
 
     const int aborts = ms.Aborts();
@@ -552,31 +549,28 @@ int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
         if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
     };
     steps.announce = [&](const EditOutcome& edit) {
-        if (!edit.note.empty())
-            out << (o.lang == "de"   ? "Hinweis: "
-                    : o.lang == "fr" ? "Remarque : "
-                    : o.lang == "it" ? "Nota: "
-                                     : "Note: ")
-                << edit.note << "\n";
-        out << "Edit " << Named(ms.session(), var, o.lang) << " = " << ShowValue(ms.session(), var, edit.value, o.lang)
-            << "\n"
-            << "Pre-edit methods: " << Joined(edit.preEdit) << "\n"
-            << "Post-edit methods: " << Joined(edit.postEdit) << "\n";
+        if (!edit.note.empty()) out << Say(HostText::Note, o.lang, edit.note) << "\n";
+        out << Say(HostText::EditOf, o.lang, Named(ms.session(), var, o.lang)) << " = "
+            << ShowValue(ms.session(), var, edit.value, o.lang) << "\n"
+            << Say(HostText::PreEditMethods, o.lang, Joined(edit.preEdit, o.lang)) << "\n"
+            << Say(HostText::PostEditMethods, o.lang, Joined(edit.postEdit, o.lang)) << "\n";
     };
     const EditOutcome edit = Edit(ms, var, o.positional.at(1), steps);
     out << "\n";
     if (edit.aborted)
-        out << (edit.stored ? "A post-edit method was aborted.\n" : "Aborted: " + var + " keeps its value.\n");
+        out << (edit.stored ? std::string(Say(HostText::PostEditAborted, o.lang))
+                            : Say(HostText::EditAborted, o.lang, var))
+            << "\n";
     WriteChanges(out, ms.session(), edit.changes, o.lang);
     ms.ReportLoss("the edit of " + var + " was not written");
     const auto refused = StoreEdit(ms, edit.changes, o.lang, [&](const std::string& name) {
-        out << "Written to the device: " << Named(ms.session(), name, o.lang) << "\n";
+        out << Say(HostText::WrittenToDevice, o.lang, Named(ms.session(), name, o.lang)) << "\n";
     });
-    if (refused) out << "The device refused " << *refused << "\n";
-    if (!edit.preEdit.empty() || !edit.postEdit.empty()) ReportLoopCurrent(ms, out);
+    if (refused) out << Say(HostText::DeviceRefused, o.lang, *refused) << "\n";
+    if (!edit.preEdit.empty() || !edit.postEdit.empty()) ReportLoopCurrent(ms, out, o.lang);
     if (o.save) {
         WriteFileAtomically(*o.save, SavedConfiguration(ms, edit.changes));
-        out << "Configuration saved to " << *o.save << "\n";
+        out << Say(HostText::ConfigurationSaved, o.lang, *o.save) << "\n";
     }
     if (refused) return kExitFailure;
     return ms.Aborted() ? kExitAborted : kExitOk;

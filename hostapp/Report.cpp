@@ -290,7 +290,10 @@ int ReportCommand(const Options& o, std::ostream& out, std::ostream& err) {
     }
     const Device* device = live ? &live->device() : nullptr;
     WriteFileAtomically(*o.out, PageText(session, o, source, device, root, problems));
-    out << "Report of " << (device ? device->Describe() : source) << " written to " << *o.out << "\n";
+    // A configuration's source is named in English; a device in the language asked for.
+    out << ref::Say(ref::HostText::ReportWritten, device ? o.lang : "en",
+                    {device ? device->Describe(o.lang) : source, *o.out})
+        << "\n";
     ReportReadFailures(upload, err);
     return upload.failures.empty() ? kExitOk : kExitFailure;
 }

@@ -18,26 +18,17 @@ namespace kvx::hostapp {
 
 namespace {
 
-// A reason in the language asked for: English, German, French or Italian (English for others).
-std::string In(const std::string& lang, const char* en, const char* de, const char* fr, const char* it) {
-    return lang == "de" ? de : lang == "fr" ? fr : lang == "it" ? it : en;
-}
-
 std::string TakesNumber(const std::string& lang) {
-    return In(lang, "takes a number", "erwartet eine Zahl", "attend un nombre", "richiede un numero");
+    return std::string(ref::Say(ref::HostText::ValueTakesANumber, lang));
 }
 std::string TakesWholeNumber(const std::string& lang) {
-    return In(lang, "takes a whole number", "erwartet eine ganze Zahl", "attend un nombre entier",
-              "richiede un numero intero");
+    return std::string(ref::Say(ref::HostText::ValueTakesAWholeNumber, lang));
 }
-std::string TakesText(const std::string& lang) {
-    return In(lang, "takes a text", "erwartet einen Text", "attend un texte", "richiede un testo");
-}
+std::string TakesText(const std::string& lang) { return std::string(ref::Say(ref::HostText::ValueTakesAText, lang)); }
 std::string Outside(const std::string& lang) {
-    return In(lang, "is outside its range: ", "liegt außerhalb des Bereichs: ", "est hors de sa plage : ",
-              "è fuori dal suo intervallo: ");
+    return std::string(ref::Say(ref::HostText::ValueIsOutsideItsRange, lang));
 }
-std::string Given(const std::string& lang) { return In(lang, " given", " angegeben", " donné", " dato"); }
+std::string Given(const std::string& lang) { return std::string(ref::Say(ref::HostText::ValueGiven, lang)); }
 
 bool Whole(const Variant& v) { return v.kind() == VarKind::I2 || v.kind() == VarKind::I4 || v.kind() == VarKind::UI1; }
 
@@ -77,24 +68,19 @@ std::optional<std::string> NotADate(const std::string& text, const std::string& 
             if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
         return true;
     };
-    const std::string asDate = In(lang, "takes a date as YYYY-MM-DD", "erwartet ein Datum als YYYY-MM-DD",
-                                  "attend une date au format YYYY-MM-DD", "richiede una data come YYYY-MM-DD");
+    const std::string asDate = std::string(ref::Say(ref::HostText::ValueTakesADate, lang));
     if (text.size() != 10 || !digits(0, 4) || text[4] != '-' || !digits(5, 2) || text[7] != '-' || !digits(8, 2))
         return asDate;
     const int year = std::atoi(text.substr(0, 4).c_str()), month = std::atoi(text.substr(5, 2).c_str()),
               day = std::atoi(text.substr(8, 2).c_str());
-    if (year < 1900 || year > 2155)
-        return In(lang, "takes a year from 1900 to 2155", "erwartet ein Jahr von 1900 bis 2155",
-                  "attend une année de 1900 à 2155", "richiede un anno dal 1900 al 2155");
+    if (year < 1900 || year > 2155) return std::string(ref::Say(ref::HostText::ValueTakesAYear, lang));
     static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (month < 1 || month > 12)
-        return asDate + In(lang, " (no month ", " (kein Monat ", " (pas de mois ", " (nessun mese ") +
-               std::to_string(month) + ")";
+        return asDate + std::string(ref::Say(ref::HostText::ValueNoMonth, lang)) + std::to_string(month) + ")";
     if (day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap))
-        return asDate + In(lang, " (no day ", " (kein Tag ", " (pas de jour ", " (nessun giorno ") +
-               std::to_string(day) +
-               In(lang, " in that month)", " in diesem Monat)", " dans ce mois)", " in quel mese)");
+        return asDate + std::string(ref::Say(ref::HostText::ValueNoDay, lang)) + std::to_string(day) +
+               std::string(ref::Say(ref::HostText::ValueInThatMonth, lang));
     return std::nullopt;
 }
 
@@ -102,10 +88,10 @@ std::optional<std::string> NotADate(const std::string& text, const std::string& 
 
 std::string Ranges(const ref::VarTypeObj& type, const std::string& unit, const std::string& language) {
     const auto number = [&](double d) { return LocalNumber(Number(d), language); };
-    const std::string to = In(language, " to ", " bis ", " à ", " a "),
-                      any = In(language, "any", "beliebig", "quelconque", "qualsiasi"),
-                      orWord = In(language, " or ", " oder ", " ou ", " o "),
-                      upTo = In(language, "up to ", "bis ", "jusqu'à ", "fino a ");
+    const std::string to = std::string(ref::Say(ref::HostText::ValueTo, language)),
+                      any = std::string(ref::Say(ref::HostText::ValueAny, language)),
+                      orWord = std::string(ref::Say(ref::HostText::ValueOr, language)),
+                      upTo = std::string(ref::Say(ref::HostText::ValueUpTo, language));
     std::string out;
     for (const auto& [i, lo] : type.mins) {
         auto hi = type.maxs.find(i);
@@ -133,28 +119,20 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
     auto obj = session.host().findAs<ref::VariableObj>(var, kVariable);
     if (!obj) return "not a variable of the component";
     if (check.access) {
-        if (!valid)
-            return In(check.language, "is not valid in this configuration", "ist in dieser Konfiguration nicht gültig",
-                      "n'est pas valide dans cette configuration", "non è valido in questa configurazione");
+        if (!valid) return std::string(ref::Say(ref::HostText::ValueNotValidHere, check.language));
         if (obj->handlingTouched && !obj->write)
-            return In(check.language, "is read-only", "ist schreibgeschützt", "est en lecture seule",
-                      "è di sola lettura");
+            return std::string(ref::Say(ref::HostText::ValueIsReadOnly, check.language));
     }
     const ref::VarTypeObj* type = TypeOf(*obj);
     if (type == nullptr || !type->code) return std::nullopt;
     const std::string unit = obj->unit ? std::string(ref::PickLanguage(*obj->unit, check.language)) : "";
     if (value.isEmpty()) return "needs a value";
     if (*type->code == kTypeDate) {
-        if (value.kind() != VarKind::Str)
-            return In(check.language, "takes a date as YYYY-MM-DD", "erwartet ein Datum als YYYY-MM-DD",
-                      "attend une date au format YYYY-MM-DD", "richiede una data come YYYY-MM-DD");
+        if (value.kind() != VarKind::Str) return std::string(ref::Say(ref::HostText::ValueTakesADate, check.language));
         return check.limits ? NotADate(value.text(), check.language) : std::nullopt;
     }
     if (*type->code == kTypeEnumerated && !Whole(value))
-        return In(check.language,
-                  "takes one of its entries, by text or code: ", "erwartet einen seiner Einträge, als Text oder Code: ",
-                  "attend une de ses entrées, par texte ou code : ",
-                  "richiede una delle sue voci, per testo o codice: ") +
+        return std::string(ref::Say(ref::HostText::ValueTakesAnEntry, check.language)) +
                EntryList(*type, check.language);
     if (!check.limits) {
         const bool text = *type->code == kTypeAscii || *type->code == kTypePackedAscii;
@@ -167,8 +145,7 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
     case kTypeFloat:
         if (!value.isNumeric() || value.kind() == VarKind::Bool) return TakesNumber(check.language);
         if (!std::isfinite(value.number()))
-            return In(check.language, "takes a finite number", "erwartet eine endliche Zahl", "attend un nombre fini",
-                      "richiede un numero finito");
+            return std::string(ref::Say(ref::HostText::ValueTakesAFiniteNumber, check.language));
         if (!InRanges(*type, value.number())) return Outside(check.language) + Ranges(*type, unit, check.language);
         return std::nullopt;
     case kTypeInteger:
@@ -193,11 +170,8 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
         for (const auto& e : type->enums)
             if (e->Value() == static_cast<int32_t>(value.number())) return std::nullopt;
         const std::string code = std::to_string(static_cast<int64_t>(value.number()));
-        return In(check.language, "has no entry ", "hat in dieser Konfiguration keinen Eintrag ", "n'a pas d'entrée ",
-                  "non ha la voce ") +
-               code +
-               In(check.language, " in this configuration; allowed: ", "; erlaubt: ",
-                  " dans cette configuration ; autorisées : ", " in questa configurazione; ammesse: ") +
+        return std::string(ref::Say(ref::HostText::ValueHasNoEntry, check.language)) + code +
+               std::string(ref::Say(ref::HostText::ValueAllowedEntries, check.language)) +
                EntryList(*type, check.language);
     }
     case kTypeBitEnumerated: {
@@ -215,10 +189,8 @@ std::optional<std::string> Refusal(Session& session, const std::string& var, con
         if (type->size && *type->size > 0) {
             const size_t limit = static_cast<size_t>(*type->size);  // in characters, packed or not
             if (t.size() > limit)
-                return In(check.language, "is longer than its ", "ist länger als seine ", "dépasse ses ",
-                          "supera i suoi ") +
-                       std::to_string(limit) +
-                       In(check.language, " characters (", " Zeichen (", " caractères (", " caratteri (") +
+                return std::string(ref::Say(ref::HostText::ValueIsLongerThanIts, check.language)) +
+                       std::to_string(limit) + std::string(ref::Say(ref::HostText::ValueCharacters, check.language)) +
                        std::to_string(t.size()) + Given(check.language) + ")";
         }
         if (*type->code == kTypePackedAscii)
@@ -240,10 +212,11 @@ std::string ValueHint(Session& session, const std::string& var, const std::strin
     const std::string unit = obj->unit ? std::string(ref::PickLanguage(*obj->unit, language)) : "";
     const ref::VarTypeObj* type = TypeOf(*obj);
     if (type != nullptr && type->code && *type->code == kTypeEnumerated)
-        return hint + "; one of: " + EntryList(*type, language);
+        return hint + "; " + ref::Say(ref::HostText::OneOf, language, EntryList(*type, language));
     if (type != nullptr && type->code && (*type->code == kTypeAscii || *type->code == kTypePackedAscii) && type->size)
-        return hint + "; text of up to " + std::to_string(*type->size) + " characters";
-    if (type != nullptr && (!type->mins.empty() || !type->maxs.empty())) return hint + "; " + Ranges(*type, unit);
+        return hint + "; " + ref::Say(ref::HostText::TextUpTo, language, std::to_string(*type->size));
+    if (type != nullptr && (!type->mins.empty() || !type->maxs.empty()))
+        return hint + "; " + Ranges(*type, unit, language);
     return unit.empty() ? hint : hint + " (" + unit + ")";
 }
 

@@ -15,7 +15,7 @@ namespace kvx::hostapp {
 
 using ref::PickLanguage;
 
-bool DecimalComma(const std::string& lang) { return lang == "de" || lang == "fr" || lang == "it"; }
+bool DecimalComma(const std::string& lang) { return ref::DecimalComma(lang); }
 
 namespace {
 // The length of the decimal number `text` starts with ("-12.5e3": sign, digits, mark, digits,

@@ -31,6 +31,7 @@
 #include "hostapp/TextLayout.h"
 #include "hostapp/ValueText.h"
 #include "hostapp/Wire.h"
+#include "refhost/model/Texts.h"
 #include "refhost/model/VariableObjects.h"
 
 namespace kvx::hostapp {
@@ -137,17 +138,9 @@ public:
             for (const std::string& name : o_.positional) out_ << "," << CsvField(name);
             out_ << "\n";
         } else if (terminal_) {
-            const std::string& l = o_.lang;
-            out_ << device
-                 << (l == "de"   ? ", alle "
-                     : l == "fr" ? ", toutes les "
-                     : l == "it" ? ", ogni "
-                                 : ", every ")
-                 << LocalNumber(DataValue(Variant::r8(o_.interval)), l)
-                 << (l == "de"   ? " s; Strg-C beendet\n"
-                     : l == "fr" ? " s ; Ctrl-C termine\n"
-                     : l == "it" ? " s; Ctrl-C termina\n"
-                                 : " s; Ctrl-C ends\n");
+            out_ << ref::Say(ref::HostText::WatchHeader, o_.lang,
+                             {device, LocalNumber(DataValue(Variant::r8(o_.interval)), o_.lang)})
+                 << "\n";
         }
         out_.flush();
     }
@@ -170,18 +163,9 @@ public:
             for (size_t i = 0; i < cells.size(); ++i)
                 out_ << "\r\x1b[2K  " << Pad(labels_[i], labelWidth_) << "  " << Pad(shown[i].text, valueWidth) << "  "
                      << shown[i].unit << "\n";
-            const std::string& l = o_.lang;
             out_ << "\r\x1b[2K  "
-                 << (l == "de"   ? "um "
-                     : l == "fr" ? "à "
-                     : l == "it" ? "alle "
-                                 : "at ")
-                 << time.substr(11, 12)
-                 << (l == "de"   ? " UTC, Lesung "
-                     : l == "fr" ? " UTC, lecture "
-                     : l == "it" ? " UTC, lettura "
-                                 : " UTC, reading ")
-                 << reading << "\n";
+                 << ref::Say(ref::HostText::WatchReading, o_.lang, {time.substr(11, 12), std::to_string(reading)})
+                 << "\n";
             drawn_ = cells.size() + 1;
         } else {
             out_ << time << " ";

@@ -90,6 +90,50 @@ TEST_F(DdhostDevice, EditsAreCheckedWrittenAndSeenByTheDumpAndUpload) {
               Json::parse(R"({"str": "PUMP 7"})"));
 }
 
+// With --lang the host's own lines of an edit, of identify and of report are in that language;
+// English stays as it was.
+TEST_F(DdhostDevice, EditIdentifyAndReportLinesFollowTheLanguage) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started());
+    const std::string device = Udp(sim.port);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {{"edit", "CURROUTPTIMECONST", "2.5", "--lang", "en"},
+         {"Edit CURROUTPTIMECONST (TIME CONSTANT) = 2.5 s\nPre-edit methods: (none)\n", "Changed values:\n",
+          "Written to the device: CURROUTPTIMECONST"}},
+        {{"edit", "CURROUTPTIMECONST", "3,5", "--lang", "de"},
+         {"Änderung CURROUTPTIMECONST", " = 3,5 s\nMethoden vor der Änderung: (keine)\n", "Geänderte Werte:\n",
+          "Zum Gerät geschrieben: CURROUTPTIMECONST"}},
+        {{"edit", "CURROUTPTIMECONST", "4,5", "--lang", "fr"},
+         {"Modification CURROUTPTIMECONST", "Méthodes avant la modification : (aucune)\n", "Valeurs modifiées :\n",
+          "Écrit dans l'appareil : CURROUTPTIMECONST"}},
+        {{"edit", "CURROUTPTIMECONST", "5,5", "--lang", "it"},
+         {"Modifica CURROUTPTIMECONST", "Metodi prima della modifica: (nessuno)\n", "Valori modificati:\n",
+          "Scritto nel dispositivo: CURROUTPTIMECONST"}},
+        {{"identify", "--lang", "en"}, {"Device at " + device + ", device ", "This description fits the device.\n"}},
+        {{"identify", "--lang", "de"},
+         {"Gerät an " + device + ", Gerät ", " (Identität HART ", "Diese Beschreibung passt zum Gerät.\n"}},
+        {{"report", "--out", File("report.html"), "--lang", "en"},
+         {"Report of " + device + ", device ", " written to " + File("report.html") + "\n"}},
+        {{"report", "--out", File("bericht.html"), "--lang", "de"},
+         {"Bericht über " + device + ", Gerät ", " geschrieben in " + File("bericht.html") + "\n"}},
+        {{"identify", "--lang", "fr"},
+         {"Appareil à " + device + ", appareil ", "Cette description convient à l'appareil.\n"}},
+        {{"identify", "--lang", "it"},
+         {"Dispositivo a " + device + ", dispositivo ", "Questa descrizione è adatta al dispositivo.\n"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--device", device});
+        const auto r = Run(args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args.back() << r.out << r.err;
+        for (const auto& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+}
+
 TEST_F(DdhostDevice, MethodCommandsGoToTheDevice) {
     sim::test::Ddsim sim({"--steady"});
     ASSERT_TRUE(sim.started());

@@ -126,7 +126,7 @@ TEST_F(DdhostUse, ValuesAndNamesAreTakenAsTheyAreShown) {
          2,
          {"liegt außerhalb des Bereichs: 0,01 bis 100 s (-1 angegeben)"}},
         {{"edit", "UNIT MASS FLOW", "kg/s", "--script", script}, 0, {"Edit SYSUNITMASSFLOW (UNIT MASS FLOW) = 4"}},
-        {{"edit", "einht.massefluss", "kg/s", "--lang", "de", "--script", script}, 0, {"Edit SYSUNITMASSFLOW"}},
+        {{"edit", "einht.massefluss", "kg/s", "--lang", "de", "--script", script}, 0, {"Änderung SYSUNITMASSFLOW"}},
         {{"edit", "TIME CONSTANT", "3"},
          2,
          {"'TIME CONSTANT' is the label of 4 variables", "CURROUTPTIMECONST  (", "FREQOUTPTIMECONST  (",
@@ -157,7 +157,7 @@ TEST_F(DdhostUse, DecimalCommaWhereTheLanguageWritesOne) {
         const char* said;
     };
     const Case cases[] = {
-        {"de", "2,5", 0, "Edit CURROUTPTIMECONST (ZEITKONSTANTE) = 2,5 s"},
+        {"de", "2,5", 0, "Änderung CURROUTPTIMECONST (ZEITKONSTANTE) = 2,5 s"},
         {"fr", "2,5", 0, "= 2,5 s"},
         {"it", "2.5", 0, "= 2,5 s"},
         {"en", "2.5", 0, "= 2.5 s"},

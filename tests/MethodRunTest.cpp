@@ -13,6 +13,7 @@
 #include "catalogue/methods/Catalogue.h"
 #include "hostapp/Dump.h"
 #include "hostapp/Json.h"
+#include "refhost/methods/User.h"
 
 namespace kvx {
 namespace {
@@ -111,8 +112,9 @@ TEST_F(DdhostMethods, RunAtTheTerminal) {
     const std::string cfg = config(R"("CURROUTPADJSEL": 2, "CURROUTPADJVAL": 0.0)");
     Output out = ddhost("run TrimmCurrOutp1 --lang de --config " + cfg, "\n\n20.04\n");
     ASSERT_EQ(out.status, 0) << out.text;
-    for (const char* shown : {"WARNUNG-Automat. Steuerg. sollte abgeschaltet werd", "Referenzanzeige anschl.",
-                              "Wert Anzeige eing", "CURROUTPADJVAL = 20.0", "0,0 mA -> 20,04 mA"})
+    for (const char* shown :
+         {"WARNUNG-Automat. Steuerg. sollte abgeschaltet werd", "Referenzanzeige anschl.", "Wert Anzeige eing",
+          "CURROUTPADJVAL = 20,0", "(WERT ABGLEICH; 4 bis 25 mA)", "0,0 mA -> 20,04 mA"})
         EXPECT_NE(out.text.find(shown), std::string::npos) << shown << "\n" << out.text;
 
     // The user aborts at the connect prompt: the note follows, nothing is written.
@@ -259,6 +261,23 @@ TEST(DumpMethods, OneObjectPerMethod) {
     EXPECT_EQ(methods[17].at("classes")[0].get<int64_t>(), 0);
     EXPECT_EQ(methods[1].at("help").get<std::string>(),
               "Note to the operator that this information must be sent before further editing.");
+}
+
+// A method's prompt at the terminal shows the value it holds with the decimal mark of the language.
+TEST(TerminalPrompt, ShowsTheCurrentValueWithTheDecimalMarkOfTheLanguage) {
+    const std::vector<std::pair<std::string, std::string>> cases{{"en", "  CURRENT = 20.0\n"},
+                                                                 {"de", "  CURRENT = 20,0\n"},
+                                                                 {"fr", "  CURRENT = 20,0\n"},
+                                                                 {"it", "  CURRENT = 20,0\n"}};
+    for (const auto& [lang, shown] : cases) {
+        std::istringstream in("\n");
+        std::ostringstream out;
+        ref::TerminalUser user(in, out, {}, {}, lang);
+        Variant value = Variant::r8(20.0);
+        bool entered = false;
+        EXPECT_FALSE(user.EnterValue(1, "Measured current", "CURRENT", false, value, entered)) << lang;
+        EXPECT_NE(out.str().find(shown), std::string::npos) << lang << "\n" << out.str();
+    }
 }
 
 }  // namespace

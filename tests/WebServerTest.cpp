@@ -245,6 +245,36 @@ TEST_F(WebServer, RefusesBadRequestsAndChangesNothing) {
 }
 
 // Every JSON the server serves, in every language, and after an edit of the access code itself.
+// The explorer's refusals and its hint of a text's length are in the language the request carries.
+TEST_F(WebServer, RefusalsAndHintsFollowTheRequestsLanguage) {
+    struct Case {
+        std::string path, body;  // a GET without a body
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"/api/menu?name=no_such_menu&lang=en", "", 404, "no menu named 'no_such_menu'"},
+        {"/api/menu?name=no_such_menu&lang=fr", "", 404, "aucun menu nommé 'no_such_menu'"},
+        {"/api/item?name=no_such_item&lang=it", "", 404, "nessun elemento di nome 'no_such_item'"},
+        {"/api/edit", R"({"name": "NO_SUCH_VAR", "value": "1", "lang": "de"})", 404,
+         "keine Variable namens 'NO_SUCH_VAR'"},
+        {"/api/method/start", R"({"name": "TrimCurrOutp1", "lang": "de"})", 404,
+         "keine Methode namens 'TrimCurrOutp1'; meinten Sie TrimmCurrOutp1"},
+        {"/api/item?name=tag&lang=en", "", 200, "\"limits\":\"up to 8 characters\""},
+        {"/api/item?name=tag&lang=de", "", 200, "\"limits\":\"höchstens 8 Zeichen\""},
+        {"/api/item?name=tag&lang=fr", "", 200, "\"limits\":\"au plus 8 caractères\""},
+        {"/api/item?name=tag&lang=it", "", 200, "\"limits\":\"al massimo 8 caratteri\""},
+        {"/api/item?name=CURROUTPTIMECONST&lang=de", "", 200, "\"limits\":\"0,01 bis 100 s\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body);
+        auto r = c.body.empty() ? Client().Get(c.path.c_str()) : Post(c.path, c.body);
+        ASSERT_TRUE(r) << "no answer";
+        EXPECT_EQ(r->status, c.status) << r->body;
+        EXPECT_NE(r->body.find(c.says), std::string::npos) << r->body;
+    }
+}
+
 TEST_F(WebServer, NeverServesTheAccessCodes) {
     std::vector<std::string> served{Get("/"), Get("/app.js"), Get("/api/info"), Get("/api/configuration")};
     // A code out of range is refused without being repeated; one in range is stored.

@@ -10,6 +10,7 @@
 #include "hostapp/ItemList.h"
 #include "hostapp/MenuModel.h"
 #include "hostapp/Session.h"
+#include "hostapp/Texts.h"
 #include "hostapp/ValueCheck.h"
 #include "hostapp/ValueText.h"
 
@@ -259,7 +260,7 @@ Json Explorer::Menu(const std::string& name, const std::string& lang) {
     std::lock_guard lock(mutex_);
     MenuModel model(ms_->session(), lang);
     auto title = ms_->session().host().find(name, kMenu) ? model.Title(name) : std::nullopt;
-    if (!title) throw Refused(404, "no menu named '" + name + "'" + hostapp::DidYouMean(ms_->session(), kMenu, name));
+    if (!title) throw Refused(404, hostapp::NoneNamed(ms_->session(), kMenu, name, lang));
     PageReads reads(Live());
     reads.Attach(model);
     Json rows = Json::array();
@@ -307,7 +308,8 @@ Json Explorer::Item(const std::string& name, const std::string& lang) {
     if (auto texts = model.MethodTexts(name))
         return {{"kind", "method"}, {"name", name}, {"label", texts->first}, {"help", texts->second}};
     if (session.host().find(name, kMenu)) return {{"kind", "menu"}, {"name", name}, {"label", *model.Title(name)}};
-    throw Refused(404, "no item named '" + name + "'" + hostapp::DidYouMean(session, kVariable, name));
+    throw Refused(404, hostapp::Say(hostapp::HostText::NoItemNamed, lang, name) +
+                           hostapp::DidYouMean(session, kVariable, name, lang));
 }
 
 hostapp::Config Explorer::CurrentConfiguration() {
@@ -354,12 +356,9 @@ std::string Explorer::Configuration() {
 
 void Explorer::Begin(const std::string& kind, const std::string& name, const std::string& label,
                      const std::string& lang) {
-    if (stopping_) throw Refused(503, "the server is stopping");
+    if (stopping_) throw Refused(503, std::string(hostapp::Say(hostapp::HostText::ServerStopping, lang)));
     if (job_.state == "running" || job_.state == "waiting")
-        throw Refused(409, lang == "de"   ? "eine Methode nach der anderen: " + job_.name + " läuft noch"
-                           : lang == "fr" ? "une méthode à la fois : " + job_.name + " est encore en cours"
-                           : lang == "it" ? "un metodo alla volta: " + job_.name + " è ancora in corso"
-                                          : "one method at a time: " + job_.name + " is still running");
+        throw Refused(409, hostapp::Say(hostapp::HostText::OneMethodAtATime, lang, job_.name));
     if (worker_.joinable()) worker_.join();  // it has ended
     const int id = job_.id + 1;
     job_ = JobState{};
@@ -378,8 +377,7 @@ void Explorer::Begin(const std::string& kind, const std::string& name, const std
 Json Explorer::StartEdit(const std::string& var, const std::string& text, const std::string& lang) {
     std::unique_lock lock(mutex_);
     hostapp::Session& session = ms_->session();
-    if (!session.IsVariable(var))
-        throw Refused(404, "no variable named '" + var + "'" + hostapp::DidYouMean(session, kVariable, var));
+    if (!session.IsVariable(var)) throw Refused(404, hostapp::NoneNamed(session, kVariable, var, lang));
     // Access and kind at once; ranges and entries once the pre-edit methods ran, as ddhost edit does.
     try {
         hostapp::CheckedValue(session, var, text, hostapp::ValueCheck{true, false, lang});
@@ -439,15 +437,7 @@ void Explorer::NoteLoopCurrent(Json& result) {
 
 void Explorer::RequireDevice(const std::string& lang) {
     if (live_ && !device_().device)
-        throw Refused(503, lang == "de"
-                               ? "das Gerät ist nicht verbunden: Änderungen und Methoden warten, bis es wieder "
-                                 "verbunden ist"
-                           : lang == "fr" ? "l'appareil n'est pas connecté : modifications et méthodes attendent qu'il "
-                                            "soit de nouveau connecté"
-                           : lang == "it" ? "il dispositivo non è collegato: modifiche e metodi attendono che sia di "
-                                            "nuovo collegato"
-                                          : "the device is not connected: edits and methods wait until it is "
-                                            "connected again");
+        throw Refused(503, std::string(hostapp::Say(hostapp::HostText::DeviceNotConnected, lang)));
 }
 
 void Explorer::PrepareJob() {
@@ -474,11 +464,10 @@ std::optional<std::string> Explorer::WriteEdit(const std::vector<hostapp::ValueC
 Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
     std::unique_lock lock(mutex_);
     hostapp::Session& session = ms_->session();
-    if (!ms_->IsMethod(method))
-        throw Refused(404, "no method named '" + method + "'" + hostapp::DidYouMean(session, kMethod, method));
+    if (!ms_->IsMethod(method)) throw Refused(404, hostapp::NoneNamed(session, kMethod, method, lang));
     session.MethodAttrs(method);
     if (session.MethodValidity(method) == 0)
-        throw Refused(400, "method " + method + " is not available in this configuration");
+        throw Refused(400, hostapp::Say(hostapp::HostText::MethodNotAvailable, lang, method));
     MenuModel model(session, lang);
     RequireDevice(lang);
     Begin("method", method, model.MethodTexts(method)->first, lang);
@@ -528,7 +517,8 @@ Json Explorer::Settled(std::unique_lock<std::mutex>& lock, int interaction) {
 
 Json Explorer::Answer(int interaction, const std::string& action, const std::string& value) {
     std::unique_lock lock(mutex_);
-    if (job_.state != "waiting") throw Refused(409, "no method is waiting for an answer");
+    if (job_.state != "waiting")
+        throw Refused(409, std::string(hostapp::Say(hostapp::HostText::NoMethodWaiting, job_.lang)));
     if (interaction != job_.interaction)
         throw Refused(409, "interaction " + std::to_string(interaction) + " is over; the method waits at " +
                                std::to_string(job_.interaction));
@@ -543,7 +533,8 @@ Json Explorer::Answer(int interaction, const std::string& action, const std::str
 
 Json Explorer::Abort() {
     std::unique_lock lock(mutex_);
-    if (job_.state != "waiting" && job_.state != "running") throw Refused(409, "no method is running");
+    if (job_.state != "waiting" && job_.state != "running")
+        throw Refused(409, std::string(hostapp::Say(hostapp::HostText::NoMethodRunning, job_.lang)));
     const int interaction = job_.interaction;
     if (job_.state == "waiting")
         job_.reply = Reply{"abort", ""};

@@ -12,7 +12,7 @@ namespace kvx::ref {
 
 namespace {
 
-std::string Show(const Variant& v) {
+std::string Show(const Variant& v, std::string_view language) {
     switch (v.kind()) {
     case VarKind::Empty: return "(empty)";
     case VarKind::Str: return "\"" + v.text() + "\"";
@@ -26,6 +26,7 @@ std::string Show(const Variant& v) {
         }
         std::string s = buf;
         if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+        if (const size_t mark = s.find('.'); mark != std::string::npos && DecimalComma(language)) s[mark] = ',';
         return s;
     }
     case VarKind::Bool: return v.intValue() != 0 ? "true" : "false";
@@ -92,7 +93,7 @@ bool TerminalUser::Acknowledge(int, const std::string& prompt) {
 
 bool TerminalUser::EnterValue(int, const std::string& prompt, const std::string& var, bool hidden, Variant& value,
                               bool& entered) {
-    out_ << "\n" << prompt << "\n  " << var << " = " << (hidden ? "****" : Show(value)) << "\n";
+    out_ << "\n" << prompt << "\n  " << var << " = " << (hidden ? "****" : Show(value, language_)) << "\n";
     if (hint_) {
         const std::string hint = hint_(var);
         if (!hint.empty()) out_ << "  (" << hint << ")\n";

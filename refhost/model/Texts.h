@@ -2,6 +2,8 @@
 // untagged default followed by tagged variants ("Mass flo|fr|Débit masse|de|Massefluß").
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace kvx::ref {
@@ -23,7 +25,70 @@ enum class HostText {
     NoEntries,
     ContinueOrAbort,
     NewValueKeepOrAbort,
+    NoValueChanged,
+    ChangedValues,
+    WrittenToDevice,
+    DeviceRefused,
+    PreEditMethods,
+    PostEditMethods,
+    NoMethods,
+    EditOf,
+    Note,
+    PackedAsciiUpper,
+    PostEditAborted,
+    EditAborted,
+    MethodEnded,
+    MethodAborted,
+    ConfigurationSaved,
+    LoopCurrentUnknown,
+    LoopCurrentFixed,
+    OneOf,
+    TextUpTo,
+    UpToCharacters,
+    DeviceAddress,
+    IdentityHeader,
+    ReportWritten,
+    WatchHeader,
+    WatchReading,
+    DescriptionFits,
+    DescriptionMisfits,
+    NoItemNamed,
+    MethodNotAvailable,
+    OneMethodAtATime,
+    DeviceNotConnected,
+    ServerStopping,
+    NoMethodWaiting,
+    NoMethodRunning,
+    ValueTakesANumber,
+    ValueTakesAWholeNumber,
+    ValueTakesAText,
+    ValueIsOutsideItsRange,
+    ValueGiven,
+    ValueTakesADate,
+    ValueTakesAYear,
+    ValueNoMonth,
+    ValueNoDay,
+    ValueInThatMonth,
+    ValueTo,
+    ValueAny,
+    ValueOr,
+    ValueUpTo,
+    ValueNotValidHere,
+    ValueIsReadOnly,
+    ValueTakesAnEntry,
+    ValueTakesAFiniteNumber,
+    ValueHasNoEntry,
+    ValueAllowedEntries,
+    ValueIsLongerThanIts,
+    ValueCharacters,
 };
 std::string_view Say(HostText text, std::string_view language);
+// The text with `value` where it has "{}" ("Written to the device: {}").
+std::string Say(HostText text, std::string_view language, std::string_view value);
+// The text with `values` in its "{}" in turn ("{}, every {} s; Ctrl-C ends").
+std::string Say(HostText text, std::string_view language, std::initializer_list<std::string_view> values);
+
+// Whether the language writes a decimal comma (German, French, Italian).
+bool DecimalComma(std::string_view language);
 
 }  // namespace kvx::ref
