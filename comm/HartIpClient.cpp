@@ -1,5 +1,6 @@
 // HART-IP client. A transaction runs on the caller's thread with plain blocking socket calls:
-// one send and one receive bounded by the socket's receive timeout, as lean as a bare echo.
+// per attempt one send and one receive bounded by the socket's receive timeout, as lean as a bare
+// echo; over UDP a timed-out attempt is followed by the next, up to the retries asked for.
 // A keeper thread sends the keep-alives; it takes the call lock only when the session is idle.
 #include "comm/HartIpClient.h"
 
@@ -69,12 +70,16 @@ struct HartIpClient::Impl {
 
     ~Impl() { shutdown(); }
 
-    Result<Received, TransportError> exchange(MessageId id, std::span<const uint8_t> body, const Frame* request) {
+    Result<Received, TransportError> exchange(MessageId id, std::span<const uint8_t> body, const Frame* request,
+                                              unsigned moreRetries = 0) {
         std::lock_guard call(callMutex);
-        return exchangeLocked(id, body, request);
+        return exchangeLocked(id, body, request, moreRetries);
     }
 
-    Result<Received, TransportError> exchangeLocked(MessageId id, std::span<const uint8_t> body, const Frame* request) {
+    // One message and its reply; over UDP the same message (same sequence number) is sent again
+    // after each time-out, `o.retries + moreRetries` times at most.
+    Result<Received, TransportError> exchangeLocked(MessageId id, std::span<const uint8_t> body, const Frame* request,
+                                                    unsigned moreRetries = 0) {
         if (!running) return TransportError{TransportErrorCode::NotOpen, describe()};
         if (lost) return TransportError{TransportErrorCode::ConnectionLost, describe()};
         Pending p;
@@ -91,7 +96,7 @@ struct HartIpClient::Impl {
         p.sequence = nextSeq++;
         p.message.bytes[4] = uint8_t(p.sequence >> 8);
         p.message.bytes[5] = uint8_t(p.sequence);
-        const unsigned maxAttempts = o.protocol == Protocol::Udp ? 1 + o.retries : 1;
+        const unsigned maxAttempts = o.protocol == Protocol::Udp ? 1 + o.retries + moreRetries : 1;
         std::optional<Result<Received, TransportError>> result;
         while (!result && p.attempts < maxAttempts) {
             if (++p.attempts > 1) ++retransmissions;
@@ -452,12 +457,14 @@ Result<std::unique_ptr<HartIpClient>, TransportError> HartIpClient::open(ClientO
     return std::unique_ptr<HartIpClient>(new HartIpClient(std::move(impl)));
 }
 
-Transaction HartIpClient::transact(const Frame& request) {
-    return followUp(request, impl_->o.followUps, [this](const Frame& f) { return transactOnce(f); });
+Transaction HartIpClient::transact(const Frame& request, unsigned moreRetries) {
+    return followUp(
+        request, impl_->o.followUps, [this, moreRetries](const Frame& f) { return transactOnce(f, moreRetries); },
+        moreRetries);
 }
 
-Transaction HartIpClient::transactOnce(const Frame& request) {
-    auto r = impl_->exchange(MessageId::TokenPassingPdu, {}, &request);
+Transaction HartIpClient::transactOnce(const Frame& request, unsigned moreRetries) {
+    auto r = impl_->exchange(MessageId::TokenPassingPdu, {}, &request, moreRetries);
     if (!r) return r.error();
     return r->frame;
 }

@@ -1,5 +1,6 @@
 // The host side of HART-IP over UDP or TCP: a session (initiate, keep-alive when idle, close),
-// requests matched to replies by sequence number, retries and timeouts. Synchronous: a
+// requests matched to replies by sequence number, timeouts, and over UDP the re-sends of a request
+// whose answer went missing (same sequence number). Synchronous: a
 // transaction is a send and a bounded receive on the caller's thread; a keeper thread sends the
 // keep-alives while the session is idle.
 #pragma once
@@ -46,9 +47,10 @@ public:
     static Result<std::unique_ptr<HartIpClient>, TransportError> open(ClientOptions options);
     ~HartIpClient() override;  // closes the session
 
-    Transaction transact(const Frame& request) override;
+    using Transport::transact;
+    Transaction transact(const Frame& request, unsigned moreRetries) override;
     // One request and its reply, without busy / delayed-response follow-ups.
-    Transaction transactOnce(const Frame& request);
+    Transaction transactOnce(const Frame& request, unsigned moreRetries = 0);
     Result<Header, TransportError> keepAlive();
     void close();  // session close, then the socket; idempotent
 

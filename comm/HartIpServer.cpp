@@ -1,4 +1,5 @@
-// HART-IP server: the session rules (ServerCore) and their asio event loop (HartIpServer).
+// HART-IP server: the session rules (ServerCore); TCP, timers and delayed replies on an asio
+// event loop, UDP on two receiver threads (HartIpServer); a server on a thread (ServerThread).
 #include "comm/HartIpServer.h"
 
 #include <sys/socket.h>

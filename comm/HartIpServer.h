@@ -1,5 +1,7 @@
 // The device side of HART-IP: sessions and their rules in a socket-free core (callable from
-// tests and the fuzzer), and an asio server on one event loop serving UDP and TCP with it.
+// tests and the fuzzer), and a server around it: TCP connections, session timers and delayed
+// replies on one asio event loop, and UDP datagrams received and answered on two threads of its
+// own beside the loop (the second helps only while datagrams queue up).
 #pragma once
 
 #include <asio/executor_work_guard.hpp>
@@ -110,8 +112,9 @@ private:
     std::unordered_map<SessionKey, Session, SessionKeyHash> sessions_;
 };
 
-// UDP and TCP on one io_context. Create and stop it on the io_context's thread (or while the
-// io_context is not running).
+// TCP, session timers and delayed replies on one io_context; UDP on two receiver threads that
+// stop() joins. Create and stop it on the io_context's thread (or while the io_context is not
+// running).
 class HartIpServer {
 public:
     static Result<std::unique_ptr<HartIpServer>, std::string> start(asio::io_context& io, ServerOptions options,

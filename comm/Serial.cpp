@@ -119,7 +119,7 @@ struct SerialTransport::Impl {
         }
     }
 
-    Transaction transactOnce(const Frame& request) {
+    Transaction transactOnce(const Frame& request, unsigned moreRetries) {
         std::lock_guard lock(callMutex);
         auto encoded = encodeFrame(request, o.preambles);
         if (!encoded)
@@ -127,7 +127,7 @@ struct SerialTransport::Impl {
         std::string detail;
         unsigned attempt = 0;
         std::optional<Frame> commError;
-        for (; attempt <= o.retries; ++attempt) {
+        for (; attempt <= o.retries + moreRetries; ++attempt) {
             ++stats.attempts;
             ::tcflush(port.native_handle(), TCIFLUSH);  // what arrived before the request is not its answer
             setRts(true);
@@ -188,11 +188,15 @@ Result<std::unique_ptr<SerialTransport>, TransportError> SerialTransport::open(M
     return std::unique_ptr<SerialTransport>(new SerialTransport(std::move(impl)));
 }
 
-Transaction SerialTransport::transact(const Frame& request) {
-    return followUp(request, impl_->o.followUps, [this](const Frame& f) { return impl_->transactOnce(f); });
+Transaction SerialTransport::transact(const Frame& request, unsigned moreRetries) {
+    return followUp(
+        request, impl_->o.followUps,
+        [this, moreRetries](const Frame& f) { return impl_->transactOnce(f, moreRetries); }, moreRetries);
 }
 
-Transaction SerialTransport::transactOnce(const Frame& request) { return impl_->transactOnce(request); }
+Transaction SerialTransport::transactOnce(const Frame& request, unsigned moreRetries) {
+    return impl_->transactOnce(request, moreRetries);
+}
 
 std::string SerialTransport::describe() const { return "HART serial " + impl_->o.device; }
 

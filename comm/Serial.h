@@ -1,5 +1,6 @@
-// HART over a serial line (a HART modem or a simulated line): the master side as a Transport,
-// and the device side answering frames addressed to it through a Handler.
+// HART over a serial line (a HART modem or a simulated line): the master side as a Transport
+// (a request whose answer is missing or broken is sent again), and the device side answering
+// frames addressed to it through a Handler.
 // Line: 1200 bit/s, 8 data bits, odd parity, 1 stop bit: 11 bits, 9.167 ms per character.
 #pragma once
 
@@ -48,8 +49,9 @@ public:
     static Result<std::unique_ptr<SerialTransport>, TransportError> open(MasterOptions options);
     ~SerialTransport() override;
 
-    Transaction transact(const Frame& request) override;
-    Transaction transactOnce(const Frame& request);
+    using Transport::transact;
+    Transaction transact(const Frame& request, unsigned moreRetries) override;
+    Transaction transactOnce(const Frame& request, unsigned moreRetries = 0);
     std::string describe() const override;
     // Why RTS could not be switched (e.g. the line is a pseudo-terminal); sending goes on without.
     std::optional<std::string> rtsProblem() const;

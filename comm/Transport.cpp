@@ -47,7 +47,7 @@ bool isAnswerTo(const Frame& reply, const Frame& request) {
 }
 
 Transaction followUp(const Frame& request, const FollowUpPolicy& policy,
-                     const std::function<Transaction(const Frame&)>& once) {
+                     const std::function<Transaction(const Frame&)>& once, unsigned moreRetries) {
     unsigned busy = 0;
     unsigned delayed = 0;
     for (;;) {
@@ -55,7 +55,7 @@ Transaction followUp(const Frame& request, const FollowUpPolicy& policy,
         if (!t || t->isCommError()) return t;
         const uint8_t rc = t->responseCode;
         if (rc == kResponseBusy) {
-            if (busy++ >= policy.busyRetries)
+            if (busy++ >= policy.busyRetries + moreRetries)
                 return TransportError{
                     TransportErrorCode::DeviceBusy,
                     "command " + std::to_string(request.command) + ", " + std::to_string(busy) + " busy answers", rc,

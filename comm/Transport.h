@@ -1,5 +1,6 @@
 // What a host sees of any wire (HART-IP over UDP or TCP, a serial modem) and what a device
-// serves: one request frame in, one reply frame or a precise error out.
+// serves: one request frame in, one reply frame or a precise error out. The transports alone send
+// a request again when its answer goes missing; their users never repeat one.
 #pragma once
 
 #include <asio/ip/address.hpp>
@@ -64,8 +65,12 @@ class Transport {
 public:
     virtual ~Transport() = default;
     // Sends one request and returns the device's answer to it (busy and delayed responses
-    // followed up), or why there is none.
-    virtual Transaction transact(const Frame& request) = 0;
+    // followed up), or why there is none. A request without an answer, or answered busy, is sent
+    // again as often as the transport's options say, and `moreRetries` times more (for reads,
+    // which may be asked again without effect on the device). These are the only retries of a
+    // request.
+    virtual Transaction transact(const Frame& request, unsigned moreRetries) = 0;
+    Transaction transact(const Frame& request) { return transact(request, 0); }
     virtual std::string describe() const = 0;
 };
 
@@ -73,9 +78,10 @@ public:
 // broadcast request) for the same command (and the same expanded number for command 31).
 bool isAnswerTo(const Frame& reply, const Frame& request);
 
-// Runs `once` and repeats it while the device answers busy or delayed, pausing between tries.
+// Runs `once` and repeats it while the device answers busy or delayed, pausing between tries; a
+// busy device is asked `moreRetries` times more than the policy says.
 Transaction followUp(const Frame& request, const FollowUpPolicy& policy,
-                     const std::function<Transaction(const Frame&)>& once);
+                     const std::function<Transaction(const Frame&)>& once, unsigned moreRetries = 0);
 
 // ---- device side ----
 

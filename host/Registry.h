@@ -1,7 +1,7 @@
 // The registry in which components record their classes and type libraries: a text file of
 // "key=value" lines. Its location is $KVX_REGISTRY, or $XDG_DATA_HOME/kvxhart/registry
-// (~/.local/share/kvxhart/registry) when that is not set. Writes go to a new file that is
-// renamed into place, so a failed write never truncates the registry.
+// (~/.local/share/kvxhart/registry) when that is not set. Writes replace the file whole
+// (comm/File.h), so a failed write never truncates the registry.
 #pragma once
 
 #include <map>

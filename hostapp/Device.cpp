@@ -222,15 +222,15 @@ void Device::CheckCapture() const {
         throw std::runtime_error("cannot write the capture " + target_.capture.value_or("") + ": " + why);
 }
 
-comm::Transaction Device::TrySend(uint8_t command, std::span<const uint8_t> data) {
+comm::Transaction Device::TrySend(uint8_t command, std::span<const uint8_t> data, unsigned moreRetries) {
     std::lock_guard turn(turn_);
-    auto reply = transport_->transact(comm::Frame::request(address_, command, data));
+    auto reply = transport_->transact(comm::Frame::request(address_, command, data), moreRetries);
     CheckCapture();
     return reply;
 }
 
-comm::Frame Device::Send(uint8_t command, std::span<const uint8_t> data) {
-    auto reply = TrySend(command, data);
+comm::Frame Device::Send(uint8_t command, std::span<const uint8_t> data, unsigned moreRetries) {
+    auto reply = TrySend(command, data, moreRetries);
     if (!reply.ok())
         throw DeviceUnreachable("lost the device at " + target_.url + " (" + LongAddressText(address_) + "): command " +
                                 std::to_string(command) + ": " + reply.error().text());

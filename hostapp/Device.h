@@ -57,10 +57,11 @@ public:
     std::span<const uint8_t> identityData() const { return {identityData_.data(), identityData_.size()}; }
     // One request to the device at its unique address; DeviceUnreachable when it is lost, a
     // std::runtime_error when --capture's file can no longer be written. Threads
-    // that share the device take turns: one request and its reply at a time.
-    comm::Frame Send(uint8_t command, std::span<const uint8_t> data = {});
+    // that share the device take turns: one request and its reply at a time. A lost request is
+    // sent again by the transport (comm::Transport::transact), `moreRetries` times more than usual.
+    comm::Frame Send(uint8_t command, std::span<const uint8_t> data = {}, unsigned moreRetries = 0);
     // The same, but an unanswered request is returned as the transport's error.
-    comm::Transaction TrySend(uint8_t command, std::span<const uint8_t> data = {});
+    comm::Transaction TrySend(uint8_t command, std::span<const uint8_t> data = {}, unsigned moreRetries = 0);
     // "hartip://127.0.0.1:5094, device 9150000102"
     std::string Describe() const;
     // "URL, device ADDRESS" in the language asked for (English, German, French, Italian).

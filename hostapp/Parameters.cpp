@@ -95,12 +95,7 @@ const std::vector<std::string>& Parameters::Configuration(Session& session) cons
 }
 
 comm::Frame ReadFrame(Device& device, uint8_t command, std::span<const uint8_t> data) {
-    for (int attempt = 0;; ++attempt) {
-        auto reply = device.TrySend(command, data);
-        if (reply.ok()) return reply.value();
-        if (attempt >= 3 || reply.error().code != comm::TransportErrorCode::Timeout)
-            return device.Send(command, data);  // reports the loss
-    }
+    return device.Send(command, data, kMoreReadRetries);
 }
 
 namespace {

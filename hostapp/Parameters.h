@@ -87,7 +87,12 @@ private:
     mutable std::vector<std::string> configuration_;
 };
 
-// A request answered without an error code, asked again when only the answer went missing.
+// How many times more than other requests a read is sent again when its answer goes missing (a
+// read can be repeated without effect on the device).
+inline constexpr unsigned kMoreReadRetries = 3;
+
+// A read request and its answer: sent again by the transport when the answer goes missing,
+// kMoreReadRetries times more than other requests; DeviceUnreachable when it stays missing.
 comm::Frame ReadFrame(Device& device, uint8_t command, std::span<const uint8_t> data);
 
 // Puts the assignment and unit variables of `changes` (name, value) first, keeping the order

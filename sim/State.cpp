@@ -1,7 +1,6 @@
-// The state file: JSON, written whole by new file, fsync, rename, fsync of the folder.
+// The state file: JSON, written whole by comm/File.h (new file, fsync, rename, fsync of the folder).
 #include "sim/State.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "comm/File.h"
+
 namespace kvx::sim {
 
 using profile::Parameter;
@@ -22,22 +23,6 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr const char* kStateFormat = "kvx-ddsim-state";
-
-[[noreturn]] void Fail(const std::string& path, const std::string& what) {
-    throw std::runtime_error("cannot save the state to " + path + ": " + what + ": " + std::strerror(errno));
-}
-
-// Writes `bytes` whole; false with errno set when it cannot.
-bool WriteAll(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ENOSPC;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // What a file that is not a regular file is, in words.
 std::string Kind(mode_t mode) {
@@ -130,30 +115,10 @@ void SaveState(const std::string& path, const StateFile& state, const Profile& p
     const Json j = {{"format", kStateFormat}, {"config_changed", state.configChanged}, {"values", values}};
     const std::string bytes = j.dump() + "\n";
 
-    const std::string temp = path + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) Fail(path, "open " + temp);
-    // The first step that fails names the reason; the new file goes, the old one stays.
-    const char* step = WriteAll(fd, bytes) ? (::fsync(fd) == 0 ? nullptr : "fsync") : "write";
-    int error = step != nullptr ? errno : 0;
-    if (::close(fd) != 0 && step == nullptr) {
-        step = "close";
-        error = errno;
-    }
-    if (step == nullptr && ::rename(temp.c_str(), path.c_str()) != 0) {
-        step = "rename";
-        error = errno;
-    }
-    if (step != nullptr) {
-        ::unlink(temp.c_str());
-        errno = error;
-        Fail(path, step);
-    }
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    if (const auto failure = comm::WriteFileAtomically(path, bytes)) {
+        const std::string step = failure->step == "open" ? "open " + failure->file : failure->step;
+        throw std::runtime_error("cannot save the state to " + path + ": " + (step.empty() ? "" : step + ": ") +
+                                 failure->reason);
     }
 }
 

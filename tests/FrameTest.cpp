@@ -167,6 +167,27 @@ TEST(Module, DamagedRegistryIsReportedAndKept) {
     EXPECT_THROW(registry::Load(), HostError);
 }
 
+// A registry file reached through a link, with permissions of its own: a change writes the file the
+// link names and keeps its permission bits, and leaves nothing else in the folder.
+TEST(Module, RegistryChangesKeepTheLinkAndThePermissions) {
+    RegistryFile reg;
+    const fs::path real = reg.dir() / "real-registry";
+    std::ofstream(real) << "# kvx registry 1\nSoftware\\Other\\Key=keep me\n";
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real-registry", reg.path());
+
+    registry::Set({{"Software\\Added", "new"}});
+
+    EXPECT_TRUE(fs::is_symlink(reg.path()));
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(real);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "# kvx registry 1\nSoftware\\Added=new\nSoftware\\Other\\Key=keep me\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(reg.dir())) ++entries;
+    EXPECT_EQ(entries, 2);
+}
+
 TEST(Module, RejectsWhatIsNotAComponent) {
     EXPECT_THROW(ref::ComponentModule("/nonexistent/component.so"), HostError);
     IClassFactory* factory = nullptr;

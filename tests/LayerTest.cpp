@@ -29,7 +29,7 @@ const Layer kLayers[] = {
     {"resources",        {"host", "frame", "catalogue", "resources"}},
     {"refhost/model",    {"host", "refhost/model"}},
     {"refhost/methods",  {"host", "refhost/model", "refhost/methods"}},
-    {"refhost/platform", {"host", "refhost/platform"}},
+    {"refhost/platform", {"host", "refhost/platform", "comm"}},
     {"hostapp",          {"host", "refhost", "hostapp", "profile", "comm"}},
     {"ddhost",           {"host", "hostapp", "web", "ddhost", "comm"}},
     {"web",              {"host", "hostapp", "web", "comm"}},

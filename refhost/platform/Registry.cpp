@@ -1,13 +1,11 @@
-// The registry file.
+// The registry file, written whole by comm/File.h.
 #include "host/Registry.h"
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "comm/File.h"
 #include "host/HostError.h"
 
 namespace kvx::registry {
@@ -30,24 +28,13 @@ void Save(const std::map<std::string, std::string>& all) {
     std::filesystem::path file = Location();
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    std::filesystem::path temp = file;
-    temp += ".new." + std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw HostError(kErrRegistry, "registry", "cannot write " + temp.string());
-        out << kHeader << '\n';
-        for (const auto& [k, v] : all) out << k << '=' << v << '\n';
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temp, ec);
-            throw HostError(kErrRegistry, "registry", "cannot write " + temp.string());
-        }
-    }
-    std::filesystem::rename(temp, file, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw HostError(kErrRegistry, "registry", "cannot replace " + file.string());
-    }
+    std::string text(kHeader);
+    text += '\n';
+    for (const auto& [k, v] : all) text += k + '=' + v + '\n';
+    if (const auto failure = comm::WriteFileAtomically(file.string(), text))
+        throw HostError(
+            kErrRegistry, "registry",
+            (failure->step == "rename" || failure->step.empty() ? "cannot replace " : "cannot write ") + failure->file);
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ TEST_P(ClientServer, BusyIsRetriedAndDelayedResponsesFollowedUp) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, TransportErrorCode::DeviceBusy);
     EXPECT_EQ(r.error().attempts, 3u);
+    r = client->transact(Frame::request(test::testAddress(), 16), 3);  // a read: asked 3 times more
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, TransportErrorCode::DeviceBusy);
+    EXPECT_EQ(r.error().attempts, 6u);
     device_.busyAnswers = 0;
     device_.delayedAnswers = 100;
     r = client->transact(Frame::request(test::testAddress(), 16));
@@ -135,14 +139,25 @@ TEST_P(ClientServer, SilentDeviceTimesOutWithWhatWasTried) {
     o.retries = 2;
     auto client = connect(o);
     ASSERT_TRUE(client);
-    device_.silentRequests = 1000;
-    auto r = client->transact(Frame::request(test::testAddress(), 13));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, TransportErrorCode::Timeout);
-    const unsigned expected = GetParam() == Protocol::Udp ? 3 : 1;  // TCP does not re-send
-    EXPECT_EQ(r.error().attempts, expected);
-    EXPECT_NE(r.error().detail.find("command 13"), std::string::npos) << r.error().detail;
-    EXPECT_NE(r.error().detail.find("9150000102"), std::string::npos) << r.error().detail;
+    struct Case {
+        unsigned moreRetries;
+        unsigned udpAttempts;  // TCP does not re-send: always 1
+    };
+    for (const Case c : {Case{0, 3}, Case{3, 6}}) {
+        device_.silentRequests = 1000;
+        const size_t before = device_.sequences().size();
+        auto r = client->transact(Frame::request(test::testAddress(), 13), c.moreRetries);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code, TransportErrorCode::Timeout);
+        const unsigned expected = GetParam() == Protocol::Udp ? c.udpAttempts : 1;
+        EXPECT_EQ(r.error().attempts, expected) << c.moreRetries;
+        EXPECT_NE(r.error().detail.find("command 13"), std::string::npos) << r.error().detail;
+        EXPECT_NE(r.error().detail.find("9150000102"), std::string::npos) << r.error().detail;
+        // The same message each time: one sequence number.
+        const auto seqs = device_.sequences();
+        ASSERT_EQ(seqs.size() - before, expected) << c.moreRetries;
+        EXPECT_EQ(std::set<uint16_t>(seqs.begin() + std::ptrdiff_t(before), seqs.end()).size(), 1u) << c.moreRetries;
+    }
     // The session goes on.
     device_.silentRequests = 0;
     EXPECT_TRUE(client->transact(Frame::request(test::testAddress(), 13)).ok());

@@ -492,7 +492,9 @@ TEST(DdsimState, AFullDiskRefusesTheWriteAndTheDeviceGoesOn) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Transact(*client, c.command, c.data).rc, c.rc) << c.what;
-        EXPECT_FALSE(fs::exists(state.string() + ".new")) << c.what;
+        int entries = 0;  // the state file and the filler: no new file is left beside them
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(state.parent_path())) ++entries;
+        EXPECT_EQ(entries, 2) << c.what;
     }
     // Nothing changed, and the device serves on.
     EXPECT_EQ(Transact(*client, 16).data, (Bytes{0x01, 0x02, 0x03}));
