@@ -107,9 +107,9 @@ private:
     DeviceSource source_;
     uint64_t opening_ = 0;
     bool loaded_ = false;
-    std::set<std::string> read_;                         // variables read (or given by a reply) so far
-    std::set<std::string> held_;                         // variables whose value came from the device at some time
-    std::map<std::string, int, std::less<>> universal_;  // variable -> the universal read carrying it
+    std::set<std::string> read_;                              // variables read (or given by a reply) so far
+    std::set<std::string> held_;                              // variables whose value came from the device at some time
+    std::map<std::string, int, std::less<>> universal_;       // variable -> the universal read carrying it
     std::map<std::string, int, std::less<>> universalWrite_;  // variable -> the universal write carrying it
     size_t transactions_ = 1;
     std::optional<std::string> lost_;
