@@ -30,17 +30,19 @@ class DdhostStop : public test::DdhostLiveFixture {
 protected:
     DdhostStop() : DdhostLiveFixture("ddhost-stop") {}
     void TearDown() override {
-        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+        if (mounted_) ::umount2(disk().c_str(), MNT_DETACH);
         DdhostLiveFixture::TearDown();
     }
-    // A small tmpfs on the test's folder, unmounted at the end.
+    // A small tmpfs in the test's folder, unmounted at the end.
+    fs::path disk() const { return dir_ / "disk"; }
     bool MountTmpfs(const std::string& size) {
-        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        fs::create_directory(disk());
+        mounted_ = ::mount("tmpfs", disk().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
         return mounted_;
     }
-    // Fills the test's file system until no byte more fits.
+    // Fills the small file system until no byte more fits.
     void Fill() const {
-        const int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open((disk() / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const std::vector<char> block(4096, 'x');
         for (size_t size = block.size(); fd >= 0 && size > 0; size /= 2)
             while (::write(fd, block.data(), size) == ssize_t(size)) {
@@ -115,17 +117,14 @@ TEST_F(DdhostStop, ACaptureThatCannotBeWrittenIsTheCommandsFailure) {
     if (!MountTmpfs("1m")) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     // An old capture of one page: opening it frees that page, so the capture starts and then
     // meets the full disk.
-    std::ofstream(dir_ / "c.pcap") << std::string(4096, 'x');
+    std::ofstream(disk() / "c.pcap") << std::string(4096, 'x');
     Fill();
-    // The output goes elsewhere: only the capture meets the full disk.
-    const std::string stem = (fs::temp_directory_path() / ("kvx-upload-" + std::to_string(::getpid()))).string();
-    const fs::path elsewhere = stem + ".json", errors = stem + ".err";
+    // The output goes beside the small disk: only the capture meets the full disk.
+    const fs::path elsewhere = dir_ / "upload.json";
     const auto r = test::RunDdhost(WithComponent({"upload", "--device", Udp(sim.port), "--out", elsewhere.string(),
-                                                  "--capture", (dir_ / "c.pcap").string()}),
-                                   stem + ".registry", "/dev/null", errors);
+                                                  "--capture", (disk() / "c.pcap").string()}),
+                                   dir_ / "registry", dir_ / "stdout.txt", dir_ / "stderr.txt");
     const bool written = fs::exists(elsewhere);
-    fs::remove(elsewhere);
-    fs::remove(errors);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("capture"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
