@@ -69,29 +69,14 @@ std::vector<std::string> ClosestNames(Session& session, int32_t kind, const std:
 std::string DidYouMean(Session& session, int32_t kind, const std::string& wanted, const std::string& lang) {
     const std::vector<std::string> names = ClosestNames(session, kind, wanted);
     if (names.empty()) return "";
-    const bool de = lang == "de", fr = lang == "fr", it = lang == "it";
-    const std::string orWord = de ? " oder " : fr ? " ou " : it ? " o " : " or ";
-    std::string out = de ? "; meinten Sie " : fr ? " ; vouliez-vous dire " : it ? "; forse " : "; did you mean ";
-    for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? orWord : ", ") + names[i];
-    return out + (fr ? " ?" : "?");
+    const std::string_view orWord = ref::Say(ref::HostText::OrWord, lang);
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? std::string() : i + 1 == names.size() ? std::string(orWord) : ", ") + names[i];
+    return ref::Say(ref::HostText::DidYouMean, lang, list);
 }
 
 namespace {
-
-// The kind's word, singular or plural, in the language asked for (English for others).
-std::string KindWord(int32_t kind, const std::string& lang, bool plural) {
-    struct Words {
-        const char *en, *de, *fr, *it;
-    };
-    const Words one = kind == kVariable ? Words{"variable", "Variable", "variable", "variabile"}
-                      : kind == kMenu   ? Words{"menu", "Menü", "menu", "menu"}
-                                        : Words{"method", "Methode", "méthode", "metodo"};
-    const Words many = kind == kVariable ? Words{"variables", "Variablen", "variables", "variabili"}
-                       : kind == kMenu   ? Words{"menus", "Menüs", "menus", "menu"}
-                                         : Words{"methods", "Methoden", "méthodes", "metodi"};
-    const Words& w = plural ? many : one;
-    return lang == "de" ? w.de : lang == "fr" ? w.fr : lang == "it" ? w.it : w.en;
-}
 
 // The item's label in `lang`, "" when it has none.
 std::string LabelIn(Session& session, int32_t kind, const std::string& name, const std::string& lang) {
@@ -112,14 +97,10 @@ std::string LabelIn(Session& session, int32_t kind, const std::string& name, con
 }  // namespace
 
 std::string NoneNamed(Session& session, int32_t kind, const std::string& text, const std::string& lang) {
-    const std::string word = KindWord(kind, lang, false);
-    const std::string nearby = DidYouMean(session, kind, text, lang);
-    const bool masculine = kind == kMenu || (kind == kMethod && lang == "it");
-    if (lang == "de") return (kind == kMenu ? "kein " : "keine ") + word + " namens '" + text + "'" + nearby;
-    if (lang == "fr")
-        return (masculine ? "aucun " : "aucune ") + word + (masculine ? " nommé '" : " nommée '") + text + "'" + nearby;
-    if (lang == "it") return (masculine ? "nessun " : "nessuna ") + word + " di nome '" + text + "'" + nearby;
-    return "no " + word + " named '" + text + "'" + nearby;
+    const ref::HostText none = kind == kVariable ? ref::HostText::NoVariableNamed
+                               : kind == kMenu   ? ref::HostText::NoMenuNamed
+                                                 : ref::HostText::NoMethodNamed;
+    return ref::Say(none, lang, text) + DidYouMean(session, kind, text, lang);
 }
 
 std::string ItemNamed(Session& session, int32_t kind, const std::string& text, const std::string& lang) {
@@ -140,13 +121,10 @@ std::string ItemNamed(Session& session, int32_t kind, const std::string& text, c
         auto path = paths.find(name);
         list += "\n  " + name + (path != paths.end() ? "  (" + path->second + ")" : "  (-)");
     }
-    const std::string n = std::to_string(carriers.size()) + " " + KindWord(kind, lang, true);
-    if (lang == "de")
-        throw InputError("'" + text + "' ist die Bezeichnung von " + n + "; bitte einen Namen angeben:" + list);
-    if (lang == "fr")
-        throw InputError("'" + text + "' est le libellé de " + n + " ; donnez le nom de l'une d'elles :" + list);
-    if (lang == "it") throw InputError("'" + text + "' è l'etichetta di " + n + "; indicare il nome di uno:" + list);
-    throw InputError("'" + text + "' is the label of " + n + "; give the name of one:" + list);
+    const ref::HostText labelOf = kind == kVariable ? ref::HostText::LabelOfVariables
+                                  : kind == kMenu   ? ref::HostText::LabelOfMenus
+                                                    : ref::HostText::LabelOfMethods;
+    throw InputError(ref::Say(labelOf, lang, {text, std::to_string(carriers.size())}) + list);
 }
 
 std::map<std::string, std::string> MenuPaths(Session& session, const std::string& lang) {
