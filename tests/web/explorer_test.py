@@ -23,6 +23,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 ARGS = None
@@ -118,7 +119,8 @@ class ExplorerTest(unittest.TestCase):
             json.dump({'variables': {'CURROUTPADJSEL': 2, 'CURROUTPADJVAL': 0.0, 'HMISTATELOCKING': 2}}, f)
         cls.serve = Serve(['--config', config])
         cls.driver = browser()
-        cls.wait = WebDriverWait(cls.driver, WAIT)
+        # The page redraws its rows as values arrive, so a row found a moment ago may be gone: look again.
+        cls.wait = WebDriverWait(cls.driver, WAIT, ignored_exceptions=[StaleElementReferenceException])
         os.makedirs(ARGS.artifacts, exist_ok=True)
 
     @classmethod
@@ -363,7 +365,7 @@ class LiveTest(unittest.TestCase):
         d = browser()
         # The browser's clock in a time zone of its own, not the machine's.
         d.execute_cdp_cmd('Emulation.setTimezoneOverride', {'timezoneId': 'Asia/Kabul'})
-        wait = WebDriverWait(d, 30)
+        wait = WebDriverWait(d, 30, ignored_exceptions=[StaleElementReferenceException])
         try:
             d.get(serve.url)
             connection = (By.CSS_SELECTOR, '#connection[data-state="connected"]')
