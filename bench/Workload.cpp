@@ -5,9 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "hostapp/Dump.h"
-#include "refhost/model/CommandObjects.h"
+#include "hostapp/session/Dump.h"
 #include "refhost/methods/MethodRuntime.h"
+#include "refhost/model/CommandObjects.h"
 #include "refhost/model/PresentationObjects.h"
 #include "refhost/model/VariableObjects.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/Replay.h"
-#include "hostapp/Config.h"
-#include "hostapp/Session.h"
+#include "hostapp/session/Config.h"
+#include "hostapp/session/Session.h"
 
 namespace kvx::bench {
 

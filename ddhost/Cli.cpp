@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "host/HostError.h"
-#include "hostapp/Commands.h"
-#include "hostapp/Config.h"
-#include "hostapp/Device.h"
-#include "hostapp/ItemList.h"
-#include "hostapp/Live.h"
-#include "hostapp/Profile.h"
+#include "hostapp/device/Device.h"
+#include "hostapp/device/Live.h"
+#include "hostapp/device/Profile.h"
+#include "hostapp/session/Commands.h"
+#include "hostapp/session/Config.h"
+#include "hostapp/session/ItemList.h"
 #include "web/Server.h"
 
 namespace kvx::ddhost {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "hostapp/Commands.h"
+#include "hostapp/session/Commands.h"
 #include "web/Explorer.h"
 #include "web/Server.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapp/InputFile.h"
+#include "hostapp/files/InputFile.h"
 #include "tests/DdhostSupport.h"
 
 namespace kvx {

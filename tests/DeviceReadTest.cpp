@@ -4,8 +4,8 @@
 #include <set>
 
 #include "comm/HartIpServer.h"
-#include "hostapp/Device.h"
-#include "hostapp/Parameters.h"
+#include "hostapp/device/Device.h"
+#include "hostapp/device/Parameters.h"
 #include "tests/comm/TestDevice.h"
 
 namespace kvx::hostapp {

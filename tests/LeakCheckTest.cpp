@@ -12,7 +12,7 @@
 #include "catalogue/methods/Catalogue.h"
 #include "catalogue/presentation/Catalogue.h"
 #include "catalogue/variables/VariableProcedures.h"
-#include "hostapp/Config.h"
+#include "hostapp/session/Config.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/HostModel.h"
 #include "refhost/platform/Module.h"

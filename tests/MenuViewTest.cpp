@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "hostapp/Dump.h"
+#include "hostapp/session/Dump.h"
 #include "refhost/model/Texts.h"
 
 namespace kvx {

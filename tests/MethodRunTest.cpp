@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "catalogue/methods/Catalogue.h"
-#include "hostapp/Dump.h"
-#include "hostapp/Json.h"
+#include "hostapp/files/Json.h"
+#include "hostapp/session/Dump.h"
 #include "refhost/methods/User.h"
 
 namespace kvx {

@@ -5,14 +5,14 @@
 #include <chrono>
 #include <sstream>
 
-#include "hostapp/Config.h"
-#include "hostapp/Dump.h"
-#include "hostapp/ItemList.h"
-#include "hostapp/MenuModel.h"
-#include "hostapp/Session.h"
-#include "hostapp/Texts.h"
-#include "hostapp/ValueCheck.h"
-#include "hostapp/ValueText.h"
+#include "hostapp/session/Config.h"
+#include "hostapp/session/Dump.h"
+#include "hostapp/session/ItemList.h"
+#include "hostapp/session/MenuModel.h"
+#include "hostapp/session/Session.h"
+#include "hostapp/session/Texts.h"
+#include "hostapp/session/ValueCheck.h"
+#include "hostapp/session/ValueText.h"
 
 namespace kvx::web {
 

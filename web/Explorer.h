@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "hostapp/Commands.h"
-#include "hostapp/MethodSession.h"
+#include "hostapp/session/Commands.h"
+#include "hostapp/session/MethodSession.h"
 
 namespace kvx::web {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "hostapp/Device.h"
-#include "hostapp/MenuModel.h"
-#include "hostapp/Session.h"
+#include "hostapp/device/Device.h"
+#include "hostapp/session/MenuModel.h"
+#include "hostapp/session/Session.h"
 
 namespace kvx::web {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "hostapp/Config.h"
-#include "hostapp/Live.h"
+#include "hostapp/device/Live.h"
+#include "hostapp/session/Config.h"
 #include "web/Explorer.h"
 
 namespace kvx::web {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostapp/Json.h"
+#include "hostapp/files/Json.h"
 #include "web/Assets.h"
 #include "web/EventStreams.h"
 #include "web/Explorer.h"

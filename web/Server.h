@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hostapp/Commands.h"
+#include "hostapp/session/Commands.h"
 
 namespace kvx::web {
 

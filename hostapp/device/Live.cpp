@@ -1,0 +1,719 @@
+// The commands on a live device. The description's layouts come from the device profile of a
+// session (hostapp/device/Profile.cpp); the device from --device (hostapp/device/Device.h).
+#include "hostapp/device/Live.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "hostapp/device/Device.h"
+#include "hostapp/device/Parameters.h"
+#include "hostapp/device/Profile.h"
+#include "hostapp/device/Wire.h"
+#include "hostapp/files/Json.h"
+#include "hostapp/files/OutputFile.h"
+#include "hostapp/session/Config.h"
+#include "hostapp/session/Dump.h"
+#include "hostapp/session/Session.h"
+#include "hostapp/session/ValueCheck.h"
+#include "hostapp/session/ValueText.h"
+#include "refhost/model/Texts.h"
+#include "refhost/model/VariableObjects.h"
+
+namespace kvx::hostapp {
+
+namespace {
+
+using Json = Wire::Json;
+
+// Commands every HART device answers the same way: universal and common practice.
+constexpr int kLastCommonCommand = 48;
+
+struct Live {
+    Config config;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<Wire> wire;
+};
+
+Live OpenLive(const Options& o) {
+    Live l;
+    l.session = OpenSession(o.component, o.configs, !o.noDefault, l.config);
+    l.wire = std::make_unique<Wire>(ProfileJson(*l.session, l.config));
+    return l;
+}
+
+// The identity as a host shows it, per universal revision: HART 5 puts manufacturer and device
+// type in bytes 1 and 2; HART 6 and 7 make bytes 1-2 the expanded device type, and HART 7 adds
+// the 16-bit manufacturer code.
+Json IdentityJson(const comm::Identity& id) {
+    const bool hart5 = !id.responsePreambles.has_value();
+    Json j;
+    j["manufacturer_id"] =
+        hart5 ? Json(id.expandedDeviceType >> 8) : (id.manufacturerCode ? Json(*id.manufacturerCode) : Json(nullptr));
+    j["device_type"] = hart5 ? Json(id.deviceType()) : Json(id.expandedDeviceType);
+    j["universal_revision"] = id.universalRevision;
+    j["transmitter_revision"] = id.deviceRevision;
+    j["software_revision"] = id.softwareRevision;
+    j["hardware_revision"] = id.hardwareRevision;
+    j["physical_signaling_code"] = id.physicalSignaling;
+    j["flags"] = id.flags;
+    j["device_id"] = id.deviceId;
+    j["long_address"] = LongAddressText(id.uniqueAddress(false));
+    return j;
+}
+
+std::vector<int64_t> EntriesOf(const Wire& wire, const std::string& variable) {
+    std::vector<int64_t> values;
+    if (const Json* v = wire.Variable(variable)) {
+        if (v->contains("enum"))
+            for (const auto& e : (*v)["enum"]) values.push_back(e["value"].get<int64_t>());
+        if (values.empty() && (*v)["value"].is_number()) values.push_back((*v)["value"].get<int64_t>());
+    }
+    return values;
+}
+
+}  // namespace
+
+std::optional<std::string> Misfit(const Wire& wire, const comm::Identity& id) {
+    const auto manufacturers = EntriesOf(wire, "manufacturer_id");
+    const auto types = EntriesOf(wire, "device_type");
+    const Json* rev = wire.Variable("transmitter_revision");
+    const int64_t low = rev && (*rev).contains("min") && (*rev)["min"].is_number() ? (*rev)["min"].get<int64_t>() : 0;
+    const int64_t high =
+        rev && (*rev).contains("max") && (*rev)["max"].is_number() ? (*rev)["max"].get<int64_t>() : 255;
+    for (int64_t m : manufacturers)
+        for (int64_t t : types) {
+            const bool type =
+                id.expandedDeviceType == ((m & 0x3F) << 8 | t) && (!id.manufacturerCode || *id.manufacturerCode == m);
+            if (!type) continue;
+            if (id.deviceRevision < low || id.deviceRevision > high)
+                return "this description covers transmitter revisions " + std::to_string(low) + "-" +
+                       std::to_string(high) + ", the device has revision " + std::to_string(id.deviceRevision);
+            return std::nullopt;
+        }
+    std::string want;
+    for (int64_t m : manufacturers)
+        for (int64_t t : types) want += (want.empty() ? "" : ", ") + std::to_string(m) + "/" + std::to_string(t);
+    return "this description is for manufacturer/device type " + want + ", not this device";
+}
+
+namespace {
+
+std::string Status(uint8_t s) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", unsigned(s));
+    return text;
+}
+
+void WritePlain(JsonWriter& w, const Json& v) {
+    if (v.is_string())
+        w.value(v.get<std::string>());
+    else if (v.is_number_integer())
+        w.value(v.get<int64_t>());
+    else if (v.is_number())
+        w.value(v.get<double>());
+    else
+        w.null();
+}
+
+Config ConfigOf(const std::vector<std::pair<std::string, Json>>& values) {
+    Config c;
+    for (const auto& [name, v] : values) c.values.emplace_back(name, VariantOf(v));
+    return c;
+}
+
+// ---- upload ----
+
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+
+// Shows progress on standard error: a line kept up to date on a terminal, else a line per hundred.
+class Progress {
+public:
+    Progress(std::ostream& err, size_t total) : err_(err), total_(total), tty_(::isatty(2) == 1) {}
+    void Step(size_t done) {
+        // A terminal's line is redrawn at most ten times a second; otherwise a line per hundred.
+        const auto now = std::chrono::steady_clock::now();
+        if (tty_ ? now - shown_ < std::chrono::milliseconds(100) && done != total_ : done % 100 != 0 && done != total_)
+            return;
+        shown_ = now;
+        const double s = std::chrono::duration<double>(now - start_).count();
+        const double rate = s > 0 ? double(done) / s : 0;
+        char line[128];
+        std::snprintf(line, sizeof line, "%zu/%zu parameters, %.1f/s, %.0f s left", done, total_, rate,
+                      rate > 0 ? double(total_ - done) / rate : 0.0);
+        if (tty_)
+            err_ << "\r" << line << "   " << std::flush;
+        else
+            err_ << line << "\n";
+    }
+    size_t total() const { return total_; }
+    // More parameters to read than first counted.
+    void Grow(size_t more) { total_ += more; }
+    ~Progress() {
+        if (tty_) err_ << "\n";
+    }
+
+private:
+    std::ostream& err_;
+    size_t total_;
+    bool tty_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point shown_{};
+};
+
+Upload ReadDevice(Session& session, const Parameters& parameters, Device& device, std::ostream& err,
+                  const std::function<void(size_t, size_t)>& step) {
+    const Wire& wire = parameters.wire();
+    const size_t sentBefore = parameters.transactions();
+    Upload u;
+    std::set<std::string> have;
+    auto take = [&](const std::string& name, const Json& v) {
+        if (have.insert(name).second && !session.IsSecret(name)) u.values.emplace_back(name, v);
+    };
+    // Identity (command 0, already asked), tag, descriptor, date, message, final assembly number.
+    for (int number : {0, 13, 12, 16}) {
+        const Json* c = wire.Command(number);
+        if (c == nullptr || (*c)["transactions"].empty()) continue;
+        const Json& t = (*c)["transactions"][0];
+        std::vector<uint8_t> data;
+        uint8_t rc = 0;
+        if (number == 0) {
+            data.assign(device.identityData().begin(), device.identityData().end());
+        } else {
+            const comm::Frame f = ReadFrame(device, uint8_t(number), {});
+            ++u.transactions;
+            rc = f.responseCode;
+            data.assign(f.payload().begin(), f.payload().end());
+        }
+        if (IsErrorCode(rc)) {
+            u.failures.push_back({"command " + std::to_string(number), rc, CodeMeaning(c, rc)});
+            continue;
+        }
+        for (const auto& [name, v] : wire.Decode(t, data).fields) take(name, v);
+    }
+    // The parameters in rounds: those valid under the values read so far (the assignments and
+    // module entries read first decide what else is valid), until no unread one is valid. Each
+    // parameter is read at most once.
+    u.universal = u.values.size();
+    std::vector<const std::string*> candidates;
+    for (const auto& name : parameters.Configuration(session))
+        if (!have.contains(name)) candidates.push_back(&name);
+    std::vector<bool> tried(candidates.size(), false);
+    size_t done = 0;
+    std::optional<Progress> progress;
+    for (size_t applied = 0, rounds = 0;; applied = u.values.size(), ++rounds) {
+        // The values read in the last round join those the session holds. Validity follows from
+        // the values alone: when the round changed none of them, no other parameter became valid.
+        const Config batch = ConfigOf({u.values.begin() + std::ptrdiff_t(applied), u.values.end()});
+        bool changed = false;
+        for (const auto& [name, v] : batch.values) changed = changed || !(session.host().value(name) == v);
+        if (rounds > 0 && !changed) break;
+        session.Apply(batch);
+        std::vector<size_t> round;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (!tried[i] && session.Validity(*candidates[i]) != 0) round.push_back(i);
+        if (round.empty()) break;
+        if (!progress)
+            progress.emplace(err, round.size());
+        else
+            progress->Grow(round.size());
+        for (size_t i : round) {
+            const std::string& name = *candidates[i];
+            if (gInterrupted) throw Interrupted("interrupted; nothing written");
+            tried[i] = true;
+            const Transfer t = parameters.Read(device, name);
+            if (t.value)
+                take(name, *t.value);
+            else
+                u.failures.push_back({name, t.rc, t.problem});
+            progress->Step(++done);
+            if (step) step(done, progress->total());
+        }
+    }
+    u.transactions += parameters.transactions() - sentBefore;
+    return u;
+}
+
+std::string ConfigText(const std::vector<std::pair<std::string, Json>>& values) {
+    std::ostringstream text;
+    JsonWriter w(text);
+    w.beginObject();
+    w.key("variables").beginObject();
+    for (const auto& [name, v] : values) {
+        w.key(name);
+        WritePlain(w, v);
+    }
+    w.endObject();
+    w.endObject();
+    text << "\n";
+    return text.str();
+}
+
+}  // namespace
+
+Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& err,
+                  const std::function<void(size_t, size_t)>& step) {
+    const Parameters parameters(wire);
+    return UploadFrom(session, parameters, device, err, step);
+}
+
+Upload UploadFrom(Session& session, const Parameters& parameters, Device& device, std::ostream& err,
+                  const std::function<void(size_t, size_t)>& step) {
+    gInterrupted = 0;
+    auto previous = std::signal(SIGINT, OnInterrupt);
+    struct Restore {
+        decltype(previous) handler;
+        ~Restore() { std::signal(SIGINT, handler); }
+    } restore{previous};
+    // Thousands of host calls that nobody reads: the call log stays off while the device is read.
+    struct Quiet {
+        ref::HostModel& host;
+        bool was = host.recorder().enabled;
+        ~Quiet() { host.recorder().enabled = was; }
+    } quiet{session.host()};
+    session.host().recorder().enabled = false;
+    Upload u = ReadDevice(session, parameters, device, err, step);
+    // Validity under the device's own values.
+    session.Apply(ConfigOf(u.values));
+    const auto universalEnd = u.values.begin() + std::ptrdiff_t(u.universal);
+    u.universal -= size_t(
+        std::count_if(u.values.begin(), universalEnd, [&](const auto& v) { return session.Validity(v.first) == 0; }));
+    std::erase_if(u.values, [&](const auto& v) { return session.Validity(v.first) == 0; });
+    std::erase_if(u.failures, [&](const ReadFailure& f) {
+        return session.IsVariable(f.variable) && session.Validity(f.variable) == 0;
+    });
+    return u;
+}
+
+void ReportReadFailures(const Upload& u, std::ostream& err) {
+    if (u.failures.empty()) return;
+    err << u.failures.size() << " parameter(s) could not be read:\n";
+    for (const auto& f : u.failures)
+        err << "  " << f.variable << ": response code " << int(f.rc) << " (" << f.meaning << ")\n";
+}
+
+namespace {
+
+std::unique_ptr<Device> OpenFitting(const Options& o, const Wire& wire, std::ostream& err) {
+    auto device = Device::Open(TargetOf(o));
+    if (auto why = Misfit(wire, device->identity())) {
+        err << "ddhost " << o.command << ": " << device->Describe() << ": " << *why << "\n";
+        return nullptr;
+    }
+    return device;
+}
+
+// The values of a configuration file alone (no default under it).
+std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::string& file) {
+    const Config c = live.session->LoadConfiguration({file}, false);
+    std::vector<std::pair<std::string, Json>> values;
+    for (const auto& [name, v] : c.values) {
+        Json j;
+        switch (v.kind()) {
+        case VarKind::Empty: j = nullptr; break;
+        case VarKind::Str: j = v.text(); break;
+        case VarKind::R4:
+        case VarKind::R8: j = v.realValue(); break;
+        default: j = int64_t(v.intValue());
+        }
+        values.emplace_back(name, j);
+    }
+    return values;
+}
+
+// A parameter whose values differ, by label, each value as shown ("(none)": no value).
+struct Difference {
+    std::string name, label, a, b;
+};
+
+// The parameters whose values differ between `a` and `b` (access codes never), in the order the
+// menu tree shows them under `a`'s values; what no menu shows follows in the order of `a`, then `b`.
+std::vector<Difference> Differences(Session& session, const std::vector<std::pair<std::string, Json>>& a,
+                                    const std::vector<std::pair<std::string, Json>>& b, const std::string& lang) {
+    std::map<std::string, Json> mapA(a.begin(), a.end()), mapB(b.begin(), b.end());
+    std::vector<std::string> order;
+    for (const auto& [n, v] : a) order.push_back(n);
+    for (const auto& [n, v] : b)
+        if (!mapA.contains(n)) order.push_back(n);
+    session.Apply(ConfigOf(a));
+    std::map<std::string, size_t> rank;
+    for (const auto& n : VariablesInMenuOrder(session, lang)) rank.emplace(n, rank.size());
+    std::stable_sort(order.begin(), order.end(), [&](const std::string& x, const std::string& y) {
+        const auto rx = rank.find(x), ry = rank.find(y);
+        return (rx == rank.end() ? rank.size() : rx->second) < (ry == rank.end() ? rank.size() : ry->second);
+    });
+    std::vector<std::string> differ;
+    for (const auto& n : order) {
+        const Json va = mapA.contains(n) ? mapA[n] : Json(), vb = mapB.contains(n) ? mapB[n] : Json();
+        if (!SameValue(va, vb) && !session.IsSecret(n)) differ.push_back(n);
+    }
+    // Each side's values shown under that side's settings (its units and entries).
+    const auto show = [&](const std::string& n, const Json& v) {
+        if (v.is_null()) return std::string("(none)");
+        if (!session.IsVariable(n)) return v.dump();
+        session.VarAttrs(n);
+        return ShowValue(session, n, VariantOf(v), lang);
+    };
+    std::vector<Difference> out;
+    for (const auto& n : differ) {
+        if (session.IsVariable(n)) session.VarAttrs(n);
+        out.push_back({n, session.IsVariable(n) ? Named(session, n, lang) : n, show(n, mapA[n]), ""});
+    }
+    session.Apply(ConfigOf(b));
+    for (size_t i = 0; i < differ.size(); ++i) out[i].b = show(differ[i], mapB[differ[i]]);
+    return out;
+}
+
+}  // namespace
+
+int IdentifyCommand(const Options& o, std::ostream& out) {
+    Live live = OpenLive(o);
+    auto device = Device::Open(TargetOf(o));
+    const comm::Identity& id = device->identity();
+    const auto misfit = Misfit(*live.wire, id);
+    Json j = IdentityJson(id);
+    if (o.json) {
+        std::ostringstream text;
+        JsonWriter w(text);
+        w.beginObject();
+        for (const auto& [key, v] : j.items()) {
+            w.key(key);
+            WritePlain(w, v);
+        }
+        w.key("matches").value(!misfit.has_value());
+        w.endObject();
+        out << text.str() << "\n";
+    } else {
+        const char* hart = id.manufacturerCode ? "HART 7" : id.responsePreambles ? "HART 6" : "HART 5";
+        out << ref::Say(ref::HostText::IdentityHeader, o.lang,
+                        {device->Describe(o.lang), hart, std::to_string(id.layoutSize())})
+            << "\n";
+        for (const auto& [key, v] : j.items()) {
+            // A code with the description's name for it beside, as command 0 shows it.
+            std::string shown = v.is_null() ? "(none)" : v.is_string() ? v.get<std::string>() : v.dump();
+            if (v.is_number_integer() && live.session->IsVariable(key)) {
+                live.session->VarAttrs(key);
+                shown = ShowValue(*live.session, key, VariantOf(v), o.lang);
+            }
+            out << "  " << key << ": " << shown << "\n";
+        }
+        out << ref::Say(misfit ? ref::HostText::DescriptionMisfits : ref::HostText::DescriptionFits, o.lang) << "\n";
+    }
+    if (misfit) {
+        std::cerr << "ddhost identify: " << *misfit << "\n";
+        return kExitMismatch;
+    }
+    return kExitOk;
+}
+
+int SendCommand(const Options& o, std::ostream& out) {
+    if (o.positional.empty()) throw InputError("command needs a command number");
+    int number = -1;
+    try {
+        size_t used = 0;
+        number = std::stoi(o.positional[0], &used);
+        if (used != o.positional[0].size()) number = -1;
+    } catch (const std::exception&) {
+    }
+    if (number < 0 || number > 255)
+        throw InputError("command: " + o.positional[0] + " is not a command number (0-255)");
+    Live live = OpenLive(o);
+    const Json* c = live.wire->Command(number);
+    if (c == nullptr || (*c)["transactions"].empty())
+        throw InputError("the description has no command " + std::to_string(number));
+    // FIELD=VALUE by variable name; "value" (or the selected parameter's name) for a value field.
+    std::map<std::string, Json> values;
+    std::vector<std::pair<std::string, std::string>> given;
+    for (size_t i = 1; i < o.positional.size(); ++i) {
+        const std::string& a = o.positional[i];
+        const size_t eq = a.find('=');
+        if (eq == std::string::npos || eq == 0) throw InputError("command: expected FIELD=VALUE, not " + a);
+        given.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+    }
+    // A command with several transactions (one per sub-index) takes the one whose request holds
+    // the fields given; the first one otherwise.
+    const Json* chosen = &(*c)["transactions"][0];
+    for (const auto& candidate : (*c)["transactions"]) {
+        bool holds = false;
+        for (const auto& f : candidate["request"])
+            for (const auto& [name, text] : given) holds = holds || f.value("variable", "") == name;
+        if (holds) {
+            chosen = &candidate;
+            break;
+        }
+    }
+    const Json& t = *chosen;
+    std::string element, array;
+    for (const auto& f : t["request"])
+        if (f.contains("element_of")) array = f["element_of"].get<std::string>();
+    for (const auto& [name, text] : given)
+        if (live.wire->Variable(name) != nullptr && name != "value") values[name] = live.wire->Parse(name, text);
+    if (!array.empty())
+        for (const auto& f : t["request"])
+            if (f.value("index", false) && values.contains(f.value("variable", "")))
+                element = live.wire->Element(array, values[f["variable"].get<std::string>()].get<int64_t>());
+    for (const auto& [name, text] : given)
+        if (name == "value" && !element.empty())
+            values[element] = live.wire->Parse(element, text);
+        else if (live.wire->Variable(name) == nullptr)
+            throw InputError("command " + std::to_string(number) + ": no field named " + name);
+    const auto request = live.wire->Encode(t, values, element);
+
+    auto device = Device::Open(TargetOf(o));
+    if (number > kLastCommonCommand)
+        if (auto why = Misfit(*live.wire, device->identity())) {
+            std::cerr << "ddhost command: command " << number << " is device-specific and " << *why << "\n";
+            return kExitMismatch;
+        }
+    const comm::Frame f = device->Send(uint8_t(number), request);
+    const bool error = IsErrorCode(f.responseCode);
+    const auto reply = error ? Wire::Reply{} : live.wire->Decode(t, f.payload());
+    if (o.json) {
+        std::ostringstream text;
+        JsonWriter w(text);
+        w.beginObject();
+        w.key("command").value(int64_t(number));
+        w.key("response_code").value(int64_t(f.responseCode));
+        w.key("device_status").value(int64_t(f.deviceStatus));
+        w.key("fields").beginObject();
+        for (const auto& [name, v] : reply.fields) {
+            w.key(name);
+            if (live.session->IsSecret(name))
+                w.null();
+            else
+                WritePlain(w, v);
+        }
+        w.endObject();
+        w.endObject();
+        out << text.str() << "\n";
+    } else {
+        out << "Command " << number << " (" << (*c)["name"].get<std::string>() << ") on " << device->Describe() << "\n"
+            << "Response code: " << int(f.responseCode) << " (" << CodeMeaning(c, f.responseCode) << ")\n"
+            << "Device status: " << Status(f.deviceStatus) << "\n";
+        for (const auto& [name, v] : reply.fields) {
+            live.session->VarAttrs(name);
+            out << "  " << Named(*live.session, name, o.lang) << ": "
+                << ShowValue(*live.session, name, VariantOf(v), o.lang) << "\n";
+        }
+    }
+    if (!reply.problem.empty()) std::cerr << "ddhost command: " << reply.problem << "\n";
+    return error ? kExitFailure : kExitOk;
+}
+
+int UploadCommand(const Options& o, std::ostream& out, std::ostream& err) {
+    if (!o.out) throw InputError("upload needs --out FILE");
+    Live live = OpenLive(o);
+    auto device = OpenFitting(o, *live.wire, err);
+    if (!device) return kExitMismatch;
+    const Upload u = UploadFrom(*live.session, *live.wire, *device, err);
+    WriteFileAtomically(*o.out, ConfigText(u.values));
+    out << "Uploaded " << u.values.size() - u.universal << " parameters and " << u.universal
+        << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
+        << device->Describe() << " to " << *o.out << " (" << u.transactions << " transactions)\n";
+    ReportReadFailures(u, err);
+    return u.failures.empty() ? kExitOk : kExitFailure;
+}
+
+int CompareCommand(const Options& o, std::ostream& out) {
+    const size_t files = o.positional.size();
+    if (files + (o.device ? 1 : 0) != 2)
+        throw InputError("compare needs two configuration files, or one and --device URL");
+    Live live = OpenLive(o);
+    std::vector<std::pair<std::string, Json>> a = FileValues(live, o.positional[0]), b;
+    std::string nameB;
+    if (o.device) {
+        auto device = OpenFitting(o, *live.wire, std::cerr);
+        if (!device) return kExitMismatch;
+        std::ostringstream quiet;
+        b = UploadFrom(*live.session, *live.wire, *device, quiet).values;
+        nameB = device->Describe();
+    } else {
+        b = FileValues(live, o.positional[1]);
+        nameB = o.positional[1];
+    }
+    size_t differ = 0;
+    for (const Difference& d : Differences(*live.session, a, b, o.lang)) {
+        if (differ++ == 0) out << "Parameters that differ (" << o.positional[0] << " | " << nameB << "):\n";
+        out << "  " << d.label << ": " << d.a << " | " << d.b << "\n";
+    }
+    if (differ == 0) out << "No parameter differs.\n";
+    return differ == 0 ? kExitOk : kExitFailure;
+}
+
+struct DeviceLink::State {
+    Live live;
+    Options options;
+    // Changed by the link's thread only, under `holding`; read by other threads through Shared().
+    std::shared_ptr<Device> device;
+    uint64_t openings = 0;
+    mutable std::mutex holding;
+    std::unique_ptr<Parameters> parameters;
+    std::atomic<bool> settled{false};  // the settings of the values read are the device's
+
+    void Hold(std::shared_ptr<Device> opened) {
+        std::lock_guard lock(holding);
+        device = std::move(opened);
+        if (device) ++openings;
+    }
+};
+
+DeviceLink::DeviceLink(const Options& options) : s_(std::make_unique<State>()) {
+    s_->options = options;
+    s_->live = OpenLive(options);
+    s_->parameters = std::make_unique<Parameters>(*s_->live.wire);
+    // Some variables copy their entry texts from a code table's host object: every variable is
+    // computed once, as a host does when it loads the description.
+    s_->live.session->ComputeElements();
+    for (const auto& name : ItemNames(*s_->live.session, kVariable)) {
+        s_->live.session->Validity(name);
+        s_->live.session->VarAttrs(name);
+    }
+}
+
+DeviceLink::~DeviceLink() = default;
+
+bool DeviceLink::Connected() const { return s_->device != nullptr; }
+
+void DeviceLink::Connect() {
+    s_->Hold(nullptr);
+    std::shared_ptr<Device> device = Device::Open(TargetOf(s_->options));
+    if (auto why = Misfit(*s_->live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
+    s_->settled = false;
+    s_->Hold(std::move(device));
+}
+
+void DeviceLink::Unsettle() { s_->settled = false; }
+
+void DeviceLink::Lost() { s_->Hold(nullptr); }
+
+SharedDevice DeviceLink::Shared() const {
+    std::lock_guard lock(s_->holding);
+    return {s_->device, s_->openings};
+}
+
+std::string DeviceLink::Describe() const {
+    return s_->device ? s_->device->Describe() : s_->options.device.value_or("");
+}
+
+nlohmann::ordered_json DeviceLink::Identity() const {
+    return s_->device ? IdentityJson(s_->device->identity()) : nlohmann::ordered_json();
+}
+
+Session& DeviceLink::session() { return *s_->live.session; }
+
+std::vector<std::string> DeviceLink::DynamicParameters() {
+    std::vector<std::string> names;
+    Session& session = *s_->live.session;
+    for (const auto& name : s_->parameters->order())
+        if (IsDynamic(session, name) && !session.IsSecret(name) && session.Validity(name) != 0) names.push_back(name);
+    return names;
+}
+
+std::vector<std::pair<std::string, Variant>> DeviceLink::Read(const std::vector<std::string>& names) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    std::vector<std::pair<std::string, Variant>> values;
+    try {
+        if (!s_->settled) {
+            s_->settled = true;  // before: an Unsettle() from now on counts
+            try {
+                ReadSettings(*s_->live.session, *s_->parameters, *s_->device, names);
+            } catch (...) {
+                s_->settled = false;
+                throw;
+            }
+        }
+        for (const auto& name : names) {
+            if (s_->parameters->Find(name) == nullptr || s_->live.session->IsSecret(name)) continue;
+            const Transfer t = s_->parameters->Read(*s_->device, name);
+            if (t.value) values.emplace_back(name, VariantOf(*t.value));
+        }
+    } catch (const DeviceUnreachable&) {
+        Lost();  // the next Connect starts a new session with it
+        throw;
+    }
+    return values;
+}
+
+hostapp::Upload DeviceLink::ReadAll(const std::function<void(size_t, size_t)>& step) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    std::ostringstream quiet;
+    try {
+        return UploadFrom(*s_->live.session, *s_->parameters, *s_->device, quiet, step);
+    } catch (const DeviceUnreachable&) {
+        Lost();  // the next Connect starts a new session with it
+        throw;
+    }
+}
+
+Config DeviceLink::Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures) {
+    const hostapp::Upload u = ReadAll(step);
+    for (const auto& f : u.failures)
+        failures.push_back(f.variable + ": response code " + std::to_string(int(f.rc)) + " (" + f.meaning + ")");
+    return ConfigOf(u.values);
+}
+
+std::vector<DeviceLink::Difference> DeviceLink::Compare(const Config& config,
+                                                        const std::function<void(size_t, size_t)>& step,
+                                                        const std::string& lang) {
+    const hostapp::Upload u = ReadAll(step);
+    std::vector<std::pair<std::string, Json>> here;
+    for (const auto& [name, v] : config.values) here.emplace_back(name, JsonOf(v));
+    std::vector<Difference> out;
+    for (const auto& d : Differences(*s_->live.session, here, u.values, lang))
+        out.push_back({d.name, d.label, d.a, d.b});
+    return out;
+}
+
+DeviceLink::Written DeviceLink::Download(const Config& config, const std::function<void(size_t, size_t)>& step) {
+    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+    Written w;
+    Session& session = *s_->live.session;
+    const Parameters& parameters = *s_->parameters;
+    try {
+        // Each writable parameter that differs from the device (read once), assignments and units
+        // first: they decide what the other values mean.
+        std::vector<std::pair<std::string, Json>> changes;
+        for (const auto& [name, v] : config.values) {
+            const Access* a = parameters.Find(name);
+            if (a == nullptr || a->write == nullptr || session.IsSecret(name) || v.isEmpty()) continue;
+            // What the description makes read-only or not valid is the device's own to set.
+            if (Refusal(session, name, v, ValueCheck{true, false, "en"})) continue;
+            const Transfer now = parameters.Read(*s_->device, name);
+            if (now.value && !SameValue(*now.value, JsonOf(v))) changes.emplace_back(name, JsonOf(v));
+        }
+        AssignmentsAndUnitsFirst(changes);
+        w.total = changes.size();
+        if (step) step(0, w.total);
+        for (const auto& [name, v] : changes) {
+            const Transfer t = parameters.Write(*s_->device, name, v);
+            if (!t.problem.empty()) {
+                w.stop = name + " refused: response code " + std::to_string(t.rc) + " (" + t.problem + ")";
+                break;
+            }
+            const Transfer back = parameters.Read(*s_->device, name);
+            if (!back.value || !SameValue(*back.value, v)) {
+                w.stop = name + " reads back a different value";
+                break;
+            }
+            ++w.written;
+            if (step) step(w.written, w.total);
+        }
+        for (size_t i = w.written + 1; i < changes.size(); ++i) w.notTried.push_back(changes[i].first);
+    } catch (const DeviceUnreachable&) {
+        Lost();
+        throw;
+    }
+    return w;
+}
+
+}  // namespace kvx::hostapp

@@ -1,0 +1,144 @@
+// The commands that talk to a device: identify, command, upload, download, compare, watch, and
+// report (which also makes its page from configuration files alone).
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comm/Encoding.h"
+#include "host/Variant.h"
+#include "hostapp/device/Device.h"
+#include "hostapp/session/Commands.h"
+#include "hostapp/session/Config.h"
+
+namespace kvx::hostapp {
+
+class Device;
+class Parameters;
+class Session;
+class Wire;
+
+// Whether this description fits the device's identity; the reason when it does not.
+std::optional<std::string> Misfit(const Wire& wire, const comm::Identity& id);
+
+struct ReadFailure {
+    std::string variable;
+    uint8_t rc;
+    std::string meaning;
+};
+
+// A device's configuration as read: the values of the parameters valid in it (plain JSON values,
+// in reading order), the valid ones that could not be read, and the transactions it took.
+struct Upload {
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> values;
+    std::vector<ReadFailure> failures;
+    size_t transactions = 1;  // command 0, asked when the device was opened
+    // Of the values, those of the universal reads (identity, tag, descriptor, date, message, final
+    // assembly number); the others are the parameters the progress counts.
+    size_t universal = 0;
+};
+
+// Reads the device's configuration: the universal reads, then in rounds the parameters valid under
+// the values read so far, each once. Progress goes to `progress`; Ctrl-C ends it with an InputError.
+// The session holds the values read afterwards.
+// `step` hears of each parameter read (done, total so far).
+Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& progress,
+                  const std::function<void(size_t, size_t)>& step = {});
+// The same through a parameter table that stays (its requests are made once).
+Upload UploadFrom(Session& session, const Parameters& parameters, Device& device, std::ostream& progress,
+                  const std::function<void(size_t, size_t)>& step = {});
+// "N parameter(s) could not be read:" and each with its response code and meaning, if any.
+void ReportReadFailures(const Upload& upload, std::ostream& err);
+
+// Every variable valid now and shown by the menu tree from root_menu, once, in the tree's order
+// (access codes left out).
+std::vector<std::string> VariablesInMenuOrder(Session& session, const std::string& lang);
+
+// Reads from the device the settings the attributes of `names` are computed from: the variables
+// whose values the component asks for while it computes them, until it asks for no new one (a few
+// rounds: a unit's own validity may follow an assignment).
+void ReadSettings(Session& session, const Parameters& parameters, Device& device,
+                  const std::vector<std::string>& names);
+
+int IdentifyCommand(const Options& options, std::ostream& out);
+int SendCommand(const Options& options, std::ostream& out);
+int UploadCommand(const Options& options, std::ostream& out, std::ostream& err);
+int DownloadCommand(const Options& options, std::ostream& out);
+int CompareCommand(const Options& options, std::ostream& out);
+// The longest --interval of watch, in seconds.
+inline constexpr double kMaxWatchInterval = 3600;
+// Live values of variables, read again and again: a table kept up to date on a terminal, else a
+// line per reading (CSV with --csv), until Ctrl-C or --count readings.
+int WatchCommand(const Options& options, std::ostream& out, std::ostream& err);
+// A printable HTML page of the device's identity and parameters by menu (--out).
+int ReportCommand(const Options& options, std::ostream& out, std::ostream& err);
+
+// A device held for a front end that stays (ddhost serve): connected, lost and connected again,
+// its dynamic values read and its parameters uploaded on demand. It has a session of its own
+// (the description's layouts come from its profile); one thread uses it at a time, while other
+// threads may send their own requests to the device it holds (Shared()).
+class DeviceLink {
+public:
+    // The session and layouts for --device and its options; no request is sent yet.
+    explicit DeviceLink(const Options& options);
+    ~DeviceLink();
+
+    // Opens the wire and asks for command 0: DeviceUnreachable, or DeviceMismatch.
+    void Connect();
+    bool Connected() const;
+    // Forgets the device after a loss: the next Connect opens the wire anew.
+    void Lost();
+    // The device held now, for requests from other threads (safe to call from any thread).
+    SharedDevice Shared() const;
+    std::string Describe() const;
+    // The identity as `identify --json` prints it (null while not connected).
+    nlohmann::ordered_json Identity() const;
+    // The parameters of the access commands that the description marks dynamic (measured, actual,
+    // status values) and that are valid now.
+    std::vector<std::string> DynamicParameters();
+    // The current values of those of `names` the device answers; DeviceUnreachable when it is lost.
+    // The settings their units and entries follow are read first, once per connection and again
+    // after Unsettle().
+    std::vector<std::pair<std::string, Variant>> Read(const std::vector<std::string>& names);
+    // The device's settings may have changed (an edit, a method): read them again (any thread).
+    void Unsettle();
+    // What `upload` reads, as a configuration; `step` hears of each parameter (done, total), and
+    // parameters that could not be read are added to `failures`.
+    Config Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures);
+
+    struct Difference {
+        std::string name;
+        std::string label;   // "NAME (LABEL)"
+        std::string here;    // the configuration's value as shown, "(none)"
+        std::string device;  // the device's
+    };
+    // The parameters whose values differ between `config` and the device (read as upload reads it),
+    // in menu order.
+    std::vector<Difference> Compare(const Config& config, const std::function<void(size_t, size_t)>& step,
+                                    const std::string& lang);
+
+    struct Written {
+        size_t written = 0;
+        size_t total = 0;                   // parameters that differed
+        std::string stop;                   // why it stopped early ("" when all were written)
+        std::vector<std::string> notTried;  // after the one that stopped it
+    };
+    // Writes `config`'s writable parameters that differ from the device, assignments and units
+    // first, each read back; `step` hears of each one written (done, total).
+    Written Download(const Config& config, const std::function<void(size_t, size_t)>& step);
+    Session& session();
+
+private:
+    // What `upload` reads; a lost device is forgotten (and reported).
+    hostapp::Upload ReadAll(const std::function<void(size_t, size_t)>& step);
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace kvx::hostapp
