@@ -173,6 +173,7 @@ uint32_t DefaultDeviceId(uint64_t seed) {
 constexpr std::string_view kTotalizer = "TOTSUM";
 constexpr std::string_view kWriteProtect = "write_protect";
 constexpr std::string_view kPollingAddress = "polling_address";
+constexpr std::string_view kTag = "tag";
 
 // Why a value may not be written to `p`, as a response code (0: it may).
 uint8_t Check(const Parameter& p, const Value& v) {
@@ -275,6 +276,7 @@ void Device::makePlans() {
         for (const Slot& s : it->second.front().reply)
             if (s.field->kind == Field::Kind::Variable && s.held.value != nullptr) moreStatus_.push_back(s.held.value);
     pollingAddress_ = held(kPollingAddress).value;
+    tag_ = held(kTag);
     currentSimulation_ = held(kCurrentOutput.simulation).value;
     trimSelection_ = held(kCurrentOutput.trimSelection).value;
     assign_ = profile_.find(std::string(kCurrentOutput.assign));
@@ -538,8 +540,7 @@ Device::Outcome Device::writePollingAddress(Exchange& x) {
 
 Device::Outcome Device::identifyByTag(Exchange& x) {
     // Only the device with this tag answers; the tag is compared, not written.
-    const Parameter* tag = profile_.find("tag");
-    if (writes_.empty() || tag == nullptr || writes_.front().second.text != value("tag").text) return {0, true};
+    if (writes_.empty() || tag_.value == nullptr || writes_.front().second.text != tag_.value->text) return {0, true};
     writes_.clear();
     return answer(x);
 }

@@ -179,6 +179,7 @@ private:
     // Values every reply consults: the status's more-status flags, the fixed-current conditions.
     std::vector<const Value*> moreStatus_;
     const Value* pollingAddress_ = nullptr;
+    Held tag_;  // command 11 answers to it
     const Value* currentSimulation_ = nullptr;
     const Value* trimSelection_ = nullptr;
     // The first current output's values, found once: assignment, range, simulated current, and
