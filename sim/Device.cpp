@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "comm/Encoding.h"
 #include "profile/Codec.h"
 
 namespace kvx::sim {
