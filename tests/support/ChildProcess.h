@@ -164,14 +164,15 @@ public:
         }
     }
     // Standard output (a pipe) read until it holds `text`, it ends or `timeout` passes: all read so
-    // far (which keeps accumulating across calls).
+    // far and not taken by readLine (it keeps accumulating across calls).
     const std::string& readUntil(std::string_view text, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (buffer_.find(text) == std::string::npos && ReadMore(deadline)) {
         }
         return buffer_;
     }
-    // Standard output (a pipe) read to its end or until `timeout` passes: all read.
+    // Standard output (a pipe) read to its end or until `timeout` passes: all read and not taken by
+    // readLine.
     const std::string& readToEnd(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (ReadMore(deadline)) {
