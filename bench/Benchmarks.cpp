@@ -4,7 +4,6 @@
 // benchmark, so that both sides of it run under the same conditions; the summary at the end
 // prints them beside their targets.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "catalogue/presentation/Catalogue.h"
 #include "catalogue/variables/VariableProcedures.h"
 #include "resources/TypeLibrary.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kvx::bench {
 
@@ -235,24 +235,9 @@ BENCHMARK(Dispatch)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicroseco
 constexpr int kPhaseLoad = 0, kPhaseCreate = 1, kPhaseInit = 2;
 
 std::string RunChild(const char* mode) {
-    int fd[2];
-    if (pipe(fd) != 0) return "";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], STDOUT_FILENO);
-        close(fd[0]);
-        close(fd[1]);
-        execl("/proc/self/exe", "kvx_bench", "--startup-child", mode, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fd[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+    test::ChildProcess child({.args = {"/proc/self/exe", "--startup-child", mode}, .out = test::Stream::Pipe()});
+    std::string out = child.readToEnd(std::chrono::minutes(2));
+    return child.exitOrKill(std::chrono::seconds(10)) == 0 ? out : "";
 }
 
 void StartUp(benchmark::State& state) {

@@ -1,8 +1,6 @@
 // The session's own commands on a live device: the menu, the dump, edits and methods with their
 // values from ddsim (a real process on loopback), and what happens when the device goes away.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,7 +12,6 @@
 #include <vector>
 
 #include "tests/DdhostSupport.h"
-#include "tests/ProcessSupport.h"
 #include "tests/sim/SimSupport.h"
 
 namespace kvx {
@@ -224,23 +221,10 @@ TEST_F(DdhostDevice, ADeviceLostDuringAMethodAbortsIt) {
     ASSERT_TRUE(sim.started());
     const std::string device = Udp(sim.port);
     ASSERT_EQ(Run({"edit", "HMIACCESSCODE", "2718", "--device", device}).status, 0);  // the service level
-    int input[2];
-    ASSERT_EQ(::pipe(input), 0);
     const fs::path out = dir_ / "trim-out.txt", err = dir_ / "trim-err.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("KVX_REGISTRY", (dir_ / "registry").c_str(), 1);
-        ::dup2(input[0], 0);
-        ::close(input[1]);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::execl(KVX_DDHOST, KVX_DDHOST, "edit", "CURROUTPADJSEL", "1", "--component", KVX_COMPONENT_FILE, "--device",
-                device.c_str(), "--timeout", "100", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(input[0]);
+    test::ChildProcess ddhost(test::DdhostChild(
+        {"edit", "CURROUTPADJSEL", "1", "--component", KVX_COMPONENT_FILE, "--device", device, "--timeout", "100"},
+        dir_ / "registry", test::Stream::Pipe(), test::Stream::File(out), test::Stream::File(err)));
     const auto says = [&](const std::string& text) {
         for (int i = 0; i < 400; ++i) {  // at most 20 s
             if (test::FileContents(out).find(text) != std::string::npos) return true;
@@ -248,14 +232,14 @@ TEST_F(DdhostDevice, ADeviceLostDuringAMethodAbortsIt) {
         }
         return false;
     };
-    const auto answer = [&](const std::string& line) { return ::write(input[1], line.data(), line.size()) > 0; };
+    const auto answer = [&](const std::string& line) { return ddhost.write(line); };
     ASSERT_TRUE(says("Loop should be removed") && answer("\n"));
     ASSERT_TRUE(says("Connect reference meter") && answer("\n"));
     ASSERT_TRUE(says("Enter meter value"));
     sim.stop(SIGKILL);
     ASSERT_TRUE(answer("4.02\n"));
-    ::close(input[1]);
-    EXPECT_EQ(test::ExitOrKill(pid, std::chrono::seconds(30)), 4) << test::FileContents(out) << test::FileContents(err);
+    ddhost.closeInput();
+    EXPECT_EQ(ddhost.exitOrKill(std::chrono::seconds(30)), 4) << test::FileContents(out) << test::FileContents(err);
     const std::string said = test::FileContents(err);
     EXPECT_NE(said.find(device), std::string::npos) << said;
     EXPECT_NE(said.find("its abort methods ran"), std::string::npos) << said;

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "tests/DdhostSupport.h"
-#include "tests/ProcessSupport.h"
 #include "tests/sim/SimSupport.h"
 
 namespace kvx {
@@ -56,30 +54,18 @@ TEST_F(DdhostStop, CtrlCDuringAnUploadIsStoppedByTheUserAndWritesNothing) {
     sim::test::Ddsim sim({"--delay", "10"});
     ASSERT_TRUE(sim.started()) << sim.listenLine;
     const fs::path out = dir_ / "upload.json", err = dir_ / "stderr.txt";
-    std::vector<std::string> args = WithComponent({"upload", "--device", Udp(sim.port), "--out", out.string()});
-    std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("KVX_REGISTRY", (dir_ / "registry").c_str(), 1);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int n = ::open("/dev/null", O_RDWR);
-        ::dup2(n, 0);
-        ::dup2(n, 1);
-        ::dup2(e, 2);
-        ::execv(KVX_DDHOST, argv.data());
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    test::ChildProcess ddhost(
+        test::DdhostChild(WithComponent({"upload", "--device", Udp(sim.port), "--out", out.string()}),
+                          dir_ / "registry", test::Stream::Null(), test::Stream::Null(), test::Stream::File(err)));
+    ASSERT_TRUE(ddhost.started());
     // Interrupted once the reading is under way (its first progress line).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (test::FileContents(err).find("parameters") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_NE(test::FileContents(err).find("parameters"), std::string::npos) << test::FileContents(err);
-    ::kill(pid, SIGINT);
-    EXPECT_EQ(test::ExitOrKill(pid, std::chrono::seconds(30)), 3);
+    ddhost.signal(SIGINT);
+    EXPECT_EQ(ddhost.exitOrKill(std::chrono::seconds(30)), 3);
     EXPECT_NE(test::FileContents(err).find("interrupted; nothing written"), std::string::npos)
         << test::FileContents(err);
     EXPECT_FALSE(fs::exists(out));

@@ -1,19 +1,18 @@
-// Running the built ddhost as a real process: its standard streams in files, the registry it uses
-// named by $KVX_REGISTRY, and a bounded wait for it to end.
+// Running the built ddhost as a real process on the common child process fixture: its standard
+// streams in files, the registry it uses named by $KVX_REGISTRY, a bounded wait for it to end, and a
+// test fixture with a folder of its own for ddhost against live devices.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
 
 namespace kvx::test {
 
@@ -28,41 +27,31 @@ inline std::string FileContents(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// How the built ddhost is started with `args` and the registry named by $KVX_REGISTRY, its standard
+// streams where the caller says.
+inline ChildOptions DdhostChild(std::vector<std::string> args, const std::filesystem::path& registry, Stream in,
+                                Stream out, Stream err) {
+    args.insert(args.begin(), KVX_DDHOST);
+    return {.args = std::move(args),
+            .env = {{"KVX_REGISTRY", registry.string()}},
+            .in = std::move(in),
+            .out = std::move(out),
+            .err = std::move(err)};
+}
+
 // Runs ddhost with `args` and standard input from /dev/null. Standard output goes to `out` (a
 // file, or a device such as /dev/full) and standard error to `err`; what they hold afterwards is
 // returned when they are regular files. A ddhost that has not ended after two minutes is stopped.
 inline DdhostOutcome RunDdhost(const std::vector<std::string>& args, const std::filesystem::path& registry,
                                const std::filesystem::path& out, const std::filesystem::path& err) {
-    std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("KVX_REGISTRY", registry.c_str(), 1);
-        const int i = ::open("/dev/null", O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (i < 0 || o < 0 || e < 0) ::_exit(126);
-        ::dup2(i, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        ::execv(KVX_DDHOST, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (pid > 0 && !(ended = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (pid > 0 && !ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);  // it ends now: SIGKILL cannot be caught
-    }
+    ChildProcess ddhost(DdhostChild(args, registry, Stream::Null(), Stream::File(out), Stream::File(err)));
+    const auto status = ddhost.exitWithin(std::chrono::minutes(2));
+    if (!status) ddhost.exitOrKill(std::chrono::milliseconds(0));
     DdhostOutcome r;
-    r.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = status && !ddhost.signalled() ? *status : -1;
     if (std::filesystem::is_regular_file(out)) r.out = FileContents(out);
     r.err = FileContents(err);
-    if (!ended) r.err += "(stopped: ddhost did not end within two minutes)\n";
+    if (!status) r.err += "(stopped: ddhost did not end within two minutes)\n";
     return r;
 }
 

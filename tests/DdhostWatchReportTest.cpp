@@ -6,20 +6,19 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/DdhostSupport.h"
-#include "tests/ProcessSupport.h"
 #include "tests/sim/SimSupport.h"
 
 namespace kvx {
@@ -70,24 +69,10 @@ class DdhostWatchReport : public test::DdhostLiveFixture {
 protected:
     DdhostWatchReport() : DdhostLiveFixture("ddhost-watch") {}
     // ddhost started in the background, its output in files.
-    pid_t Start(const std::vector<std::string>& args, const std::string& name) const {
-        const auto all = WithComponent(args);
-        std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
-        for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string out = File(name + ".out"), err = File(name + ".err");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv("KVX_REGISTRY", File("registry").c_str(), 1);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0) ::_exit(126);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            ::execv(KVX_DDHOST, argv.data());
-            ::_exit(127);
-        }
-        return pid;
+    test::ChildProcess Start(const std::vector<std::string>& args, const std::string& name) const {
+        return test::ChildProcess(test::DdhostChild(WithComponent(args), File("registry"), test::Stream::Inherit(),
+                                                    test::Stream::File(File(name + ".out")),
+                                                    test::Stream::File(File(name + ".err"))));
     }
     // Waits (bounded) until the background ddhost has written `count` lines to `name`.out.
     bool AwaitLines(const std::string& name, size_t count) const {
@@ -99,7 +84,7 @@ protected:
         return false;
     }
     // The background ddhost's exit status once it ended (bounded; stopped and -1 when it does not).
-    static int AwaitExit(pid_t pid) { return test::ExitOrKill(pid, std::chrono::seconds(30)); }
+    static int AwaitExit(test::ChildProcess& ddhost) { return ddhost.exitOrKill(std::chrono::seconds(30)); }
 };
 
 TEST_F(DdhostWatchReport, WatchWritesCsvOfMeasuredValuesThatMove) {
@@ -203,20 +188,21 @@ TEST_F(DdhostWatchReport, WatchChecksTheNamesFirst) {
 TEST_F(DdhostWatchReport, WatchEndsOnCtrlCAndOnALostDevice) {
     sim::test::Ddsim sim({});
     ASSERT_TRUE(sim.started()) << sim.listenLine;
-    pid_t pid = Start({"watch", "MEASVARMASSFLOW", "--device", Udp(sim.port), "--csv", "--interval", "0.02"}, "csv");
+    test::ChildProcess ddhost =
+        Start({"watch", "MEASVARMASSFLOW", "--device", Udp(sim.port), "--csv", "--interval", "0.02"}, "csv");
     ASSERT_TRUE(AwaitLines("csv", 3));
-    ::kill(pid, SIGINT);
-    EXPECT_EQ(AwaitExit(pid), 0) << test::FileContents(dir_ / "csv.err");
+    ddhost.signal(SIGINT);
+    EXPECT_EQ(AwaitExit(ddhost), 0) << test::FileContents(dir_ / "csv.err");
     const std::string out = test::FileContents(dir_ / "csv.out");
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     for (const auto& line : Lines(out)) EXPECT_EQ(Split(line, ',').size(), 2u) << line;
 
-    pid =
+    ddhost =
         Start({"watch", "MEASVARMASSFLOW", "--device", Udp(sim.port), "--interval", "0.02", "--timeout", "50"}, "lost");
     ASSERT_TRUE(AwaitLines("lost", 2));
     ASSERT_EQ(sim.stop(), 0);
-    EXPECT_EQ(AwaitExit(pid), 4);
+    EXPECT_EQ(AwaitExit(ddhost), 4);
     const std::string err = test::FileContents(dir_ / "lost.err");
     EXPECT_NE(err.find("ddhost watch: lost the device at " + Udp(sim.port)), std::string::npos) << err;
 }
@@ -246,20 +232,10 @@ TEST_F(DdhostWatchReport, WatchRewritesItsTableOnATerminal) {
         ASSERT_GE(terminal, 0);
         const auto args = WithComponent({"watch", "MEASVARMASSFLOW", "SYSUNITMASSFLOW", "--device", Udp(sim.port),
                                          "--count", "2", "--interval", "0.01", "--lang", l.lang});
-        std::vector<char*> argv{const_cast<char*>(KVX_DDHOST)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string registry = File("registry");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv("KVX_REGISTRY", registry.c_str(), 1);
-            ::dup2(terminal, 1);
-            ::execv(KVX_DDHOST, argv.data());
-            ::_exit(127);
-        }
+        test::ChildProcess ddhost(test::DdhostChild(args, File("registry"), test::Stream::Inherit(),
+                                                    test::Stream::Fd(terminal), test::Stream::Inherit()));
         std::string shown;
-        int status = -1;
-        bool ended = false;
+        std::optional<int> status;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{master, POLLIN, 0};
@@ -267,16 +243,12 @@ TEST_F(DdhostWatchReport, WatchRewritesItsTableOnATerminal) {
             const bool more = ::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0;
             const ssize_t n = more ? ::read(master, buf, sizeof buf) : 0;
             if (n > 0) shown.append(buf, static_cast<size_t>(n));
-            if (ended && n <= 0) break;
-            if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
-        }
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            if (status && n <= 0) break;
+            if (!status) status = ddhost.exitWithin(std::chrono::milliseconds(0));
         }
         ::close(terminal);
         ::close(master);
-        ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        ASSERT_EQ(status, 0) << shown;
         EXPECT_NE(shown.find(Udp(sim.port) + l.device), std::string::npos) << shown;
         // Two rows and the time line, then back up three lines to draw them again.
         const std::string row = l.row;

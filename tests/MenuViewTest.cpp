@@ -2,17 +2,19 @@
 // its golden file, the trees that modules, access level and language change, the access codes
 // never shown in clear, bad input; and the language picker behind every text.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "hostapp/session/Dump.h"
 #include "refhost/model/Texts.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kvx {
 namespace {
@@ -28,19 +30,23 @@ struct Result {
 };
 
 // Runs `ddhost menu ARGS`; `withErrors` also captures standard error.
-Result Menu(const std::string& args, bool withErrors = false) {
+Result Menu(const std::vector<std::string>& args, bool withErrors = false) {
     // --all: the tree with every item, those not valid in the configuration marked.
-    std::string cmd = std::string(KVX_DDHOST) + " menu --all --component '" + KVX_COMPONENT_FILE + "' " + args +
-                      (withErrors ? " 2>&1" : " 2>/dev/null");
+    std::vector<std::string> argv{KVX_DDHOST, "menu", "--all", "--component", KVX_COMPONENT_FILE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ChildProcess ddhost({.args = std::move(argv),
+                               .out = test::Stream::Pipe(),
+                               .err = withErrors ? test::Stream::Output() : test::Stream::Null()});
     Result r;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ddhost.readToEnd(std::chrono::minutes(2));
+    r.status = ddhost.exitOrKill(std::chrono::seconds(10));
     return r;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+    return text;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -60,7 +66,7 @@ public:
         std::ofstream(path_) << "{\"variables\": {" << variables << "}}";
     }
     ~ConfigFile() { fs::remove(path_); }
-    std::string arg() const { return "--config '" + path_ + "'"; }
+    std::vector<std::string> args() const { return {"--config", path_}; }
 
 private:
     static inline int n_ = 0;
@@ -106,7 +112,7 @@ TEST(PickLanguage, ChoosesTheVariantThenEnglishThenTheDefault) {
 // output and the status input fitted, at administrator level. KVX_UPDATE_GOLDEN=1 rewrites the
 // golden file from the tool's output (look at the difference before keeping it).
 TEST(MenuView, OnlineTreeWithModulesAtAdministratorLevel) {
-    Result r = Menu("--config '" + kGoldenConfig + "'");
+    Result r = Menu({"--config", kGoldenConfig});
     ASSERT_EQ(r.status, 0);
     if (const char* update = std::getenv("KVX_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1")
         std::ofstream(kGoldenTree, std::ios::binary) << r.out;
@@ -116,7 +122,7 @@ TEST(MenuView, OnlineTreeWithModulesAtAdministratorLevel) {
 TEST(MenuView, AccessCodesAreNeverShownInClear) {
     for (const char* menu : {"hmiBlock5_Menu", "menu_Lock", "upload_variables", "root_menu"}) {
         SCOPED_TRACE(menu);
-        Result r = Menu(std::string(menu) + " --config '" + kGoldenConfig + "'");
+        Result r = Menu({menu, "--config", kGoldenConfig});
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.out.find("98765"), std::string::npos);
         EXPECT_EQ(r.out.find("2468"), std::string::npos);
@@ -130,41 +136,43 @@ TEST(MenuView, AccessCodesAreNeverShownInClear) {
 TEST(MenuView, TreesFollowModulesAccessLevelAndLanguage) {
     struct Case {
         std::string variables;
-        std::string args;
+        std::vector<std::string> args;
         std::vector<std::string> shown;
         std::vector<std::string> hidden;
     };
     const std::vector<Case> cases = {
         {R"("HWBLOCKTABLEENTRY2": 96, "HWBLOCKTABLEENTRY3": 68, "HWBLOCKTABLEENTRY4": 255)",
-         "",
+         {},
          {"Online\n======\n  ▾ Device Data\n"},
          {"GROUP SELECT."}},
         {R"("HWBLOCKTABLEENTRY2": 96, "HWBLOCKTABLEENTRY3": 68, "HWBLOCKTABLEENTRY4": 255)",
-         "--offline",
+         {"--offline"},
          {"Offline\n=======\n  ▾ Device Data\n", "▾ HART output"},
          {"GROUP SELECT."}},
         {R"("HWBLOCKTABLEENTRY2": 68, "HWBLOCKTABLEENTRY3": 72, "HWBLOCKTABLEENTRY4": 0, "HMISTATELOCKING": 1)",
-         "",
+         {},
          {"▾ PULS/FREQ.OUT.", "▾ STATUS OUTPUT"},
          {"CURRENT OUTPUT 2", "STATUS INPUT", "SERVICE+ANALYSIS"}},
         {R"("HWBLOCKTABLEENTRY2": 0, "HWBLOCKTABLEENTRY3": 0, "HWBLOCKTABLEENTRY4": 76, "HMISTATELOCKING": 2)",
-         "",
+         {},
          {"▾ STATUS INPUT", "    ▾ SERVICE+ANALYSIS\n"},
          {"PULS/FREQ.OUT.", "CURRENT OUTPUT 2"}},
         {R"("HWBLOCKTABLEENTRY2": 96, "HWBLOCKTABLEENTRY3": 0, "HWBLOCKTABLEENTRY4": 0)",
-         "--lang de",
+         {"--lang", "de"},
          {"▾ GRUPPENWAHL", "▾ STROMAUSGANG 2", "▾ Geraete Daten"},
          {"GROUP SELECT."}},
         {R"("HWBLOCKTABLEENTRY2": 96, "CURROUTPASSIGN": 0, "CURROUTPASSIGN2": 5)",
-         "menu_Simulation --lang fr",
+         {"menu_Simulation", "--lang", "fr"},
          {"Simulation\n==========\n", "▾ SORTIE COURANT 2"},
          {"SORTIE COURANT 1"}},
-        {"", "__KVX__connection_menu --lang kt", {"Communication\n"}, {}},
+        {"", {"__KVX__connection_menu", "--lang", "kt"}, {"Communication\n"}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.variables + " " + c.args);
+        SCOPED_TRACE(c.variables + " " + Joined(c.args));
         ConfigFile config(c.variables);
-        Result r = Menu(c.args + " " + config.arg());
+        std::vector<std::string> args = c.args;
+        for (auto& a : config.args()) args.push_back(a);
+        Result r = Menu(args);
         ASSERT_EQ(r.status, 0);
         for (const auto& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
         for (const auto& s : c.hidden) EXPECT_EQ(r.out.find(s), std::string::npos) << s;
@@ -172,7 +180,7 @@ TEST(MenuView, TreesFollowModulesAccessLevelAndLanguage) {
 }
 
 TEST(MenuView, MethodsAreRunnableEntries) {
-    Result r = Menu("menu_Diagnosis");
+    Result r = Menu({"menu_Diagnosis"});
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("▶ "), std::string::npos);
     EXPECT_NE(r.out.find("(ddhost run __KVX__ResetCCFMethod)"), std::string::npos) << r.out;
@@ -182,18 +190,18 @@ TEST(MenuView, BadInputExitsWithStatus2) {
     ConfigFile unknownVariable(R"("NOSUCHVARIABLE": 1)");
     ConfigFile notJson("");
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"no_such_menu", "no menu named 'no_such_menu'"},
-        {"SYSUNITVOLFLOW_Refresh", "no menu named"},
-        {unknownVariable.arg(), "NOSUCHVARIABLE"},
-        {"--config /nonexistent/kvx.json", "bad configuration"},
-        {"--lang es", "--lang"},
+        {{"no_such_menu"}, "no menu named 'no_such_menu'"},
+        {{"SYSUNITVOLFLOW_Refresh"}, "no menu named"},
+        {unknownVariable.args(), "NOSUCHVARIABLE"},
+        {{"--config", "/nonexistent/kvx.json"}, "bad configuration"},
+        {{"--lang", "es"}, "--lang"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(Joined(c.args));
         Result r = Menu(c.args, true);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;

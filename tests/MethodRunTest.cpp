@@ -1,11 +1,9 @@
 // ddhost run and ddhost edit, and the methods section of the dump.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +12,7 @@
 #include "hostapp/files/Json.h"
 #include "hostapp/session/Dump.h"
 #include "refhost/methods/User.h"
+#include "tests/support/ChildProcess.h"
 
 namespace kvx {
 namespace {
@@ -41,16 +40,15 @@ protected:
     // Runs ddhost with `args`, standard input from `input`; standard output and the exit status.
     Output ddhost(const std::string& args, const std::string& input = "") {
         const std::string in = file("stdin.txt", input);
-        const std::string command = std::string(KVX_DDHOST) + " " + args + " --component " + KVX_COMPONENT_FILE +
-                                    " < " + in + " 2>" + (dir_ / "stderr.txt").string();
-        FILE* pipe = popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        std::string text;
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) text.append(buf.data(), n);
-        int status = pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+        std::vector<std::string> argv{KVX_DDHOST};
+        std::istringstream words(args + " --component " + KVX_COMPONENT_FILE);
+        for (std::string word; words >> word;) argv.push_back(word);
+        test::ChildProcess child({.args = std::move(argv),
+                                  .in = test::Stream::File(in),
+                                  .out = test::Stream::Pipe(),
+                                  .err = test::Stream::File(dir_ / "stderr.txt")});
+        std::string text = child.readToEnd(std::chrono::minutes(2));
+        return {child.exitOrKill(std::chrono::seconds(10)), std::move(text)};
     }
 
     std::string config(const std::string& variables) {
@@ -153,44 +151,19 @@ TEST_F(DdhostMethods, PromptRefusesWhatTheVariableCannotHold) {
 // Ctrl-C at a prompt aborts the method as "a" does (exit 3), it does not kill ddhost.
 TEST_F(DdhostMethods, InterruptAtAPromptAborts) {
     const std::string cfg = config(R"("CURROUTPADJSEL": 1)");
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(fromChild), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        close(toChild[1]);
-        close(fromChild[0]);
-        execl(KVX_DDHOST, KVX_DDHOST, "run", "TrimmCurrOutp1", "--config", cfg.c_str(), "--component",
-              KVX_COMPONENT_FILE, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    std::string text;
-    char buf[4096];
-    // Bounded: the first prompt comes within a few hundred reads or the pipe closes.
-    for (int i = 0; i < 1000 && text.find("> ") == std::string::npos; ++i) {
-        const ssize_t n = read(fromChild[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
+    test::ChildProcess child(
+        {.args = {KVX_DDHOST, "run", "TrimmCurrOutp1", "--config", cfg, "--component", KVX_COMPONENT_FILE},
+         .in = test::Stream::Pipe(),
+         .out = test::Stream::Pipe()});
+    // Bounded: the first prompt comes within a minute or the output ends.
+    std::string text = child.readUntil("> ", std::chrono::minutes(1));
     ASSERT_NE(text.find("> "), std::string::npos) << text;
     usleep(300 * 1000);  // as a person would: the prompt is shown and ddhost waits in its read
-    kill(pid, SIGINT);
-    for (int i = 0; i < 1000 && text.find("(interrupted") == std::string::npos; ++i) {
-        const ssize_t n = read(fromChild[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(toChild[1]);  // later prompts (the abort methods') read the end of the input
-    for (ssize_t n; (n = read(fromChild[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fromChild[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 3) << text;
+    child.signal(SIGINT);
+    child.readUntil("(interrupted", std::chrono::minutes(1));
+    child.closeInput();  // later prompts (the abort methods') read the end of the input
+    text = child.readToEnd(std::chrono::minutes(1));
+    EXPECT_EQ(child.exitOrKill(std::chrono::seconds(30)), 3) << text;
     EXPECT_NE(text.find("(interrupted: aborted)"), std::string::npos) << text;
 }
 

@@ -1,3 +1,5 @@
+// The event streams' thread: each event of the monitor written to every open stream, a comment line
+// to a stream that heard nothing for a while, and a stream that does not read or has closed given up.
 #include "web/EventStreams.h"
 
 #include <poll.h>

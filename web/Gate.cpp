@@ -1,3 +1,5 @@
+// The explorer's connections: the accepting thread that waits for whole request heads, the
+// per-address limits, the workers that serve whole requests, and the connections as httplib sees them.
 #include "web/Gate.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,5 @@
-// ddhost serve: the browser explorer over HTTP on one address (127.0.0.1 unless told otherwise).
+// ddhost serve: the browser explorer over HTTP on one address (127.0.0.1 unless told otherwise),
+// and the same request handling without a socket for the fuzzer.
 #pragma once
 
 #include <iosfwd>

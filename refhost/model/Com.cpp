@@ -1,4 +1,4 @@
-// Identifier text form.
+// The text form of a class identifier (Guid, declared in host/Com.h), built into the reference host.
 #include "host/Com.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// Picking one language out of a multi-language text.
+// Picking one language out of a multi-language text; the table of the host's own texts, one row a
+// text with its English, German, French and Italian.
 #include "refhost/model/Texts.h"
 
 #include <iterator>

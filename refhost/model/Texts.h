@@ -1,5 +1,6 @@
-// Multi-language texts as the device stores them: "|en|MASS FLOW|de|MASSEFLUSS|fr|...", or an
-// untagged default followed by tagged variants ("Mass flo|fr|Débit masse|de|Massefluß").
+// Texts in several languages: one variant picked out of a text as the device stores them
+// ("|en|MASS FLOW|de|MASSEFLUSS|fr|...", or an untagged default followed by tagged variants
+// "Mass flo|fr|Débit masse|de|Massefluß"), and the host's own texts, from one table, in its languages.
 #pragma once
 
 #include <initializer_list>
