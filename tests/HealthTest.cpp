@@ -9,6 +9,7 @@
 
 #include "hostapp/device/Health.h"
 #include "hostapp/session/Session.h"
+#include "refhost/model/HostModel.h"
 
 namespace kvx {
 namespace {
@@ -65,6 +66,8 @@ TEST(Health, ConditionsOfTheDescription) {
          {"event", "correctable"}, Ne107::MaintenanceRequired},
         {"a simulation is more severe than a saturated output", 0x14, Additional(15, 0x08), "xmtr_specific_status_15", 0x08,
          "SIM.FREQ.OUT 1", {"state", "correctable"}, Ne107::FunctionCheck},
+        {"a bit the description does not name", 0x10, Additional(12, 0x08), "xmtr_specific_status_12", 0x08,
+         "STATUS 12 0x08", {}, Ne107::MaintenanceRequired},
     };
     // clang-format on
     const auto meaning = hostapp::DescribedStatus(DescribedSession(), "en");
@@ -92,6 +95,20 @@ TEST(Health, GoodWhenNothingIsSet) {
               R"({"category":"good","device_status":{"value":0,"bits":[]},"conditions":[]})");
     // Configuration changed and cold start are notes, not faults.
     EXPECT_EQ(hostapp::AssessHealth(meaning, 0x60, {}, 5, "en").category, Ne107::Good);
+}
+
+TEST(Health, FromTheValuesTheSessionHolds) {
+    auto& session = DescribedSession();
+    const auto meaning = hostapp::DescribedStatus(session, "en");
+    session.host().setValue("xmtr_specific_status_3", Variant::i2(0x80));
+    const auto held = hostapp::AdditionalStatusHeld(session, meaning);
+    session.host().setValue("xmtr_specific_status_3", Variant());
+    ASSERT_EQ(held.size(), 23u);
+    const auto h = hostapp::AssessHealth(meaning, 0x10, held, 5, "en");
+    ASSERT_EQ(h.conditions.size(), 2u);
+    EXPECT_EQ(h.conditions[0].source, "xmtr_specific_status_3");
+    EXPECT_EQ(h.conditions[0].text, "SAVE XMT-MEM");
+    EXPECT_EQ(h.category, Ne107::FunctionCheck);
 }
 
 TEST(Health, GermanTextsWhereTheDescriptionHasThem) {

@@ -4,6 +4,7 @@
 #include "hostapp/device/Health.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "hostapp/session/Dump.h"
@@ -210,6 +211,7 @@ StatusMeaning DescribedStatus(Session& session, std::string_view language) {
             byte.variable = name;
             byte.bits = BitsOf(session, name, language, byte.help);
             auto var = session.host().findAs<ref::VariableObj>(name, kVariable);
+            byte.label = var && var->label ? std::string(ref::PickLanguage(*var->label, language)) : name;
             const auto* type = var ? As<ref::VarTypeObj>(var->type) : nullptr;
             offset += type != nullptr && type->size ? size_t(*type->size) : 1;
             if (!byte.bits.empty()) m.additional.push_back(std::move(byte));
@@ -245,14 +247,33 @@ Health AssessHealth(const StatusMeaning& meaning, uint8_t deviceStatus, std::spa
                                         CategoryOfBit(From::ExtendedStatus, mask)});
     for (const StatusByte& byte : meaning.additional) {
         if (byte.offset >= additional.size() || (extended && byte.offset == kExtendedStatusOffset)) continue;
-        for (const StatusBit& bit : byte.bits)
-            if ((additional[byte.offset] & bit.mask) != 0)
-                h.conditions.push_back(ConditionOf(byte.variable, bit, byte.help, CategoryOfClasses(bit.classes)));
+        for (int b = 0x80; b != 0; b >>= 1) {
+            const uint8_t mask = uint8_t(b);
+            if ((additional[byte.offset] & mask) == 0) continue;
+            auto described = std::find_if(byte.bits.begin(), byte.bits.end(),
+                                          [mask](const StatusBit& bit) { return bit.mask == mask; });
+            // A bit the description gives no text is named by its byte's label and its value.
+            char value[16];
+            std::snprintf(value, sizeof value, "0x%02x", unsigned(mask));
+            const StatusBit bit =
+                described != byte.bits.end() ? *described : StatusBit{mask, byte.label + " " + value, "", {}};
+            h.conditions.push_back(ConditionOf(byte.variable, bit, byte.help, CategoryOfClasses(bit.classes)));
+        }
     }
     std::stable_sort(h.conditions.begin(), h.conditions.end(),
                      [](const HealthCondition& a, const HealthCondition& b) { return a.category > b.category; });
     for (const auto& c : h.conditions) h.category = std::max(h.category, c.category);
     return h;
+}
+
+std::vector<uint8_t> AdditionalStatusHeld(Session& session, const StatusMeaning& meaning) {
+    // A variable that holds no value counts as a byte of 0.
+    std::vector<uint8_t> bytes(meaning.additional.empty() ? 0 : meaning.additional.back().offset + 1, 0);
+    for (const StatusByte& byte : meaning.additional) {
+        auto var = session.host().findAs<ref::VariableObj>(byte.variable, kVariable);
+        if (var && var->value().isNumeric()) bytes[byte.offset] = uint8_t(var->value().intValue());
+    }
+    return bytes;
 }
 
 Json HealthJson(const Health& health) {

@@ -34,7 +34,8 @@ struct StatusBit {
 struct StatusByte {
     size_t offset = 0;
     std::string variable;
-    std::string help;  // the variable's help, given where a bit has none
+    std::string label;  // the variable's label, naming a bit the description gives no text
+    std::string help;   // the variable's help, given where a bit has none
     std::vector<StatusBit> bits;
 };
 
@@ -70,6 +71,9 @@ struct Health {
 // universal revision 6 on, byte 6 of command 48's reply is the extended device status.
 Health AssessHealth(const StatusMeaning& meaning, uint8_t deviceStatus, std::span<const uint8_t> additional,
                     int universalRevision, std::string_view language);
+
+// Command 48's reply as the session holds it: each status variable's value at its place.
+std::vector<uint8_t> AdditionalStatusHeld(Session& session, const StatusMeaning& meaning);
 
 // The status's JSON form: {"category", "device_status": {"value", "bits"}, "conditions": [...]}.
 nlohmann::ordered_json HealthJson(const Health& health);
