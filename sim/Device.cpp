@@ -569,7 +569,7 @@ std::string Device::checkCondition(const std::string& name, int64_t mask) const 
     int64_t known = 0;
     for (int64_t bit : p->bits) known |= bit;
     if (p->encoding == Encoding::Bits && known != 0 && (mask & ~known) != 0) {
-        char hex[8];
+        char hex[16];
         std::snprintf(hex, sizeof hex, "0x%02x", unsigned(mask & ~known));
         return name + " has no bit " + hex;
     }
