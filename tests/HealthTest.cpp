@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,19 @@ std::vector<uint8_t> Additional(size_t offset, uint8_t value) {
     return bytes;
 }
 
-hostapp::Session& DescribedSession() {
-    static hostapp::Session* session = [] {
-        auto* s = new hostapp::Session(KVX_COMPONENT_FILE);
-        s->InitAll();
-        return s;
-    }();
-    return *session;
-}
+// One session of the component for the suite, released at its end (the module's objects with it).
+class Health : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        session_ = std::make_unique<hostapp::Session>(KVX_COMPONENT_FILE);
+        session_->InitAll();
+    }
+    static void TearDownTestSuite() { session_.reset(); }
+    static hostapp::Session& DescribedSession() { return *session_; }
+
+private:
+    static inline std::unique_ptr<hostapp::Session> session_;
+};
 
 struct Case {
     const char* what;
@@ -44,7 +50,7 @@ struct Case {
     Ne107 category;
 };
 
-TEST(Health, ConditionsOfTheDescription) {
+TEST_F(Health, ConditionsOfTheDescription) {
     // clang-format off
     const Case cases[] = {
         {"loop current fixed", 0x08, {}, "device_status", 0x08,
@@ -87,7 +93,7 @@ TEST(Health, ConditionsOfTheDescription) {
     }
 }
 
-TEST(Health, GoodWhenNothingIsSet) {
+TEST_F(Health, GoodWhenNothingIsSet) {
     const auto meaning = hostapp::DescribedStatus(DescribedSession(), "en");
     const auto h = hostapp::AssessHealth(meaning, 0, Additional(0, 0), 5, "en");
     EXPECT_TRUE(h.conditions.empty());
@@ -97,7 +103,7 @@ TEST(Health, GoodWhenNothingIsSet) {
     EXPECT_EQ(hostapp::AssessHealth(meaning, 0x60, {}, 5, "en").category, Ne107::Good);
 }
 
-TEST(Health, FromTheValuesTheSessionHolds) {
+TEST_F(Health, FromTheValuesTheSessionHolds) {
     auto& session = DescribedSession();
     const auto meaning = hostapp::DescribedStatus(session, "en");
     session.host().setValue("xmtr_specific_status_3", Variant::i2(0x80));
@@ -111,7 +117,7 @@ TEST(Health, FromTheValuesTheSessionHolds) {
     EXPECT_EQ(h.category, Ne107::FunctionCheck);
 }
 
-TEST(Health, GermanTextsWhereTheDescriptionHasThem) {
+TEST_F(Health, GermanTextsWhereTheDescriptionHasThem) {
     const auto meaning = hostapp::DescribedStatus(DescribedSession(), "de");
     const auto h = hostapp::AssessHealth(meaning, 0x18, Additional(0, 0x01), 5, "de");
     ASSERT_EQ(h.conditions.size(), 3u);
@@ -124,7 +130,7 @@ TEST(Health, GermanTextsWhereTheDescriptionHasThem) {
     EXPECT_EQ(hostapp::Ne107Name(h.category, "de"), "Ausfall");
 }
 
-TEST(Health, ForeignDeviceStandardAndExtendedBitsOnly) {
+TEST_F(Health, ForeignDeviceStandardAndExtendedBitsOnly) {
     const auto meaning = hostapp::StandardStatus("de");
     // A HART 7 reply to command 48: byte 6 is the extended device status (0x08 failure, 0x01
     // maintenance required); the device-specific bytes mean nothing here.
