@@ -102,6 +102,10 @@ Profile ParseProfile(const std::string& text, const std::string& path) {
                     par.entries.push_back(e.at("value").get<int64_t>());
                     par.labels[e.at("value").get<int64_t>()] = EnglishText(e.value("description", ""));
                 }
+            if (v.contains("bits")) par.bits = v["bits"].get<std::vector<int64_t>>();
+            if (v.contains("status_classes"))
+                for (const auto& [bit, codes] : v["status_classes"].items())
+                    par.statusClasses[std::stoll(bit)] = codes.get<std::vector<int>>();
             par.readOnly = v.value("read_only", false);
             par.valid = v.value("valid", true);
             if (v.contains("valid_levels")) par.validLevels = v["valid_levels"].get<std::vector<int64_t>>();

@@ -32,6 +32,10 @@ struct Parameter {
     std::optional<double> min, max;
     std::vector<int64_t> entries;           // enumeration values (empty: not an enumeration)
     std::map<int64_t, std::string> labels;  // entry texts (English)
+    std::vector<int64_t> bits;              // a bit enumeration's bit values
+    // A bit enumeration's status classes by bit value (codes of the description's list: 0
+    // hardware, 1 software, 2 process, 6 event, 7 state, 9 correctable, ...).
+    std::map<int64_t, std::vector<int>> statusClasses;
     bool readOnly = false;
     bool valid = true;
     std::vector<int64_t> validLevels;  // access levels at which it is valid, where that differs

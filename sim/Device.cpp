@@ -272,8 +272,15 @@ void Device::makePlans() {
         for (const Transaction& t : command.transactions) plans.push_back({&t, slots(t.request), slots(t.reply)});
     }
     if (auto it = plans_.find(48); it != plans_.end() && !it->second.empty())
-        for (const Slot& s : it->second.front().reply)
-            if (s.field->kind == Field::Kind::Variable && s.held.value != nullptr) moreStatus_.push_back(s.held.value);
+        for (const Slot& s : it->second.front().reply) {
+            if (s.field->kind != Field::Kind::Variable || s.held.value == nullptr) continue;
+            moreStatus_.push_back(s.held.value);
+            int64_t hardware = 0;
+            for (const auto& [bit, classes] : s.held.parameter->statusClasses)
+                if (std::find(classes.begin(), classes.end(), kHardwareClass) != classes.end()) hardware |= bit;
+            if (hardware != 0) hardwareBits_.emplace_back(s.held.value, hardware);
+        }
+    extendedInReply_ = number("universal_revision") >= 6;
     pollingAddress_ = held(kPollingAddress).value;
     tag_ = held(kTag);
     currentSimulation_ = held(kCurrentOutput.simulation).value;
@@ -338,12 +345,17 @@ void Device::refreshProcess() {
 }
 
 uint8_t Device::status(bool primary) {
-    uint8_t s = 0;
+    uint8_t s = forcedStatus_;
     if (configChanged_[primary]) s |= kStatusConfigChanged;
     if (coldStart_[primary]) s |= kStatusColdStart;
     coldStart_[primary] = false;
+    // A real device's rule: more status while any byte of command 48 is set, a malfunction while
+    // a bit of the hardware class is.
     for (const Value* v : moreStatus_)
         if (v->number != 0) s |= kStatusMoreStatus;
+    if (extendedInReply_ && extendedStatus_ != 0) s |= kStatusMoreStatus;
+    for (const auto& [v, hardware] : hardwareBits_)
+        if ((int64_t(v->number) & hardware) != 0) s |= kStatusMalfunction;
     if (currentFixed()) s |= kStatusCurrentFixed;
     return s;
 }
@@ -488,6 +500,7 @@ void Device::makeRoutes() {
         {6,                       &Device::writePollingAddress},  // write polling address: 0 to 15
         {11,                      &Device::identifyByTag},        // read unique identifier with tag
         {38,                      &Device::resetConfigChanged},   // reset configuration changed flag
+        {48,                      &Device::readAdditionalStatus}, // read additional status: the extended byte
         {comm::kExpandedCommand,  nullptr},                       // expanded commands: not implemented
     };
     // clang-format on
@@ -529,6 +542,51 @@ Device::Outcome Device::read(Exchange& x) { return answer(x); }
 Device::Outcome Device::write(Exchange& x) {
     if (const uint8_t rc = keep(x); rc != kRcSuccess) return {rc, false};
     return answer(x);
+}
+
+Device::Outcome Device::readAdditionalStatus(Exchange& x) {
+    Outcome o = answer(x);
+    constexpr size_t kExtendedStatusByte = 6;
+    if (extendedInReply_ && reply_.size() > kExtendedStatusByte) reply_[kExtendedStatusByte] = extendedStatus_;
+    return o;
+}
+
+std::string Device::checkCondition(const std::string& name, int64_t mask) const {
+    if (mask < 0 || mask > 0xFF) return name + ": the mask " + std::to_string(mask) + " is not a byte (0 to 255)";
+    if (name == kDeviceStatusName) return "";
+    if (name == kExtendedStatusName)
+        return extendedInReply_ ? ""
+                                : "extended_device_status: the device answers as HART " +
+                                      std::to_string(int(number("universal_revision"))) +
+                                      ", whose command 48 has no extended device status";
+    const Parameter* p = profile_.find(name);
+    bool inReply = false;
+    if (auto it = plans_.find(48); p != nullptr && it != plans_.end() && !it->second.empty())
+        for (const Slot& s : it->second.front().reply)
+            if (s.held.parameter == p) inReply = true;
+    if (!inReply)
+        return "no status variable " + name + " in command 48's reply (nor device_status or extended_device_status)";
+    int64_t known = 0;
+    for (int64_t bit : p->bits) known |= bit;
+    if (p->encoding == Encoding::Bits && known != 0 && (mask & ~known) != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%02x", unsigned(mask & ~known));
+        return name + " has no bit " + hex;
+    }
+    return "";
+}
+
+std::string Device::setCondition(const std::string& name, int64_t mask) {
+    std::lock_guard lock(mutex_);
+    if (std::string why = checkCondition(name, mask); !why.empty()) return why;
+    if (name == kDeviceStatusName)
+        forcedStatus_ = uint8_t(mask);
+    else if (name == kExtendedStatusName)
+        extendedStatus_ = uint8_t(mask);
+    else
+        values_[name].number = double(mask);
+    if (options_.log) options_.log("condition " + name + "=" + std::to_string(mask));
+    return "";
 }
 
 Device::Outcome Device::writePollingAddress(Exchange& x) {

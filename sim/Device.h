@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "comm/Transport.h"
 #include "profile/Profile.h"
@@ -38,10 +39,18 @@ inline constexpr uint8_t kRcBusy = 32;
 inline constexpr uint8_t kRcNotImplemented = 64;
 
 // Field device status bits.
+inline constexpr uint8_t kStatusMalfunction = 0x80;
 inline constexpr uint8_t kStatusConfigChanged = 0x40;
 inline constexpr uint8_t kStatusColdStart = 0x20;
 inline constexpr uint8_t kStatusMoreStatus = 0x10;
 inline constexpr uint8_t kStatusCurrentFixed = 0x08;
+
+// The names a condition is raised under besides command 48's status variables: bits forced on in
+// the device status byte, and the extended device status (byte 6 of command 48 from HART 6 on).
+inline constexpr std::string_view kDeviceStatusName = "device_status";
+inline constexpr std::string_view kExtendedStatusName = "extended_device_status";
+// The status class of a bit that marks a hardware failure (the description's code).
+inline constexpr int kHardwareClass = 0;
 
 // A change of unit: value × scale + offset (temperatures have an offset).
 struct Affine {
@@ -83,6 +92,12 @@ public:
     const std::string& stateKeptAside() const { return keptAside_; }
 
     Value value(const std::string& name) const;
+
+    // Raises the condition NAME=MASK (a mask of 0 clears it): NAME is a status variable of command
+    // 48's reply, device_status or extended_device_status. Returns why it cannot be raised, or ""
+    // (then it is in force). `checkCondition` only says whether it could.
+    std::string setCondition(const std::string& name, int64_t mask);
+    std::string checkCondition(const std::string& name, int64_t mask) const;
     uint32_t deviceId() const { return deviceId_; }
     uint16_t expandedDeviceType() const { return expandedType_; }
 
@@ -140,6 +155,7 @@ private:
     Outcome writePollingAddress(Exchange& x);
     Outcome identifyByTag(Exchange& x);
     Outcome resetConfigChanged(Exchange& x);
+    Outcome readAdditionalStatus(Exchange& x);
 
     // The steps they are made of.
     static const Plan& transactionOf(const std::vector<Plan>& plans, std::span<const uint8_t> data);
@@ -178,6 +194,12 @@ private:
     std::map<std::string, std::map<int64_t, Held>, std::less<>> elements_;
     // Values every reply consults: the status's more-status flags, the fixed-current conditions.
     std::vector<const Value*> moreStatus_;
+    // Per command-48 status variable, the bits of the hardware class: "device malfunction" while one
+    // is set.
+    std::vector<std::pair<const Value*, int64_t>> hardwareBits_;
+    uint8_t forcedStatus_ = 0;      // device_status bits raised as a condition
+    uint8_t extendedStatus_ = 0;    // the extended device status
+    bool extendedInReply_ = false;  // HART 6 and later: byte 6 of command 48 is the extended status
     const Value* pollingAddress_ = nullptr;
     Held tag_;  // command 11 answers to it
     const Value* currentSimulation_ = nullptr;

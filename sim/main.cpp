@@ -1,7 +1,7 @@
 // ddsim: the simulated transmitter, served over HART-IP (UDP and TCP) and optionally a serial
 // line. Exit statuses: 0 stopped by SIGTERM/SIGINT, 1 could not serve (address in use, state
-// file or capture not writable), 2 bad command line, unusable profile, or a state or capture path
-// that is not a regular file.
+// file or capture not writable), 2 bad command line (a condition the device cannot report included), unusable profile,
+// or a state or capture path that is not a regular file.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "comm/HartIpServer.h"
 #include "comm/Serial.h"
 #include "profile/Profile.h"
+#include "sim/Conditions.h"
 #include "sim/Device.h"
 #include "sim/State.h"
 
@@ -59,6 +61,8 @@ struct Settings {
     bool coldStart = false;
     std::string serial;
     bool fskTiming = false;
+    std::vector<std::string> conditions;
+    std::string conditionScript;
 };
 
 // One option of the command line: its name, the setting it sets (a flag for a yes or no), its
@@ -66,7 +70,7 @@ struct Settings {
 struct OptionRow {
     const char* name;
     std::variant<std::string Settings::*, std::optional<uint32_t> Settings::*, double Settings::*, uint64_t Settings::*,
-                 unsigned Settings::*, bool Settings::*>
+                 unsigned Settings::*, bool Settings::*, std::vector<std::string> Settings::*>
         setting;
     const char* help;
     std::optional<CLI::Validator> check;
@@ -93,6 +97,10 @@ const std::vector<OptionRow>& Options() {
         {"--cold-start",         &Settings::coldStart,         "start as after a power cycle, also with a kept state", {}},
         {"--serial",             &Settings::serial,            "also serve a serial line: a device path, or 'pty' for a pseudo-terminal", {}},
         {"--fsk-timing",         &Settings::fskTiming,         "write serial replies at the line's real rate (1200 bit/s)", {}},
+        {"--condition",          &Settings::conditions,        "NAME=MASK: report a condition from the start (NAME a status variable of command 48, "
+                                                               "device_status or extended_device_status; repeatable)", {}},
+        {"--condition-script",   &Settings::conditionScript,   "FILE of lines SECONDS NAME=MASK: conditions raised (a mask of 0 clears) "
+                                                               "that many seconds after the start", CLI::ExistingFile},
     };
     // clang-format on
     return rows;
@@ -205,6 +213,34 @@ std::unique_ptr<kvx::sim::Device> StartDevice(kvx::sim::Profile profile, const S
     return device;
 }
 
+// The conditions of the command line raised on `device`, and the script's checked and put on
+// timers of `io` (the timers, which must live while it serves). A condition the device cannot
+// report is a usage error.
+std::vector<std::unique_ptr<asio::steady_timer>> RaiseConditions(asio::io_context& io, kvx::sim::Device& device,
+                                                                 const Settings& settings) {
+    std::vector<kvx::sim::Condition> script;
+    try {
+        for (const std::string& text : settings.conditions) {
+            const auto c = kvx::sim::ParseCondition(text);
+            if (const std::string why = device.setCondition(c.name, c.mask); !why.empty()) throw Stop{kExitUsage, why};
+        }
+        if (!settings.conditionScript.empty()) script = kvx::sim::ReadConditionScript(settings.conditionScript);
+    } catch (const kvx::sim::ConditionError& e) {
+        throw Stop{kExitUsage, e.what()};
+    }
+    std::vector<std::unique_ptr<asio::steady_timer>> timers;
+    for (const auto& c : script) {
+        if (const std::string why = device.checkCondition(c.name, c.mask); !why.empty())
+            throw Stop{kExitUsage, settings.conditionScript + ": " + why};
+        auto& timer = timers.emplace_back(std::make_unique<asio::steady_timer>(
+            io, std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(c.atSeconds))));
+        timer->async_wait([&device, c](const std::error_code& ec) {
+            if (!ec) device.setCondition(c.name, c.mask);
+        });
+    }
+    return timers;
+}
+
 std::shared_ptr<kvx::comm::Capture> OpenCapture(const std::string& path) {
     if (path.empty()) return nullptr;
     auto opened = kvx::comm::Capture::open(path);
@@ -295,6 +331,7 @@ int Run(int argc, char** argv) {
         auto device = StartDevice(ReadProfile(settings.profilePath), settings);
         const auto capture = OpenCapture(settings.capturePath);
         asio::io_context io;
+        const auto conditionTimers = RaiseConditions(io, *device, settings);
         Transports transports = StartTransports(io, *device, settings, listen, capture);
         std::string listening = "ddsim: listening on " + listen.first + ":" +
                                 std::to_string(transports.server->port()) + " (HART-IP over UDP and TCP)";

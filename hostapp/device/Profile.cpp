@@ -125,8 +125,17 @@ Json Variable(Session& session, const std::string& name, bool valid, const std::
     }
     if (!type.bits.empty()) {
         Json bits = Json::array();
-        for (const auto& entry : type.bits) bits.push_back(As<ref::BitEnumValueObj>(entry)->value);
+        // Each bit's status classes (the codes of the description's status-class list), for a
+        // simulated device whose standard status bits follow its conditions.
+        Json classes = Json::object();
+        for (const auto& entry : type.bits) {
+            const auto* bit = As<ref::BitEnumValueObj>(entry);
+            bits.push_back(bit->value);
+            if (const auto* set = As<ref::StatusClassSetObj>(bit->status); set != nullptr && !set->classesSet.empty())
+                classes[std::to_string(bit->value)] = set->classesSet;
+        }
         j["bits"] = bits;
+        if (!classes.empty()) j["status_classes"] = classes;
     }
     // Without a handling of its own a variable is read and written.
     j["read_only"] = var->handlingTouched && !var->write;

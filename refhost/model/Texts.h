@@ -90,6 +90,28 @@ enum class HostText {
     ValueAllowedEntries,
     ValueIsLongerThanIts,
     ValueCharacters,
+    // The standard device status bits, 0x80 down to 0x01 (for a device without a description of them).
+    StatusMalfunction,
+    StatusConfigurationChanged,
+    StatusColdStart,
+    StatusMoreStatus,
+    StatusLoopCurrentFixed,
+    StatusLoopCurrentSaturated,
+    StatusNonPrimaryOutOfLimits,
+    StatusPrimaryOutOfLimits,
+    // The extended device status bits, 0x01 up to 0x20.
+    ExtendedMaintenanceRequired,
+    ExtendedDeviceVariableAlert,
+    ExtendedCriticalPowerFailure,
+    ExtendedFailure,
+    ExtendedOutOfSpecification,
+    ExtendedFunctionCheck,
+    // The NAMUR NE 107 categories.
+    HealthGood,
+    HealthFailure,
+    HealthFunctionCheck,
+    HealthOutOfSpecification,
+    HealthMaintenanceRequired,
 };
 std::string_view Say(HostText text, std::string_view language);
 // The text with `value` where it has "{}" ("Written to the device: {}").
