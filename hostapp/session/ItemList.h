@@ -3,14 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "hostapp/Requests.h"
+
 namespace kvx::hostapp {
 
 class Session;
-struct Options;
 
 // Up to `count` names of `kind` closest to `wanted` (ignoring case), closest first.
 std::vector<std::string> ClosestNames(Session& session, int32_t kind, const std::string& wanted, size_t count = 3);
@@ -36,6 +38,6 @@ std::map<std::string, std::string> MenuPaths(Session& session, const std::string
 bool ForTheUser(Session& session, const std::string& method, const std::map<std::string, std::string>& paths);
 
 // ddhost list [variables|menus|methods|commands] [TEXT].
-int ListCommand(const Options& options, std::ostream& out);
+void ListItems(const ListRequest& request, std::ostream& out);
 
 }  // namespace kvx::hostapp

@@ -150,13 +150,14 @@ private:
 
 }  // namespace
 
-int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
+void ShowMenu(const MenuRequest& o, std::ostream& out) {
+    const std::string& lang = o.session.lang;
     Config config;
-    auto opened = OpenSession(o.component, o.configs, !o.noDefault, config);
+    auto opened = OpenSession(o.session, config);
     Session& session = *opened;
     // The view makes thousands of host calls; it has no use for the call log.
     session.host().recorder().enabled = false;
-    std::string root = !o.positional.empty() ? o.positional[0] : (o.offline ? "offline_root_menu" : "root_menu");
+    std::string root = o.menu ? *o.menu : (o.offline ? "offline_root_menu" : "root_menu");
     if (!session.host().find(root, kMenu)) {
         // The host's standard menu entries may name menus the description does not define.
         for (int i = 1; i <= 12; ++i)
@@ -166,7 +167,7 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
     }
     session.Apply(config);
     session.ComputeElements();
-    root = ItemNamed(session, kMenu, root, o.lang);
+    root = ItemNamed(session, kMenu, root, lang);
     // Some variables copy their entry texts from a code table's host object (write_protect from
     // write_protect_code): every variable is computed once, in creation order, as a host does
     // when it loads the description; each is computed again when its line is drawn.
@@ -175,9 +176,9 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
         session.VarAttrs(n);
     }
     std::optional<LiveSession> live;
-    if (o.device) live.emplace(o, session, config);
+    if (o.device) live.emplace(*o.device, session, config);
     std::ostringstream text;
-    MenuView view(session, text, o.lang, o.all);
+    MenuView view(session, text, lang, o.all);
     // On a device, each variable shown is read just before its line is drawn, after the settings its
     // unit, entries and validity follow; nothing else is read.
     if (live) {
@@ -189,11 +190,10 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
     for (const auto& m : session.host().diagnostics()) text << "\nnote: " << m;
     if (!session.host().diagnostics().empty()) {
         // What the notes mean here: the index variables whose values select no element.
-        for (const std::string& why : UnresolvedSelections(session, o.lang)) text << "\n      " << why;
+        for (const std::string& why : UnresolvedSelections(session, lang)) text << "\n      " << why;
         text << "\n";
     }
     out << text.str();
-    return kExitOk;
 }
 
 }  // namespace kvx::hostapp
