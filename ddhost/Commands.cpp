@@ -75,7 +75,7 @@ int DumpCommand(const Options& o) {
 }
 
 int MenuCommand(const Options& o) {
-    hostapp::MenuRequest r{SessionOf(o), MaybeTarget(o), std::nullopt, o.offline, o.all};
+    hostapp::MenuRequest r{SessionOf(o), MaybeTarget(o), std::nullopt, o.offline, o.all, "ddhost run"};
     if (!o.positional.empty()) r.menu = o.positional[0];
     hostapp::ShowMenu(r, std::cout);
     return kExitOk;

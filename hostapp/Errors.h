@@ -1,5 +1,5 @@
 // The errors the host application reports to its callers, each a kind a front end tells apart
-// (ddhost gives each its own exit status).
+// (the command line gives each its own exit status).
 #pragma once
 
 #include <stdexcept>

@@ -101,6 +101,8 @@ struct MenuRequest {
     std::optional<std::string> menu;  // none: root_menu, or offline_root_menu when `offline`
     bool offline = false;
     bool all = false;  // also the items not valid in this configuration, marked
+    // What runs a method, shown beside each with the method's name: "(RUN NAME)".
+    std::string runMethod;
 };
 
 struct ListRequest {

@@ -58,7 +58,7 @@ private:
     std::mutex turn_;  // held for one request and its reply
 };
 
-// A device that another owner opens, loses and opens again (ddhost serve's monitor) as a user of
+// A device that another owner opens, loses and opens again (the explorer's monitor) as a user of
 // it sees it at one moment: the device (nullptr while there is none) and the number of its
 // opening, which changes each time it is opened anew.
 struct SharedDevice {

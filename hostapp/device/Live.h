@@ -86,7 +86,7 @@ void WatchValues(const WatchRequest& request, std::ostream& out);
 // could not be read, listed on `err`).
 Outcome WriteReport(const ReportRequest& request, std::ostream& out, std::ostream& err);
 
-// A device held for a front end that stays (ddhost serve): connected, lost and connected again,
+// A device held for a front end that stays (the explorer): connected, lost and connected again,
 // its dynamic values read and its parameters uploaded on demand. It has a session of its own
 // (the description's layouts come from its profile); one thread uses it at a time, while other
 // threads may send their own requests to the device it holds (Shared()).

@@ -1,4 +1,4 @@
-// Finding items by what a person knows of them: `ddhost list` (names, labels, units, access,
+// Finding items by what a person knows of them: the item list (names, labels, units, access,
 // filtered by a text), and the closest names to one that does not exist.
 #pragma once
 
@@ -37,7 +37,8 @@ std::map<std::string, std::string> MenuPaths(Session& session, const std::string
 // own; the others are actions the description runs on edits and aborts.
 bool ForTheUser(Session& session, const std::string& method, const std::map<std::string, std::string>& paths);
 
-// ddhost list [variables|menus|methods|commands] [TEXT].
+// The items of the kinds named (variables, menus, methods, commands; all when none) whose name or
+// label holds every word of the one text given.
 void ListItems(const ListRequest& request, std::ostream& out);
 
 }  // namespace kvx::hostapp
