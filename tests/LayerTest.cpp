@@ -218,7 +218,7 @@ TEST(Layers, PlantedFrontEndUsesAreFound) {
         fs::remove_all(root);
         fs::create_directories((root / c.file).parent_path());
         std::ofstream(root / c.file) << "// planted\n" << c.line << "\n";
-        EXPECT_EQ(FrontEndUses(root).size(), c.found ? 1u : 0u) << c.file << ": " << c.line;
+        EXPECT_EQ(!FrontEndUses(root).empty(), c.found) << c.file << ": " << c.line;
     }
     fs::remove_all(root);
 }

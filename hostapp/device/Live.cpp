@@ -290,17 +290,7 @@ std::unique_ptr<Device> OpenFitting(const DeviceTarget& target, const Wire& wire
 std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::string& file) {
     const Config c = live.session->LoadConfiguration({file}, false);
     std::vector<std::pair<std::string, Json>> values;
-    for (const auto& [name, v] : c.values) {
-        Json j;
-        switch (v.kind()) {
-        case VarKind::Empty: j = nullptr; break;
-        case VarKind::Str: j = v.text(); break;
-        case VarKind::R4:
-        case VarKind::R8: j = v.realValue(); break;
-        default: j = int64_t(v.intValue());
-        }
-        values.emplace_back(name, j);
-    }
+    for (const auto& [name, v] : c.values) values.emplace_back(name, JsonOf(v));
     return values;
 }
 
