@@ -32,8 +32,8 @@ void check(bool condition) {
 
 struct Site {
     Site() : explorer(Options()), server(explorer, std::string(32, '0')) {}
-    static kvx::hostapp::Options Options() {
-        kvx::hostapp::Options options;
+    static kvx::hostapp::SessionRequest Options() {
+        kvx::hostapp::SessionRequest options;
         options.component = KVX_FUZZ_COMPONENT;
         return options;
     }

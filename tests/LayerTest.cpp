@@ -146,5 +146,82 @@ TEST(Layers, PlantedWrongIncludesAreFound) {
     fs::remove_all(root);
 }
 
+// The host application is a library: the command line, the terminal, signals and ddhost's name
+// are the front end's. Each row: what may not appear in a file under `folder`, and why.
+struct Forbidden {
+    std::string_view folder;
+    std::regex pattern;
+    std::string_view why;
+};
+
+const std::vector<Forbidden>& FrontEndOnly() {
+    static const std::vector<Forbidden> rows = {
+        {"hostapp", std::regex(R"(#\s*include\s*[<"]CLI/)"), "includes CLI11"},
+        {"hostapp", std::regex(R"(#\s*include\s*[<"]ddhost/)"), "includes ddhost/"},
+        {"hostapp", std::regex(R"(\bisatty\s*\()"), "asks whether it writes to a terminal"},
+        {"hostapp", std::regex(R"(\bsigaction\b|\bsignal\s*\()"), "installs a signal handler"},
+        {"hostapp", std::regex(R"("ddhost|ddhost )"), "names ddhost"},
+    };
+    return rows;
+}
+
+std::vector<std::string> FrontEndUses(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const Forbidden& row : FrontEndOnly()) {
+        const fs::path folder = root / row.folder;
+        if (!fs::is_directory(folder)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+            std::ifstream in(entry.path());
+            int number = 0;
+            for (std::string line; std::getline(in, line);) {
+                ++number;
+                if (std::regex_search(line, row.pattern))
+                    found.push_back(fs::relative(entry.path(), root).generic_string() + ":" + std::to_string(number) +
+                                    ": " + std::string(row.why));
+            }
+        }
+    }
+    return found;
+}
+
+TEST(Layers, HostApplicationKnowsNoCommandLine) {
+    const std::vector<std::string> found = FrontEndUses(KVX_SOURCE_DIR);
+    std::string list;
+    for (const auto& f : found) list += f + "\n";
+    EXPECT_TRUE(found.empty()) << list;
+}
+
+// The check itself: each planted line is found, the allowed ones are not.
+TEST(Layers, PlantedFrontEndUsesAreFound) {
+    struct Case {
+        const char* file;
+        const char* line;
+        bool found;
+    };
+    const Case cases[] = {
+        {"hostapp/device/Live.cpp", "#include <CLI/CLI.hpp>", true},
+        {"hostapp/session/Commands.h", "#include \"ddhost/Options.h\"", true},
+        {"hostapp/device/Watch.cpp", "    const bool tty = ::isatty(STDOUT_FILENO) == 1;", true},
+        {"hostapp/device/Live.cpp", "    auto previous = std::signal(SIGINT, OnInterrupt);", true},
+        {"hostapp/session/MethodRun.cpp", "        sigaction(SIGINT, &on, &before_);", true},
+        {"hostapp/device/Live.cpp", "        std::cerr << \"ddhost upload: \" << why << \"\\n\";", true},
+        {"hostapp/session/MenuView.cpp", "// ddhost menu: the tree", true},
+        {"hostapp/device/Live.cpp", "    if (cancel.requested()) throw Interrupted(\"interrupted\");", false},
+        {"hostapp/device/Watch.cpp", "    ::nanosleep(&ts, nullptr);  // a signal ends it early", false},
+        {"ddhost/Terminal.cpp", "    sigaction(SIGINT, &handler, previous.get());", false},
+    };
+    const fs::path root = fs::temp_directory_path() /
+                          ("kvx-front-end-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        fs::create_directories((root / c.file).parent_path());
+        std::ofstream(root / c.file) << "// planted\n" << c.line << "\n";
+        EXPECT_EQ(!FrontEndUses(root).empty(), c.found) << c.file << ": " << c.line;
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace kvx

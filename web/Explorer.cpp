@@ -130,24 +130,22 @@ const std::vector<std::string>& Languages() {
 
 bool IsLanguage(const std::string& lang) { return std::ranges::find(Languages(), lang) != Languages().end(); }
 
-Explorer::Explorer(const hostapp::Options& options, hostapp::DeviceSource device) : device_(std::move(device)) {
+Explorer::Explorer(const hostapp::SessionRequest& options, hostapp::DeviceSource device) : device_(std::move(device)) {
     if (!IsLanguage(options.lang))
         throw InputError("the page's languages are en, de, fr and it ('" + options.lang + "' given)");
     // The session holds the page's values; the device, when there is one, is the one the monitor
     // holds (and connects again after a loss): the session reads, writes and runs methods on it.
-    hostapp::Options values = options;
-    values.device.reset();
-    if (options.device && device_)
-        ms_ = std::make_unique<hostapp::MethodSession>(values, device_);
+    if (device_)
+        ms_ = std::make_unique<hostapp::MethodSession>(options, device_);
     else
-        ms_ = std::make_unique<hostapp::MethodSession>(values);
+        ms_ = std::make_unique<hostapp::MethodSession>(options, std::nullopt);
     hostapp::Session& session = ms_->session();
     // Pages make thousands of host calls, for as long as the server runs: no call log.
     session.host().recorder().enabled = false;
     // A configuration is explored from the offline root menu, a device from the root menu.
-    root_ = options.device ? "root_menu" : "offline_root_menu";
+    root_ = device_ ? "root_menu" : "offline_root_menu";
     lang_ = options.lang;
-    live_ = options.device.has_value() && ms_->live() != nullptr;
+    live_ = device_ && ms_->live() != nullptr;
     // Some variables copy their entry texts from a code table's host object: every variable is
     // computed once, in creation order, as a host does when it loads the description.
     for (const auto& n : hostapp::ItemNames(session, kVariable)) {
@@ -444,10 +442,7 @@ void Explorer::PrepareJob() {
     hostapp::LiveSession* live = Live();
     if (live == nullptr) return;
     live->Restart();
-    if (!live->Loaded()) {
-        std::ostringstream quiet;
-        live->LoadAll(quiet);
-    }
+    if (!live->Loaded()) live->LoadAll();
 }
 
 std::optional<std::string> Explorer::WriteEdit(const std::vector<hostapp::ValueChange>& changes,

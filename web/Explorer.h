@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "hostapp/session/Commands.h"
+#include "hostapp/Errors.h"
+#include "hostapp/Requests.h"
 #include "hostapp/session/MethodSession.h"
 
 namespace kvx::web {
@@ -37,9 +38,9 @@ bool IsLanguage(const std::string& lang);
 
 class Explorer {
 public:
-    // With a device (options.device), `device` gives the device the page's values are read from,
-    // its edits written to and its methods' commands sent to (held by the server's monitor).
-    explicit Explorer(const hostapp::Options& options, hostapp::DeviceSource device = {});
+    // With a device, `device` gives the device the page's values are read from, its edits written
+    // to and its methods' commands sent to (held by the server's monitor).
+    explicit Explorer(const hostapp::SessionRequest& session, hostapp::DeviceSource device = {});
     ~Explorer();
     Explorer(const Explorer&) = delete;
     Explorer& operator=(const Explorer&) = delete;

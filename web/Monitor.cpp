@@ -24,10 +24,10 @@ int64_t Now() {
 
 namespace {
 
-// The monitor notices a lost device within a few replies' time unless --timeout says otherwise.
-hostapp::Options Watching(hostapp::Options options) {
-    if (!options.timeoutMs) options.timeoutMs = 300;
-    return options;
+// The monitor notices a lost device within a few replies' time unless the target says otherwise.
+hostapp::DeviceTarget Watching(hostapp::DeviceTarget device) {
+    if (!device.timeoutMs) device.timeoutMs = 300;
+    return device;
 }
 
 // A dynamic value for the page: as shown in English with its number, and in each of the page's
@@ -47,13 +47,14 @@ Json Shown(hostapp::Session& session, const std::string& name, const Variant& va
 
 }  // namespace
 
-Monitor::Monitor(const hostapp::Options& options, std::function<void(const hostapp::Config&)> uploaded)
-    : link_(Watching(options)),
+Monitor::Monitor(const hostapp::SessionRequest& session, const hostapp::DeviceTarget& device, double interval,
+                 std::function<void(const hostapp::Config&)> uploaded)
+    : link_(session, Watching(device)),
       uploaded_(std::move(uploaded)),
-      readEvery_(std::chrono::milliseconds(static_cast<int64_t>(options.interval * 1000))) {
+      readEvery_(std::chrono::milliseconds(static_cast<int64_t>(interval * 1000))) {
     state_ = {{"connected", false},
-              {"device", options.device.value_or("")},
-              {"url", options.device.value_or("")},
+              {"device", device.url},
+              {"url", device.url},
               {"status", "connecting"},
               {"identity", nullptr},
               {"values", Json::object()},

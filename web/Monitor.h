@@ -21,8 +21,10 @@ namespace kvx::web {
 
 class Monitor {
 public:
+    // The device of `device` for the session of `session`, read every `interval` seconds;
     // `uploaded` receives each configuration an upload read (on the monitor's thread).
-    Monitor(const hostapp::Options& options, std::function<void(const hostapp::Config&)> uploaded);
+    Monitor(const hostapp::SessionRequest& session, const hostapp::DeviceTarget& device, double interval,
+            std::function<void(const hostapp::Config&)> uploaded);
     ~Monitor();
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;

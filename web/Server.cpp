@@ -580,7 +580,7 @@ std::vector<std::string> InProcessServer::Answer(std::string_view bytes) {
     return answers;
 }
 
-int ServeCommand(const ServeOptions& options, std::ostream& out) {
+void Serve(const ServeRequest& options, std::ostream& out) {
     const auto [host, port] = HostPort(options.listen);
     // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
     // the server's among them, starts with them blocked.
@@ -599,10 +599,10 @@ int ServeCommand(const ServeOptions& options, std::ostream& out) {
     // connection (a serial line cannot be opened twice).
     std::unique_ptr<Monitor> monitor;
     hostapp::DeviceSource shared;
-    if (options.host.device) shared = [&monitor] { return monitor ? monitor->Shared() : hostapp::SharedDevice{}; };
-    Explorer explorer(options.host, shared);
-    if (options.host.device)
-        monitor = std::make_unique<Monitor>(options.host,
+    if (options.device) shared = [&monitor] { return monitor ? monitor->Shared() : hostapp::SharedDevice{}; };
+    Explorer explorer(options.session, shared);
+    if (options.device)
+        monitor = std::make_unique<Monitor>(options.session, *options.device, options.interval,
                                             [&explorer](const hostapp::Config& c) { explorer.ApplyConfiguration(c); });
     if (monitor) explorer.OnDeviceChanged([&monitor] { monitor->SettingsChanged(); });
     const std::string token = NewToken();
@@ -635,7 +635,6 @@ int ServeCommand(const ServeOptions& options, std::ostream& out) {
     if (monitor) monitor->Stop();
     explorer.Stop();
     if (!ok && !signalled) throw std::runtime_error("serving on " + options.listen + " failed");
-    return hostapp::kExitOk;
 }
 
 }  // namespace kvx::web

@@ -1,19 +1,24 @@
-// ddhost serve: the browser explorer over HTTP on one address (127.0.0.1 unless told otherwise),
-// and the same request handling without a socket for the fuzzer.
+// The browser explorer served over HTTP on one address (127.0.0.1 unless told otherwise), and the
+// same request handling without a socket for the fuzzer.
 #pragma once
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "hostapp/session/Commands.h"
+#include "hostapp/Requests.h"
 
 namespace kvx::web {
 
-struct ServeOptions {
-    hostapp::Options host;                  // component, configuration or device, language
+// What to serve: the session (component, configuration, the page's first language), a device
+// read every `interval` seconds, the address.
+struct ServeRequest {
+    hostapp::SessionRequest session;
+    std::optional<hostapp::DeviceTarget> device;
+    double interval = 1.0;
     std::string listen = "127.0.0.1:8080";  // HOST:PORT; port 0 takes a free one
 };
 
@@ -36,8 +41,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Prints the address to open (with this start's token) and serves until SIGINT or SIGTERM:
-// exit status 0; 2 for a bad listen address; 1 when the address cannot be listened on.
-int ServeCommand(const ServeOptions& options, std::ostream& out);
+// Prints the address to open (with this start's token) and serves until SIGINT or SIGTERM; an
+// InputError for a bad listen address, a std::runtime_error when it cannot be listened on.
+void Serve(const ServeRequest& request, std::ostream& out);
 
 }  // namespace kvx::web

@@ -52,10 +52,7 @@ struct Uploader {
         device = Device::Open(target);
         parameters = std::make_unique<Parameters>(*wire);
     }
-    Upload Run() {
-        std::ostringstream quiet;
-        return UploadFrom(*session, *parameters, *device, quiet);
-    }
+    Upload Run() { return UploadFrom(*session, *parameters, *device); }
     Config config;
     std::unique_ptr<Session> session;
     std::unique_ptr<Wire> wire;
@@ -238,18 +235,18 @@ void SerialUpload(benchmark::State& state) {
 void SerialMenuPage(benchmark::State& state) {
     SimProcess& sim = *gSerial;
     for (auto _ : state) {
-        Options o;
-        o.command = "menu";
-        o.device = "serial:" + sim.pty;
-        o.positional = {"currOutpBlock7_Menu"};
+        MenuRequest o;
+        o.device = DeviceTarget{};
+        o.device->url = "serial:" + sim.pty;
+        o.menu = "currOutpBlock7_Menu";
+        o.runMethod = "ddhost run";
         const std::string capture =
             (std::filesystem::temp_directory_path() / ("kvx-menu-bench-" + std::to_string(::getpid()) + ".pcap"))
                 .string();
-        o.capture = capture;
+        o.device->capture = capture;
         std::ostringstream out;
-        std::istringstream in;
         const auto start = std::chrono::steady_clock::now();
-        MenuCommand(o, out, in);
+        ShowMenu(o, out);
         gFigures["menu page s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         size_t shown = 0;
         for (size_t at = 0; (at = out.str().find("read", at)) != std::string::npos; ++at)

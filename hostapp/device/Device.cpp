@@ -7,7 +7,7 @@
 
 #include "comm/HartIpClient.h"
 #include "comm/Serial.h"
-#include "hostapp/session/Commands.h"
+#include "hostapp/session/Session.h"
 #include "refhost/model/Texts.h"
 
 namespace kvx::hostapp {
@@ -126,12 +126,6 @@ std::string PickedBy(const DeviceTarget& t) {
 
 }  // namespace
 
-DeviceTarget TargetOf(const Options& o) {
-    if (!o.device) throw InputError(o.command + " needs --device URL");
-    if (o.poll < 0 || o.poll > 63) throw InputError("--poll takes 0-63");
-    return DeviceTarget{*o.device, static_cast<uint8_t>(o.poll), o.address, o.capture, o.timeoutMs};
-}
-
 std::string_view ResponseCodeMeaning(uint8_t code) {
     for (const auto& [c, text] : kResponseCodes)
         if (c == code) return text;
@@ -194,8 +188,7 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
         if (!opened.ok())
             throw unreachable("tried to open a HART-IP session over " + std::string(comm::describe(c.protocol)) +
                               " with " + url.host + ":" + std::to_string(url.port) + ": " + opened.error().text());
-        if (const std::string warning = opened.value()->warning(); !warning.empty())
-            std::cerr << "ddhost: warning: " << warning << "\n";
+        if (const std::string warning = opened.value()->warning(); !warning.empty()) Warn("warning: " + warning);
         d->transport_ = std::move(opened.value());
     }
     d->address_ = target.address ? ParseAddress(*target.address) : comm::Address::polling(target.poll);

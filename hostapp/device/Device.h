@@ -1,4 +1,4 @@
-// A HART device on a wire, as the host application's live commands reach it: the --device URL
+// A HART device on a wire, as the host application's live operations reach it: the device's URL
 // (HART-IP over UDP or TCP, a serial modem), the device picked by polling or unique address,
 // its command 0 identity, and one request and its reply at a time.
 #pragma once
@@ -17,33 +17,10 @@
 #include "comm/Encoding.h"
 #include "comm/Frame.h"
 #include "comm/Transport.h"
+#include "hostapp/Errors.h"
+#include "hostapp/Requests.h"
 
 namespace kvx::hostapp {
-
-struct Options;
-
-// A device that could not be reached or stopped answering: the message names the URL, the
-// address and what was tried. Reported with exit status 4.
-class DeviceUnreachable : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A device that answered but that this description does not fit. Reported with exit status 5.
-class DeviceMismatch : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// What --device, --poll, --address, --capture and --timeout ask for.
-struct DeviceTarget {
-    std::string url;
-    uint8_t poll = 0;
-    std::optional<std::string> address;  // 10 hex digits
-    std::optional<std::string> capture;
-    std::optional<unsigned> timeoutMs;
-};
-DeviceTarget TargetOf(const Options& options);
 
 class Device {
 public:
@@ -81,7 +58,7 @@ private:
     std::mutex turn_;  // held for one request and its reply
 };
 
-// A device that another owner opens, loses and opens again (ddhost serve's monitor) as a user of
+// A device that another owner opens, loses and opens again (the explorer's monitor) as a user of
 // it sees it at one moment: the device (nullptr while there is none) and the number of its
 // opening, which changes each time it is opened anew.
 struct SharedDevice {

@@ -1,17 +1,14 @@
-// The commands on a live device. The description's layouts come from the device profile of a
-// session (hostapp/device/Profile.cpp); the device from --device (hostapp/device/Device.h).
+// The operations on a live device. The description's layouts come from the device profile of a
+// session (hostapp/device/Profile.cpp); the device from its target (hostapp/device/Device.h).
 #include "hostapp/device/Live.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <sstream>
 
@@ -44,9 +41,9 @@ struct Live {
     std::unique_ptr<Wire> wire;
 };
 
-Live OpenLive(const Options& o) {
+Live OpenLive(const SessionRequest& o) {
     Live l;
-    l.session = OpenSession(o.component, o.configs, !o.noDefault, l.config);
+    l.session = OpenSession(o, l.config);
     l.wire = std::make_unique<Wire>(ProfileJson(*l.session, l.config));
     return l;
 }
@@ -133,46 +130,32 @@ Config ConfigOf(const std::vector<std::pair<std::string, Json>>& values) {
 
 // ---- upload ----
 
-volatile std::sig_atomic_t gInterrupted = 0;
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
-
-// Shows progress on standard error: a line kept up to date on a terminal, else a line per hundred.
-class Progress {
+// Tells the progress when the reading's counting began and when it ended, normally or not.
+class Counting {
 public:
-    Progress(std::ostream& err, size_t total) : err_(err), total_(total), tty_(::isatty(2) == 1) {}
+    explicit Counting(const Progress& progress) : progress_(progress) {}
+    void Grow(size_t more) {
+        total_ += more;
+        if (!begun_ && progress_.begin) progress_.begin(total_);
+        begun_ = true;
+    }
     void Step(size_t done) {
-        // A terminal's line is redrawn at most ten times a second; otherwise a line per hundred.
-        const auto now = std::chrono::steady_clock::now();
-        if (tty_ ? now - shown_ < std::chrono::milliseconds(100) && done != total_ : done % 100 != 0 && done != total_)
-            return;
-        shown_ = now;
-        const double s = std::chrono::duration<double>(now - start_).count();
-        const double rate = s > 0 ? double(done) / s : 0;
-        char line[128];
-        std::snprintf(line, sizeof line, "%zu/%zu parameters, %.1f/s, %.0f s left", done, total_, rate,
-                      rate > 0 ? double(total_ - done) / rate : 0.0);
-        if (tty_)
-            err_ << "\r" << line << "   " << std::flush;
-        else
-            err_ << line << "\n";
+        if (progress_.step) progress_.step(done, total_);
     }
-    size_t total() const { return total_; }
-    // More parameters to read than first counted.
-    void Grow(size_t more) { total_ += more; }
-    ~Progress() {
-        if (tty_) err_ << "\n";
+    ~Counting() {
+        if (begun_ && progress_.end) progress_.end();
     }
+    Counting(const Counting&) = delete;
+    Counting& operator=(const Counting&) = delete;
 
 private:
-    std::ostream& err_;
-    size_t total_;
-    bool tty_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point shown_{};
+    const Progress& progress_;
+    size_t total_ = 0;
+    bool begun_ = false;
 };
 
-Upload ReadDevice(Session& session, const Parameters& parameters, Device& device, std::ostream& err,
-                  const std::function<void(size_t, size_t)>& step) {
+Upload ReadDevice(Session& session, const Parameters& parameters, Device& device, const Progress& report,
+                  const CancelWatch& cancel) {
     const Wire& wire = parameters.wire();
     const size_t sentBefore = parameters.transactions();
     Upload u;
@@ -210,7 +193,7 @@ Upload ReadDevice(Session& session, const Parameters& parameters, Device& device
         if (!have.contains(name)) candidates.push_back(&name);
     std::vector<bool> tried(candidates.size(), false);
     size_t done = 0;
-    std::optional<Progress> progress;
+    Counting progress(report);
     for (size_t applied = 0, rounds = 0;; applied = u.values.size(), ++rounds) {
         // The values read in the last round join those the session holds. Validity follows from
         // the values alone: when the round changed none of them, no other parameter became valid.
@@ -223,21 +206,17 @@ Upload ReadDevice(Session& session, const Parameters& parameters, Device& device
         for (size_t i = 0; i < candidates.size(); ++i)
             if (!tried[i] && session.Validity(*candidates[i]) != 0) round.push_back(i);
         if (round.empty()) break;
-        if (!progress)
-            progress.emplace(err, round.size());
-        else
-            progress->Grow(round.size());
+        progress.Grow(round.size());
         for (size_t i : round) {
             const std::string& name = *candidates[i];
-            if (gInterrupted) throw Interrupted("interrupted; nothing written");
+            if (cancel.requested()) throw Interrupted("interrupted; nothing written");
             tried[i] = true;
             const Transfer t = parameters.Read(device, name);
             if (t.value)
                 take(name, *t.value);
             else
                 u.failures.push_back({name, t.rc, t.problem});
-            progress->Step(++done);
-            if (step) step(done, progress->total());
+            progress.Step(++done);
         }
     }
     u.transactions += parameters.transactions() - sentBefore;
@@ -261,20 +240,14 @@ std::string ConfigText(const std::vector<std::pair<std::string, Json>>& values) 
 
 }  // namespace
 
-Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& err,
-                  const std::function<void(size_t, size_t)>& step) {
+Upload UploadFrom(Session& session, const Wire& wire, Device& device, const Progress& progress, Cancel* cancel) {
     const Parameters parameters(wire);
-    return UploadFrom(session, parameters, device, err, step);
+    return UploadFrom(session, parameters, device, progress, cancel);
 }
 
-Upload UploadFrom(Session& session, const Parameters& parameters, Device& device, std::ostream& err,
-                  const std::function<void(size_t, size_t)>& step) {
-    gInterrupted = 0;
-    auto previous = std::signal(SIGINT, OnInterrupt);
-    struct Restore {
-        decltype(previous) handler;
-        ~Restore() { std::signal(SIGINT, handler); }
-    } restore{previous};
+Upload UploadFrom(Session& session, const Parameters& parameters, Device& device, const Progress& progress,
+                  Cancel* cancel) {
+    const CancelWatch watch(cancel);
     // Thousands of host calls that nobody reads: the call log stays off while the device is read.
     struct Quiet {
         ref::HostModel& host;
@@ -282,7 +255,7 @@ Upload UploadFrom(Session& session, const Parameters& parameters, Device& device
         ~Quiet() { host.recorder().enabled = was; }
     } quiet{session.host()};
     session.host().recorder().enabled = false;
-    Upload u = ReadDevice(session, parameters, device, err, step);
+    Upload u = ReadDevice(session, parameters, device, progress, watch);
     // Validity under the device's own values.
     session.Apply(ConfigOf(u.values));
     const auto universalEnd = u.values.begin() + std::ptrdiff_t(u.universal);
@@ -304,10 +277,10 @@ void ReportReadFailures(const Upload& u, std::ostream& err) {
 
 namespace {
 
-std::unique_ptr<Device> OpenFitting(const Options& o, const Wire& wire, std::ostream& err) {
-    auto device = Device::Open(TargetOf(o));
+std::unique_ptr<Device> OpenFitting(const DeviceTarget& target, const Wire& wire, const Notice& notice) {
+    auto device = Device::Open(target);
     if (auto why = Misfit(wire, device->identity())) {
-        err << "ddhost " << o.command << ": " << device->Describe() << ": " << *why << "\n";
+        notice(device->Describe() + ": " + *why);
         return nullptr;
     }
     return device;
@@ -317,17 +290,7 @@ std::unique_ptr<Device> OpenFitting(const Options& o, const Wire& wire, std::ost
 std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::string& file) {
     const Config c = live.session->LoadConfiguration({file}, false);
     std::vector<std::pair<std::string, Json>> values;
-    for (const auto& [name, v] : c.values) {
-        Json j;
-        switch (v.kind()) {
-        case VarKind::Empty: j = nullptr; break;
-        case VarKind::Str: j = v.text(); break;
-        case VarKind::R4:
-        case VarKind::R8: j = v.realValue(); break;
-        default: j = int64_t(v.intValue());
-        }
-        values.emplace_back(name, j);
-    }
+    for (const auto& [name, v] : c.values) values.emplace_back(name, JsonOf(v));
     return values;
 }
 
@@ -376,13 +339,14 @@ std::vector<Difference> Differences(Session& session, const std::vector<std::pai
 
 }  // namespace
 
-int IdentifyCommand(const Options& o, std::ostream& out) {
-    Live live = OpenLive(o);
-    auto device = Device::Open(TargetOf(o));
+Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& notice) {
+    const std::string& lang = r.session.lang;
+    Live live = OpenLive(r.session);
+    auto device = Device::Open(r.device);
     const comm::Identity& id = device->identity();
     const auto misfit = Misfit(*live.wire, id);
     Json j = IdentityJson(id);
-    if (o.json) {
+    if (r.json) {
         std::ostringstream text;
         JsonWriter w(text);
         w.beginObject();
@@ -395,47 +359,38 @@ int IdentifyCommand(const Options& o, std::ostream& out) {
         out << text.str() << "\n";
     } else {
         const char* hart = id.manufacturerCode ? "HART 7" : id.responsePreambles ? "HART 6" : "HART 5";
-        out << ref::Say(ref::HostText::IdentityHeader, o.lang,
-                        {device->Describe(o.lang), hart, std::to_string(id.layoutSize())})
+        out << ref::Say(ref::HostText::IdentityHeader, lang,
+                        {device->Describe(lang), hart, std::to_string(id.layoutSize())})
             << "\n";
         for (const auto& [key, v] : j.items()) {
             // A code with the description's name for it beside, as command 0 shows it.
             std::string shown = v.is_null() ? "(none)" : v.is_string() ? v.get<std::string>() : v.dump();
             if (v.is_number_integer() && live.session->IsVariable(key)) {
                 live.session->VarAttrs(key);
-                shown = ShowValue(*live.session, key, VariantOf(v), o.lang);
+                shown = ShowValue(*live.session, key, VariantOf(v), lang);
             }
             out << "  " << key << ": " << shown << "\n";
         }
-        out << ref::Say(misfit ? ref::HostText::DescriptionMisfits : ref::HostText::DescriptionFits, o.lang) << "\n";
+        out << ref::Say(misfit ? ref::HostText::DescriptionMisfits : ref::HostText::DescriptionFits, lang) << "\n";
     }
     if (misfit) {
-        std::cerr << "ddhost identify: " << *misfit << "\n";
-        return kExitMismatch;
+        notice(*misfit);
+        return Outcome::Misfit;
     }
-    return kExitOk;
+    return Outcome::Done;
 }
 
-int SendCommand(const Options& o, std::ostream& out) {
-    if (o.positional.empty()) throw InputError("command needs a command number");
-    int number = -1;
-    try {
-        size_t used = 0;
-        number = std::stoi(o.positional[0], &used);
-        if (used != o.positional[0].size()) number = -1;
-    } catch (const std::exception&) {
-    }
-    if (number < 0 || number > 255)
-        throw InputError("command: " + o.positional[0] + " is not a command number (0-255)");
-    Live live = OpenLive(o);
+Outcome SendCommand(const SendRequest& r, std::ostream& out, const Notice& notice) {
+    const int number = r.number;
+    const std::string& lang = r.session.lang;
+    Live live = OpenLive(r.session);
     const Json* c = live.wire->Command(number);
     if (c == nullptr || (*c)["transactions"].empty())
         throw InputError("the description has no command " + std::to_string(number));
     // FIELD=VALUE by variable name; "value" (or the selected parameter's name) for a value field.
     std::map<std::string, Json> values;
     std::vector<std::pair<std::string, std::string>> given;
-    for (size_t i = 1; i < o.positional.size(); ++i) {
-        const std::string& a = o.positional[i];
+    for (const std::string& a : r.fields) {
         const size_t eq = a.find('=');
         if (eq == std::string::npos || eq == 0) throw InputError("command: expected FIELD=VALUE, not " + a);
         given.emplace_back(a.substr(0, eq), a.substr(eq + 1));
@@ -469,16 +424,16 @@ int SendCommand(const Options& o, std::ostream& out) {
             throw InputError("command " + std::to_string(number) + ": no field named " + name);
     const auto request = live.wire->Encode(t, values, element);
 
-    auto device = Device::Open(TargetOf(o));
+    auto device = Device::Open(r.device);
     if (number > kLastCommonCommand)
         if (auto why = Misfit(*live.wire, device->identity())) {
-            std::cerr << "ddhost command: command " << number << " is device-specific and " << *why << "\n";
-            return kExitMismatch;
+            notice("command " + std::to_string(number) + " is device-specific and " + *why);
+            return Outcome::Misfit;
         }
     const comm::Frame f = device->Send(uint8_t(number), request);
     const bool error = IsErrorCode(f.responseCode);
     const auto reply = error ? Wire::Reply{} : live.wire->Decode(t, f.payload());
-    if (o.json) {
+    if (r.json) {
         std::ostringstream text;
         JsonWriter w(text);
         w.beginObject();
@@ -502,57 +457,52 @@ int SendCommand(const Options& o, std::ostream& out) {
             << "Device status: " << Status(f.deviceStatus) << "\n";
         for (const auto& [name, v] : reply.fields) {
             live.session->VarAttrs(name);
-            out << "  " << Named(*live.session, name, o.lang) << ": "
-                << ShowValue(*live.session, name, VariantOf(v), o.lang) << "\n";
+            out << "  " << Named(*live.session, name, lang) << ": "
+                << ShowValue(*live.session, name, VariantOf(v), lang) << "\n";
         }
     }
-    if (!reply.problem.empty()) std::cerr << "ddhost command: " << reply.problem << "\n";
-    return error ? kExitFailure : kExitOk;
+    if (!reply.problem.empty()) notice(reply.problem);
+    return error ? Outcome::Failed : Outcome::Done;
 }
 
-int UploadCommand(const Options& o, std::ostream& out, std::ostream& err) {
-    if (!o.out) throw InputError("upload needs --out FILE");
-    Live live = OpenLive(o);
-    auto device = OpenFitting(o, *live.wire, err);
-    if (!device) return kExitMismatch;
-    const Upload u = UploadFrom(*live.session, *live.wire, *device, err);
-    WriteFileAtomically(*o.out, ConfigText(u.values));
+Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostream& err, const Notice& notice) {
+    Live live = OpenLive(r.session);
+    auto device = OpenFitting(r.device, *live.wire, notice);
+    if (!device) return Outcome::Misfit;
+    const Upload u = UploadFrom(*live.session, *live.wire, *device, r.progress, r.cancel);
+    WriteFileAtomically(r.out, ConfigText(u.values));
     out << "Uploaded " << u.values.size() - u.universal << " parameters and " << u.universal
         << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
-        << device->Describe() << " to " << *o.out << " (" << u.transactions << " transactions)\n";
+        << device->Describe() << " to " << r.out << " (" << u.transactions << " transactions)\n";
     ReportReadFailures(u, err);
-    return u.failures.empty() ? kExitOk : kExitFailure;
+    return u.failures.empty() ? Outcome::Done : Outcome::Failed;
 }
 
-int CompareCommand(const Options& o, std::ostream& out) {
-    const size_t files = o.positional.size();
-    if (files + (o.device ? 1 : 0) != 2)
-        throw InputError("compare needs two configuration files, or one and --device URL");
-    Live live = OpenLive(o);
-    std::vector<std::pair<std::string, Json>> a = FileValues(live, o.positional[0]), b;
+Outcome CompareConfigurations(const CompareRequest& r, std::ostream& out, const Notice& notice) {
+    Live live = OpenLive(r.session);
+    std::vector<std::pair<std::string, Json>> a = FileValues(live, r.files.at(0)), b;
     std::string nameB;
-    if (o.device) {
-        auto device = OpenFitting(o, *live.wire, std::cerr);
-        if (!device) return kExitMismatch;
-        std::ostringstream quiet;
-        b = UploadFrom(*live.session, *live.wire, *device, quiet).values;
+    if (r.device) {
+        auto device = OpenFitting(*r.device, *live.wire, notice);
+        if (!device) return Outcome::Misfit;
+        b = UploadFrom(*live.session, *live.wire, *device, {}, r.cancel).values;
         nameB = device->Describe();
     } else {
-        b = FileValues(live, o.positional[1]);
-        nameB = o.positional[1];
+        b = FileValues(live, r.files.at(1));
+        nameB = r.files.at(1);
     }
     size_t differ = 0;
-    for (const Difference& d : Differences(*live.session, a, b, o.lang)) {
-        if (differ++ == 0) out << "Parameters that differ (" << o.positional[0] << " | " << nameB << "):\n";
+    for (const Difference& d : Differences(*live.session, a, b, r.session.lang)) {
+        if (differ++ == 0) out << "Parameters that differ (" << r.files[0] << " | " << nameB << "):\n";
         out << "  " << d.label << ": " << d.a << " | " << d.b << "\n";
     }
     if (differ == 0) out << "No parameter differs.\n";
-    return differ == 0 ? kExitOk : kExitFailure;
+    return differ == 0 ? Outcome::Done : Outcome::Failed;
 }
 
 struct DeviceLink::State {
     Live live;
-    Options options;
+    DeviceTarget target;
     // Changed by the link's thread only, under `holding`; read by other threads through Shared().
     std::shared_ptr<Device> device;
     uint64_t openings = 0;
@@ -567,9 +517,9 @@ struct DeviceLink::State {
     }
 };
 
-DeviceLink::DeviceLink(const Options& options) : s_(std::make_unique<State>()) {
-    s_->options = options;
-    s_->live = OpenLive(options);
+DeviceLink::DeviceLink(const SessionRequest& session, const DeviceTarget& device) : s_(std::make_unique<State>()) {
+    s_->target = device;
+    s_->live = OpenLive(session);
     s_->parameters = std::make_unique<Parameters>(*s_->live.wire);
     // Some variables copy their entry texts from a code table's host object: every variable is
     // computed once, as a host does when it loads the description.
@@ -586,7 +536,7 @@ bool DeviceLink::Connected() const { return s_->device != nullptr; }
 
 void DeviceLink::Connect() {
     s_->Hold(nullptr);
-    std::shared_ptr<Device> device = Device::Open(TargetOf(s_->options));
+    std::shared_ptr<Device> device = Device::Open(s_->target);
     if (auto why = Misfit(*s_->live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
     s_->settled = false;
     s_->Hold(std::move(device));
@@ -601,9 +551,7 @@ SharedDevice DeviceLink::Shared() const {
     return {s_->device, s_->openings};
 }
 
-std::string DeviceLink::Describe() const {
-    return s_->device ? s_->device->Describe() : s_->options.device.value_or("");
-}
+std::string DeviceLink::Describe() const { return s_->device ? s_->device->Describe() : s_->target.url; }
 
 nlohmann::ordered_json DeviceLink::Identity() const {
     return s_->device ? IdentityJson(s_->device->identity()) : nlohmann::ordered_json();
@@ -646,9 +594,8 @@ std::vector<std::pair<std::string, Variant>> DeviceLink::Read(const std::vector<
 
 hostapp::Upload DeviceLink::ReadAll(const std::function<void(size_t, size_t)>& step) {
     if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
-    std::ostringstream quiet;
     try {
-        return UploadFrom(*s_->live.session, *s_->parameters, *s_->device, quiet, step);
+        return UploadFrom(*s_->live.session, *s_->parameters, *s_->device, Progress{{}, step, {}});
     } catch (const DeviceUnreachable&) {
         Lost();  // the next Connect starts a new session with it
         throw;

@@ -1,5 +1,6 @@
-// The commands that talk to a device: identify, command, upload, download, compare, watch, and
-// report (which also makes its page from configuration files alone).
+// The operations that talk to a device: identify, a command, upload, download, compare, watch, and
+// the report (which also makes its page from configuration files alone); and the device link a
+// front end that stays holds.
 #pragma once
 
 #include <functional>
@@ -13,8 +14,9 @@
 
 #include "comm/Encoding.h"
 #include "host/Variant.h"
+#include "hostapp/Errors.h"
+#include "hostapp/Requests.h"
 #include "hostapp/device/Device.h"
-#include "hostapp/session/Commands.h"
 #include "hostapp/session/Config.h"
 
 namespace kvx::hostapp {
@@ -45,14 +47,13 @@ struct Upload {
 };
 
 // Reads the device's configuration: the universal reads, then in rounds the parameters valid under
-// the values read so far, each once. Progress goes to `progress`; Ctrl-C ends it with an InputError.
-// The session holds the values read afterwards.
-// `step` hears of each parameter read (done, total so far).
-Upload UploadFrom(Session& session, const Wire& wire, Device& device, std::ostream& progress,
-                  const std::function<void(size_t, size_t)>& step = {});
+// the values read so far, each once. `progress` hears of each parameter read; a stop asked through
+// `cancel` ends it with Interrupted. The session holds the values read afterwards.
+Upload UploadFrom(Session& session, const Wire& wire, Device& device, const Progress& progress = {},
+                  Cancel* cancel = nullptr);
 // The same through a parameter table that stays (its requests are made once).
-Upload UploadFrom(Session& session, const Parameters& parameters, Device& device, std::ostream& progress,
-                  const std::function<void(size_t, size_t)>& step = {});
+Upload UploadFrom(Session& session, const Parameters& parameters, Device& device, const Progress& progress = {},
+                  Cancel* cancel = nullptr);
 // "N parameter(s) could not be read:" and each with its response code and meaning, if any.
 void ReportReadFailures(const Upload& upload, std::ostream& err);
 
@@ -66,27 +67,33 @@ std::vector<std::string> VariablesInMenuOrder(Session& session, const std::strin
 void ReadSettings(Session& session, const Parameters& parameters, Device& device,
                   const std::vector<std::string>& names);
 
-int IdentifyCommand(const Options& options, std::ostream& out);
-int SendCommand(const Options& options, std::ostream& out);
-int UploadCommand(const Options& options, std::ostream& out, std::ostream& err);
-int DownloadCommand(const Options& options, std::ostream& out);
-int CompareCommand(const Options& options, std::ostream& out);
-// The longest --interval of watch, in seconds.
-inline constexpr double kMaxWatchInterval = 3600;
+// The device's identity and whether this description fits it (Misfit when not, `notice` told why).
+Outcome Identify(const IdentifyRequest& request, std::ostream& out, const Notice& notice);
+// Sends one command of the description and shows the reply decoded (Failed: an error response code;
+// Misfit: a device-specific command to a device this description does not fit).
+Outcome SendCommand(const SendRequest& request, std::ostream& out, const Notice& notice);
+// Reads the device's configuration into a file (Failed: some parameters could not be read, listed
+// on `err`).
+Outcome UploadConfiguration(const UploadRequest& request, std::ostream& out, std::ostream& err, const Notice& notice);
+// Writes a configuration file's parameters that differ from the device, through their edit methods.
+Outcome DownloadConfiguration(const DownloadRequest& request, std::ostream& out, const Notice& notice);
+// The parameters that differ between two files or a file and the device (Failed: some do).
+Outcome CompareConfigurations(const CompareRequest& request, std::ostream& out, const Notice& notice);
 // Live values of variables, read again and again: a table kept up to date on a terminal, else a
-// line per reading (CSV with --csv), until Ctrl-C or --count readings.
-int WatchCommand(const Options& options, std::ostream& out, std::ostream& err);
-// A printable HTML page of the device's identity and parameters by menu (--out).
-int ReportCommand(const Options& options, std::ostream& out, std::ostream& err);
+// line per reading (CSV when asked), until a stop is asked or `count` readings.
+void WatchValues(const WatchRequest& request, std::ostream& out);
+// A printable HTML page of the device's identity and parameters by menu (Failed: some parameters
+// could not be read, listed on `err`).
+Outcome WriteReport(const ReportRequest& request, std::ostream& out, std::ostream& err);
 
-// A device held for a front end that stays (ddhost serve): connected, lost and connected again,
+// A device held for a front end that stays (the explorer): connected, lost and connected again,
 // its dynamic values read and its parameters uploaded on demand. It has a session of its own
 // (the description's layouts come from its profile); one thread uses it at a time, while other
 // threads may send their own requests to the device it holds (Shared()).
 class DeviceLink {
 public:
-    // The session and layouts for --device and its options; no request is sent yet.
-    explicit DeviceLink(const Options& options);
+    // The session and layouts for the device; no request is sent yet.
+    DeviceLink(const SessionRequest& session, const DeviceTarget& device);
     ~DeviceLink();
 
     // Opens the wire and asks for command 0: DeviceUnreachable, or DeviceMismatch.

@@ -28,9 +28,9 @@ const Json* FirstTransaction(const Wire& wire, int number) {
 
 }  // namespace
 
-LiveSession::LiveSession(const Options& o, Session& session, const Config& config)
+LiveSession::LiveSession(const DeviceTarget& target, Session& session, const Config& config)
     : session_(session), wire_(ProfileJson(session, config)), parameters_(wire_) {
-    device_ = Device::Open(TargetOf(o));
+    device_ = Device::Open(target);
     if (auto why = Misfit(wire_, device_->identity())) throw DeviceMismatch(device_->Describe() + ": " + *why);
     FindUniversal();
 }
@@ -80,9 +80,9 @@ std::shared_ptr<Device> LiveSession::Current() {
 
 LiveSession::~LiveSession() = default;
 
-Upload LiveSession::LoadAll(std::ostream& progress) {
+Upload LiveSession::LoadAll(const Progress& progress, Cancel* cancel) {
     const size_t before = parameters_.transactions();
-    Upload u = UploadFrom(session_, parameters_, *Current(), progress);
+    Upload u = UploadFrom(session_, parameters_, *Current(), progress, cancel);
     for (const auto& [name, v] : u.values) {
         read_.insert(name);
         held_.insert(name);

@@ -17,7 +17,6 @@
 #include "hostapp/device/Live.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/device/Wire.h"
-#include "hostapp/session/Commands.h"
 #include "hostapp/session/Config.h"
 #include "refhost/methods/Device.h"
 
@@ -30,8 +29,8 @@ using DeviceSource = std::function<SharedDevice()>;
 
 class LiveSession {
 public:
-    // Opens the device the options name; DeviceMismatch when this description does not fit it.
-    LiveSession(const Options& options, Session& session, const Config& config);
+    // Opens the device `target` names; DeviceMismatch when this description does not fit it.
+    LiveSession(const DeviceTarget& target, Session& session, const Config& config);
     // Sends each request to the device `source` gives then (found to fit by its owner); while it
     // gives none, a request fails as with a lost device. What was read is read again from a
     // device opened anew.
@@ -43,7 +42,7 @@ public:
     const Wire& wire() const { return wire_; }
 
     // Every parameter valid in the device's configuration, read into the session (as an upload).
-    Upload LoadAll(std::ostream& progress);
+    Upload LoadAll(const Progress& progress = {}, Cancel* cancel = nullptr);
     // Whether the session holds the device's whole configuration: LoadAll, or Known() with an
     // upload's values, since the device was opened.
     bool Loaded();

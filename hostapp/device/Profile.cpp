@@ -318,12 +318,10 @@ nlohmann::ordered_json ProfileJson(Session& session, const Config& config) {
 
 std::string MakeProfile(Session& session, const Config& config) { return ProfileJson(session, config).dump(1) + "\n"; }
 
-int ProfileCommand(const Options& o, std::ostream&) {
-    if (!o.out) throw InputError("profile needs --out FILE");
+void WriteProfile(const ProfileRequest& o) {
     Config config;
-    auto session = OpenSession(o.component, o.configs, !o.noDefault, config);
-    WriteFileAtomically(*o.out, MakeProfile(*session, config));
-    return kExitOk;
+    auto session = OpenSession(o.session, config);
+    WriteFileAtomically(o.out, MakeProfile(*session, config));
 }
 
 }  // namespace kvx::hostapp

@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "hostapp/session/Commands.h"
+#include "hostapp/Errors.h"
+#include "hostapp/Requests.h"
 #include "hostapp/session/Config.h"
 #include "hostapp/session/Session.h"
 
@@ -21,7 +22,7 @@ nlohmann::ordered_json ProfileJson(Session& session, const Config& config);
 // The profile of a fresh session (InitAll done) under `config`, as JSON text.
 std::string MakeProfile(Session& session, const Config& config);
 
-// ddhost profile: writes the profile to --out.
-int ProfileCommand(const Options& options, std::ostream& out);
+// Writes the device profile of the request's session to its file.
+void WriteProfile(const ProfileRequest& request);
 
 }  // namespace kvx::hostapp

@@ -1,4 +1,4 @@
-// ddhost report: one printable HTML page of a device's parameters: its identity, tag, descriptor,
+// The report: one printable HTML page of a device's parameters: its identity, tag, descriptor,
 // date and message, then every parameter by menu as the menu tree from root_menu shows it, with
 // its value in its display format and its unit. The values come from the device (the upload's
 // reading, measured values read once) or from configuration files. Items not valid in the
@@ -215,30 +215,30 @@ constexpr std::string_view kIdentity[] = {
 };
 constexpr std::string_view kTexts[] = {"tag", "descriptor", "date", "message", "final_assembly_number"};
 
-std::string PageText(Session& session, const Options& o, const std::string& source, const Device* device,
+std::string PageText(Session& session, const ReportRequest& o, const std::string& source, const Device* device,
                      const Node& root, const std::map<std::string, std::string>& problems) {
-    Page page(session, o.lang, problems);
+    Page page(session, o.session.lang, problems);
     auto value = [&](std::string_view name) {
         auto var = session.host().findAs<ref::VariableObj>(std::string(name), kVariable);
-        return var ? DisplayValue(session, std::string(name), var->value(), o.lang).text : std::string();
+        return var ? DisplayValue(session, std::string(name), var->value(), o.session.lang).text : std::string();
     };
     const std::string tag = value("tag");
     const std::string title = session.kernelInfo().DeviceName();
     std::ostringstream& html = page.html();
-    html << "<!DOCTYPE html>\n<html lang=\"" << Html(o.lang) << "\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
+    html << "<!DOCTYPE html>\n<html lang=\"" << Html(o.session.lang) << "\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
          << Html(title) << (tag.empty() || tag == "—" ? "" : " — " + Html(tag)) << "</title>\n<style>" << kStyle
          << "</style>\n</head>\n<body>\n<header>\n<h1>" << Html(title) << "</h1>\n<p class=\"source\">"
          << Html(session.kernelInfo().ManufacturerName()) << " · " << Html(source) << " · " << Html(UtcNow())
          << "</p>\n</header>\n<section>\n<h2>Device</h2>\n";
     for (std::string_view name : kIdentity) {
         const std::string n(name);
-        if (session.IsVariable(n)) page.Row(LabelOf(session, n, o.lang), n);
+        if (session.IsVariable(n)) page.Row(LabelOf(session, n, o.session.lang), n);
     }
     if (device != nullptr)
         page.Cells("Long address", LongAddressText(device->identity().uniqueAddress(false)), "", false);
     for (std::string_view name : kTexts) {
         const std::string n(name);
-        if (session.IsVariable(n)) page.Row(LabelOf(session, n, o.lang), n);
+        if (session.IsVariable(n)) page.Row(LabelOf(session, n, o.session.lang), n);
     }
     page.html() << "</section>\n<section>\n<h2>Parameters</h2>\n";
     page.Menu(root, 3);
@@ -248,12 +248,10 @@ std::string PageText(Session& session, const Options& o, const std::string& sour
 
 }  // namespace
 
-int ReportCommand(const Options& o, std::ostream& out, std::ostream& err) {
-    if (!o.out) throw InputError("report needs --out FILE");
-    if (o.device && (!o.configs.empty() || o.noDefault))
-        throw InputError("report takes its values from --device or from configuration files, not both");
+Outcome WriteReport(const ReportRequest& o, std::ostream& out, std::ostream& err) {
+    const std::string& lang = o.session.lang;
     Config config;
-    auto opened = OpenSession(o.component, o.configs, !o.noDefault, config);
+    auto opened = OpenSession(o.session, config);
     Session& session = *opened;
     session.Apply(config);
     std::optional<LiveSession> live;
@@ -261,14 +259,14 @@ int ReportCommand(const Options& o, std::ostream& out, std::ostream& err) {
     Upload upload;
     std::string source;
     if (o.device) {
-        live.emplace(o, session, config);
-        upload = live->LoadAll(err);
+        live.emplace(*o.device, session, config);
+        upload = live->LoadAll(o.progress, o.cancel);
         for (const ReadFailure& f : upload.failures) problems[f.variable] = f.meaning;
         source = "read from " + live->device().Describe();
     } else {
-        for (const std::string& file : o.configs) source += (source.empty() ? "" : " + ") + file;
-        source = o.noDefault ? (source.empty() ? "no configuration" : "configuration " + source)
-                             : "default configuration" + (source.empty() ? "" : " + " + source);
+        for (const std::string& file : o.session.configs) source += (source.empty() ? "" : " + ") + file;
+        source = o.session.noDefault ? (source.empty() ? "no configuration" : "configuration " + source)
+                                     : "default configuration" + (source.empty() ? "" : " + " + source);
     }
     // As the menu view does: every variable computed once, in creation order, before the tree.
     session.host().recorder().enabled = false;
@@ -277,7 +275,7 @@ int ReportCommand(const Options& o, std::ostream& out, std::ostream& err) {
         session.Validity(n);
         session.VarAttrs(n);
     }
-    MenuTree tree(session, o.lang);
+    MenuTree tree(session, lang);
     Node root = tree.Build("root_menu");
     if (live) {
         // The measured values, read once.
@@ -289,13 +287,13 @@ int ReportCommand(const Options& o, std::ostream& out, std::ostream& err) {
                 if (auto why = live->Fetch(name)) problems[name] = *why;
     }
     const Device* device = live ? &live->device() : nullptr;
-    WriteFileAtomically(*o.out, PageText(session, o, source, device, root, problems));
+    WriteFileAtomically(o.out, PageText(session, o, source, device, root, problems));
     // A configuration's source is named in English; a device in the language asked for.
-    out << ref::Say(ref::HostText::ReportWritten, device ? o.lang : "en",
-                    {device ? device->Describe(o.lang) : source, *o.out})
+    out << ref::Say(ref::HostText::ReportWritten, device ? lang : "en",
+                    {device ? device->Describe(lang) : source, o.out})
         << "\n";
     ReportReadFailures(upload, err);
-    return upload.failures.empty() ? kExitOk : kExitFailure;
+    return upload.failures.empty() ? Outcome::Done : Outcome::Failed;
 }
 
 }  // namespace kvx::hostapp

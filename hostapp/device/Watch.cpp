@@ -1,4 +1,4 @@
-// ddhost watch: live values of a few variables, read from the device through the parameter-access
+// Watching live values of a few variables, read from the device through the parameter-access
 // commands again and again.
 //
 //   On a terminal, a table rewritten in place:
@@ -14,10 +14,7 @@
 // The values the variables' units, entries and validity are computed from (a unit variable, an
 // assignment) are read from the device once, before the first reading, so that a value is shown
 // as the device means it.
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <ostream>
 #include <set>
@@ -58,29 +55,6 @@ void ReadSettings(Session& session, const Parameters& parameters, Device& device
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-volatile std::sig_atomic_t gStop = 0;
-extern "C" void OnStop(int) { gStop = 1; }
-
-// Ctrl-C asks the watch to end after the reading under way; a second one ends ddhost at once.
-class StopOnInterrupt {
-public:
-    StopOnInterrupt() {
-        gStop = 0;
-        struct sigaction on {};
-        on.sa_handler = OnStop;
-        sigemptyset(&on.sa_mask);
-        on.sa_flags = SA_RESETHAND;  // not restarted: a wait ends at once
-        ::sigaction(SIGINT, &on, &previous_);
-    }
-    ~StopOnInterrupt() { ::sigaction(SIGINT, &previous_, nullptr); }
-    StopOnInterrupt(const StopOnInterrupt&) = delete;
-    StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
-    static bool stopped() { return gStop != 0; }
-
-private:
-    struct sigaction previous_ {};
-};
 
 // "2026-12-13T04:16:33.123Z"
 std::string UtcTime(std::chrono::system_clock::time_point t) {
@@ -123,11 +97,11 @@ struct Cell {
 
 class Watch {
 public:
-    // `out` is standard output: whether it is a terminal decides the form.
-    Watch(Session& session, const Options& o, std::ostream& out)
-        : session_(session), o_(o), out_(out), terminal_(!o.csv && ::isatty(STDOUT_FILENO) == 1) {
-        for (const std::string& name : o.positional) {
-            labels_.push_back(LabelOf(session, name, o.lang));
+    // Whether `out` is a terminal decides the form.
+    Watch(Session& session, const WatchRequest& o, std::ostream& out)
+        : session_(session), o_(o), out_(out), terminal_(!o.csv && o.terminal) {
+        for (const std::string& name : o.names) {
+            labels_.push_back(LabelOf(session, name, o.session.lang));
             labelWidth_ = std::max(labelWidth_, Width(labels_.back()));
         }
     }
@@ -135,11 +109,11 @@ public:
     void Header(const std::string& device) {
         if (o_.csv) {
             out_ << "time";
-            for (const std::string& name : o_.positional) out_ << "," << CsvField(name);
+            for (const std::string& name : o_.names) out_ << "," << CsvField(name);
             out_ << "\n";
         } else if (terminal_) {
-            out_ << ref::Say(ref::HostText::WatchHeader, o_.lang,
-                             {device, LocalNumber(DataValue(Variant::r8(o_.interval)), o_.lang)})
+            out_ << ref::Say(ref::HostText::WatchHeader, o_.session.lang,
+                             {device, LocalNumber(DataValue(Variant::r8(o_.interval)), o_.session.lang)})
                  << "\n";
         }
         out_.flush();
@@ -164,7 +138,8 @@ public:
                 out_ << "\r\x1b[2K  " << Pad(labels_[i], labelWidth_) << "  " << Pad(shown[i].text, valueWidth) << "  "
                      << shown[i].unit << "\n";
             out_ << "\r\x1b[2K  "
-                 << ref::Say(ref::HostText::WatchReading, o_.lang, {time.substr(11, 12), std::to_string(reading)})
+                 << ref::Say(ref::HostText::WatchReading, o_.session.lang,
+                             {time.substr(11, 12), std::to_string(reading)})
                  << "\n";
             drawn_ = cells.size() + 1;
         } else {
@@ -181,13 +156,13 @@ public:
 private:
     DisplayedValue Displayed(size_t i, const Cell& c) const {
         if (!c.value) return {"(" + c.problem + ")", ""};
-        DisplayedValue shown = DisplayValue(session_, o_.positional[i], *c.value, o_.lang);
-        shown.text = LocalNumber(shown.text, o_.lang);  // the language's decimal mark
+        DisplayedValue shown = DisplayValue(session_, o_.names[i], *c.value, o_.session.lang);
+        shown.text = LocalNumber(shown.text, o_.session.lang);  // the language's decimal mark
         return shown;
     }
 
     Session& session_;
-    const Options& o_;
+    const WatchRequest& o_;
     std::ostream& out_;
     bool terminal_;
     std::vector<std::string> labels_;
@@ -197,43 +172,40 @@ private:
 
 }  // namespace
 
-int WatchCommand(const Options& given, std::ostream& out, std::ostream&) {
-    Options o = given;
-    if (o.positional.empty()) throw InputError("watch needs the names of the variables to watch");
-    if (!o.device) throw InputError("watch needs --device URL");
-    if (!(o.interval > 0 && o.interval <= kMaxWatchInterval))
-        throw InputError("--interval takes seconds above 0 and up to " + std::to_string(int(kMaxWatchInterval)));
+void WatchValues(const WatchRequest& given, std::ostream& out) {
+    WatchRequest o = given;
+    const std::string& lang = o.session.lang;
     Config config;
-    auto opened = OpenSession(o.component, o.configs, !o.noDefault, config);
+    auto opened = OpenSession(o.session, config);
     Session& session = *opened;
     const Wire wire(ProfileJson(session, config));
     session.host().recorder().enabled = false;
     const Parameters parameters(wire);
-    for (std::string& name : o.positional) name = ItemNamed(session, kVariable, name, o.lang);
-    CheckNames(session, parameters, o.positional);
-    auto device = Device::Open(TargetOf(o));
+    for (std::string& name : o.names) name = ItemNamed(session, kVariable, name, lang);
+    CheckNames(session, parameters, o.names);
+    auto device = Device::Open(o.device);
     if (auto why = Misfit(wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
-    StopOnInterrupt interrupt;
-    ReadSettings(session, parameters, *device, o.positional);
-    if (StopOnInterrupt::stopped()) return kExitOk;
+    const CancelWatch stop(o.cancel);
+    ReadSettings(session, parameters, *device, o.names);
+    if (stop.requested()) return;
 
     Watch watch(session, o, out);
-    watch.Header(device->Describe(o.lang));
+    watch.Header(device->Describe(lang));
     const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.interval));
     auto next = Clock::now();
     for (size_t reading = 1; !o.count || reading <= *o.count; ++reading) {
         const auto at = std::chrono::system_clock::now();
         std::vector<Cell> cells;
-        for (const std::string& name : o.positional) {
+        for (const std::string& name : o.names) {
             const Transfer t = parameters.Read(*device, name);
             cells.push_back(t.value ? Cell{VariantOf(*t.value), ""} : Cell{std::nullopt, t.problem});
         }
         watch.Show(at, cells, reading);
-        // A reader that went away (a closed pipe, a full disk) ends the watch; ddhost reports it.
-        if (!out || StopOnInterrupt::stopped() || (o.count && reading == *o.count)) break;
+        // A reader that went away (a closed pipe, a full disk) ends the watch; the caller reports it.
+        if (!out || stop.requested() || (o.count && reading == *o.count)) break;
         // The next reading on the interval's beat, or at once when this one took longer.
         next = std::max(next + step, Clock::now());
-        while (!StopOnInterrupt::stopped()) {
+        while (!stop.requested()) {
             const auto left = next - Clock::now();
             if (left <= Clock::duration::zero()) break;
             const auto nap = std::min<Clock::duration>(left, std::chrono::milliseconds(200));
@@ -241,9 +213,8 @@ int WatchCommand(const Options& given, std::ostream& out, std::ostream&) {
             timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
             ::nanosleep(&ts, nullptr);  // a signal ends it early
         }
-        if (StopOnInterrupt::stopped()) break;
+        if (stop.requested()) break;
     }
-    return kExitOk;
 }
 
 }  // namespace kvx::hostapp

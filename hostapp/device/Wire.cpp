@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "comm/Encoding.h"
-#include "hostapp/session/Commands.h"
+#include "hostapp/Errors.h"
 #include "profile/Codec.h"
 
 namespace kvx::hostapp {

@@ -2,7 +2,7 @@
 #include "hostapp/files/OutputFile.h"
 
 #include "comm/File.h"
-#include "hostapp/session/Commands.h"
+#include "hostapp/Errors.h"
 
 namespace kvx::hostapp {
 

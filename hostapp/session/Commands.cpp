@@ -1,4 +1,4 @@
-// The commands that need no more than a session: who the module is, the dump, registration.
+// The operations that need no more than a session: who the module is, the dump, registration.
 #include "hostapp/session/Commands.h"
 
 #include <cstdio>
@@ -17,7 +17,7 @@
 
 namespace kvx::hostapp {
 
-int InfoCommand(const Options& o, std::ostream& out) {
+void ShowInfo(const InfoRequest& o, std::ostream& out) {
     Session session(ComponentPathFor(o.component));
     session.InitAll();  // the menus, to tell the standard entries that name none
     session.host().recorder().enabled = false;
@@ -65,16 +65,15 @@ int InfoCommand(const Options& o, std::ostream& out) {
     if (o.icons) {
         out << "\nIcons written to " << *o.icons << "/manufacturer.bmp and " << *o.icons << "/device.bmp\n";
     }
-    return kExitOk;
 }
 
-int DumpCommand(const Options& o, std::ostream& out) {
+void MakeDump(const DumpRequest& o, std::ostream& out) {
     Config config;
-    auto session = OpenSession(o.component, o.configs, !o.noDefault, config);
+    auto session = OpenSession(o.session, config);
     if (o.device) {
         // The device's values laid over the configuration.
-        LiveSession live(o, *session, config);
-        for (const auto& [name, v] : live.LoadAll(std::cerr).values) config.Set(name, VariantOf(v));
+        LiveSession live(*o.device, *session, config);
+        for (const auto& [name, v] : live.LoadAll(o.progress, o.cancel).values) config.Set(name, VariantOf(v));
     }
     std::ostringstream text;
     WriteDump(text, *session, config);
@@ -83,7 +82,6 @@ int DumpCommand(const Options& o, std::ostream& out) {
     } else {
         out << text.str();
     }
-    return kExitOk;
 }
 
 namespace {
@@ -102,29 +100,30 @@ size_t EntriesOf(const ModuleDescription& d, const std::map<std::string, std::st
 
 }  // namespace
 
-int RegisterCommand(const Options& o, bool on, std::ostream& out, std::ostream& err) {
-    ref::ComponentModule module(o.component.empty() ? DefaultComponentPath() : o.component);
+Outcome RegisterComponent(const std::string& component, bool on, std::ostream& out, const Notice& notice) {
+    ref::ComponentModule module(component.empty() ? DefaultComponentPath() : component);
     const std::string where = registry::Location();
     // A damaged registry is reported here, before the component is asked to change it.
     const auto before = registry::Load();
     if (!on && EntriesOf(module.description(), before) == 0) {
         // Nothing to remove: the registry is left as it is (and not created).
         out << module.path() << " was not registered in " << where << "\n";
-        return kExitOk;
+        return Outcome::Done;
     }
     const char* what = on ? "registration" : "unregistration";
     if (const int32_t hr = on ? module.Register() : module.Unregister(); hr != kOk) {
-        err << "ddhost: " << what << " failed (0x" << std::hex << static_cast<uint32_t>(hr) << std::dec << ")\n";
-        return kExitFailure;
+        char code[16];
+        std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(hr));
+        notice(std::string(what) + " failed (0x" + code + ")");
+        return Outcome::Failed;
     }
     // What the component says it did, as the registry shows it.
     if (const size_t left = EntriesOf(module.description(), registry::Load()); on ? left == 0 : left != 0) {
-        err << "ddhost: " << what << " failed: the component's entries are " << (on ? "not" : "still") << " in "
-            << where << "\n";
-        return kExitFailure;
+        notice(std::string(what) + " failed: the component's entries are " + (on ? "not" : "still") + " in " + where);
+        return Outcome::Failed;
     }
     out << (on ? "registered " : "unregistered ") << module.path() << " in " << where << "\n";
-    return kExitOk;
+    return Outcome::Done;
 }
 
 }  // namespace kvx::hostapp

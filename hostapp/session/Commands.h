@@ -1,78 +1,26 @@
-// The host application's commands, as ddhost and other front ends run them: what a command was
-// asked to do, its exit statuses, and the commands themselves.
+// The host application's operations on a component session, as front ends ask for them: who the
+// module is, the dump, the menu tree, a method run, an edit, registration. Each takes its request,
+// writes its result to `out` and reads a person's answers from `in`.
 #pragma once
 
 #include <iosfwd>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
+
+#include "hostapp/Errors.h"
+#include "hostapp/Requests.h"
 
 namespace kvx::hostapp {
 
-struct Options {
-    std::string command;
-    std::vector<std::string> positional;
-    std::string component;             // --component PATH ("" = registry, then the built component)
-    std::vector<std::string> configs;  // --config FILE..., applied in order over the default
-    bool noDefault = false;            // --no-default: start from no values at all
-    std::optional<std::string> save;   // edit --save FILE: the configuration after the edit
-    std::optional<std::string> out;
-    std::optional<std::string> icons;
-    std::optional<std::string> script;
-    std::string lang = "en";
-    bool offline = false;
-    bool all = false;  // menu: also the items not valid in this configuration
-    // A live device: --device URL, picked by --poll N or --address LONG; --capture FILE.pcap.
-    std::optional<std::string> device;
-    int poll = 0;
-    std::optional<std::string> address;
-    std::optional<std::string> capture;
-    std::optional<unsigned> timeoutMs;  // --timeout MS: how long one reply is awaited
-    bool json = false;                  // identify, command: the result as JSON
-    bool dryRun = false;                // download: list what would be written
-    bool force = false;                 // download: also a file uploaded from another kind of device
-    // watch: seconds from one reading to the next, how many readings (none: until Ctrl-C), CSV.
-    double interval = 1.0;
-    std::optional<unsigned> count;
-    bool csv = false;
-};
-
-// Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host
-// or a result that could not be written to standard output (compare: the two sides differ), 2 bad
-// usage or bad input, 3 stopped by the user (a method aborted, a reading cut short by Ctrl-C), 4 a device that cannot
-// be reached, 5 a device this description does not fit.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-// Stopped by the user: a method the user (or the script) aborted, its abort methods ran; or an
-// upload or another reading of the device cut short by Ctrl-C, nothing written.
-inline constexpr int kExitAborted = 3;
-// The device named by --device could not be reached, or was lost on the way.
-inline constexpr int kExitUnreachable = 4;
-// The device answered, but this description does not fit it.
-inline constexpr int kExitMismatch = 5;
-
-// Input that the user got wrong (an unknown item name, an unreadable file, a bad value): reported
-// with exit status 2.
-class InputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Work the user stopped with Ctrl-C before it ended; nothing was written. Reported with exit
-// status 3.
-class Interrupted : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The commands; each writes its result to `out` and reads a person's answers from `in`.
-int InfoCommand(const Options& options, std::ostream& out);
-int DumpCommand(const Options& options, std::ostream& out);
-int MenuCommand(const Options& options, std::ostream& out, std::istream& in);
-int RunCommand(const Options& options, std::ostream& out, std::istream& in);
-int EditCommand(const Options& options, std::ostream& out, std::istream& in);
-int RegisterCommand(const Options& options, bool on, std::ostream& out, std::ostream& err);
+void ShowInfo(const InfoRequest& request, std::ostream& out);
+void MakeDump(const DumpRequest& request, std::ostream& out);
+void ShowMenu(const MenuRequest& request, std::ostream& out);
+// Stopped when the user aborted the method.
+// With a script, the note on the device's loop current goes to `err`.
+Outcome RunMethod(const RunRequest& request, std::ostream& out, std::ostream& err, std::istream& in);
+// Failed when the device refused a changed value, Stopped when the user aborted a method.
+Outcome EditVariable(const EditRequest& request, std::ostream& out, std::istream& in);
+// Enters the component's classes and type library in the registry file (`on`) or removes them;
+// Failed, with `notice` told why, when the component did not.
+Outcome RegisterComponent(const std::string& component, bool on, std::ostream& out, const Notice& notice);
 
 }  // namespace kvx::hostapp

@@ -163,12 +163,12 @@ bool ForTheUser(Session& session, const std::string& method, const std::map<std:
     return obj && obj->help && !ref::PickLanguage(*obj->help, "en").empty();
 }
 
-int ListCommand(const Options& o, std::ostream& out) {
+void ListItems(const ListRequest& o, std::ostream& out) {
     static const std::pair<const char*, int32_t> kKinds[] = {
         {"variables", kVariable}, {"menus", kMenu}, {"methods", kMethod}, {"commands", kCommand}};
     std::vector<int32_t> kinds;
     std::string filter;
-    for (const std::string& p : o.positional) {
+    for (const std::string& p : o.words) {
         bool isKind = false;
         for (const auto& [word, kind] : kKinds)
             if (p == word) {
@@ -184,7 +184,7 @@ int ListCommand(const Options& o, std::ostream& out) {
         for (const auto& [word, kind] : kKinds) kinds.push_back(kind);
 
     Config config;
-    auto session = OpenSession(o.component, o.configs, !o.noDefault, config);
+    auto session = OpenSession(o.session, config);
     session->host().recorder().enabled = false;
     session->Apply(config);
     session->ComputeElements();
@@ -202,9 +202,9 @@ int ListCommand(const Options& o, std::ostream& out) {
         }
     }
     auto text = [&](const std::optional<std::string>& t) {
-        return t ? std::string(ref::PickLanguage(*t, o.lang)) : std::string();
+        return t ? std::string(ref::PickLanguage(*t, o.session.lang)) : std::string();
     };
-    const auto paths = MenuPaths(*session, o.lang);
+    const auto paths = MenuPaths(*session, o.session.lang);
     size_t shown = 0, internal = 0;
     auto print = [&](const char* heading, int32_t kind, const std::vector<Line>& lines) {
         size_t nameWidth = 0, labelWidth = 0, unitWidth = 0, accessWidth = 0;
@@ -267,7 +267,6 @@ int ListCommand(const Options& o, std::ostream& out) {
             << " internal method(s), run by other methods and edits rather than from a menu, not shown; --all lists "
                "them\n";
     if (shown == 0 && internal == 0) out << "nothing matches '" << filter << "'\n";
-    return kExitOk;
 }
 
 }  // namespace kvx::hostapp

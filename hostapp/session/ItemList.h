@@ -1,16 +1,18 @@
-// Finding items by what a person knows of them: `ddhost list` (names, labels, units, access,
+// Finding items by what a person knows of them: the item list (names, labels, units, access,
 // filtered by a text), and the closest names to one that does not exist.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "hostapp/Requests.h"
+
 namespace kvx::hostapp {
 
 class Session;
-struct Options;
 
 // Up to `count` names of `kind` closest to `wanted` (ignoring case), closest first.
 std::vector<std::string> ClosestNames(Session& session, int32_t kind, const std::string& wanted, size_t count = 3);
@@ -35,7 +37,8 @@ std::map<std::string, std::string> MenuPaths(Session& session, const std::string
 // own; the others are actions the description runs on edits and aborts.
 bool ForTheUser(Session& session, const std::string& method, const std::map<std::string, std::string>& paths);
 
-// ddhost list [variables|menus|methods|commands] [TEXT].
-int ListCommand(const Options& options, std::ostream& out);
+// The items of the kinds named (variables, menus, methods, commands; all when none) whose name or
+// label holds every word of the one text given.
+void ListItems(const ListRequest& request, std::ostream& out);
 
 }  // namespace kvx::hostapp

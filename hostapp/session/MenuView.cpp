@@ -1,4 +1,4 @@
-// ddhost menu: the menu tree as a person reads it. Each menu is asked for when it is shown, each
+// The menu tree as a person reads it. Each menu is asked for when it is shown, each
 // variable's validity and attributes when its line is written, so the tree is the one the
 // component gives for the configuration at hand.
 //
@@ -9,7 +9,7 @@
 //           MASS FLOW       1250.500000 kg/h  read-only
 //           FLOW DIRECTION  —                 read/write  (not valid in this configuration)
 //     ▾ Device Data
-//         ▶ Rst conf chgd flag  (ddhost run reset_config_change_flag)
+//         ▶ Rst conf chgd flag  (RUN reset_config_change_flag)
 //         Write protect     No               read-only
 //
 // Values are shown in the variable's display format and unit, enumerations by their entry text;
@@ -69,8 +69,12 @@ constexpr size_t kMaxValueColumn = 28;
 
 class MenuView {
 public:
-    MenuView(Session& session, std::ostream& out, std::string language, bool all)
-        : model_(session, language), out_(out), lang_(std::move(language)), all_(all) {}
+    MenuView(Session& session, std::ostream& out, std::string language, bool all, std::string runMethod)
+        : model_(session, language),
+          out_(out),
+          lang_(std::move(language)),
+          all_(all),
+          runMethod_(std::move(runMethod)) {}
 
     void Show(const std::string& root) {
         std::string title = *model_.Title(root);
@@ -125,7 +129,7 @@ private:
                 break;
             }
             case Kind::Method:
-                out_ << in << "  ▶ " << r.label << "  (ddhost run " << r.name << ")";
+                out_ << in << "  ▶ " << r.label << "  (" << runMethod_ << " " << r.name << ")";
                 if (!r.valid) out_ << "  " << r.why;
                 out_ << "\n";
                 break;
@@ -145,18 +149,20 @@ private:
     std::ostream& out_;
     std::string lang_;
     bool all_;
+    std::string runMethod_;
     std::unordered_set<std::string> onPath_;  // the menus from the root down to the one shown
 };
 
 }  // namespace
 
-int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
+void ShowMenu(const MenuRequest& o, std::ostream& out) {
+    const std::string& lang = o.session.lang;
     Config config;
-    auto opened = OpenSession(o.component, o.configs, !o.noDefault, config);
+    auto opened = OpenSession(o.session, config);
     Session& session = *opened;
     // The view makes thousands of host calls; it has no use for the call log.
     session.host().recorder().enabled = false;
-    std::string root = !o.positional.empty() ? o.positional[0] : (o.offline ? "offline_root_menu" : "root_menu");
+    std::string root = o.menu ? *o.menu : (o.offline ? "offline_root_menu" : "root_menu");
     if (!session.host().find(root, kMenu)) {
         // The host's standard menu entries may name menus the description does not define.
         for (int i = 1; i <= 12; ++i)
@@ -166,7 +172,7 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
     }
     session.Apply(config);
     session.ComputeElements();
-    root = ItemNamed(session, kMenu, root, o.lang);
+    root = ItemNamed(session, kMenu, root, lang);
     // Some variables copy their entry texts from a code table's host object (write_protect from
     // write_protect_code): every variable is computed once, in creation order, as a host does
     // when it loads the description; each is computed again when its line is drawn.
@@ -175,9 +181,9 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
         session.VarAttrs(n);
     }
     std::optional<LiveSession> live;
-    if (o.device) live.emplace(o, session, config);
+    if (o.device) live.emplace(*o.device, session, config);
     std::ostringstream text;
-    MenuView view(session, text, o.lang, o.all);
+    MenuView view(session, text, lang, o.all, o.runMethod);
     // On a device, each variable shown is read just before its line is drawn, after the settings its
     // unit, entries and validity follow; nothing else is read.
     if (live) {
@@ -189,11 +195,10 @@ int MenuCommand(const Options& o, std::ostream& out, std::istream&) {
     for (const auto& m : session.host().diagnostics()) text << "\nnote: " << m;
     if (!session.host().diagnostics().empty()) {
         // What the notes mean here: the index variables whose values select no element.
-        for (const std::string& why : UnresolvedSelections(session, o.lang)) text << "\n      " << why;
+        for (const std::string& why : UnresolvedSelections(session, lang)) text << "\n      " << why;
         text << "\n";
     }
     out << text.str();
-    return kExitOk;
 }
 
 }  // namespace kvx::hostapp

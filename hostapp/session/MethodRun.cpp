@@ -1,15 +1,13 @@
-// ddhost run and ddhost edit: running methods against the reference host, with a script or a
+// A method run and an edit: running methods against the reference host, with a script or a
 // person at the terminal as the user and a simulated device.
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -172,53 +170,27 @@ private:
     std::unique_ptr<ref::MethodUser> user_;
 };
 
-namespace {
-
-// While a person runs a method at the terminal, the first Ctrl-C aborts the method at its prompt
-// (its abort methods run, as with "a"); a second one ends ddhost at once.
-class InterruptIsAbort {
-public:
-    InterruptIsAbort() {
-        struct sigaction on {};
-        on.sa_handler = [](int) {
-            struct sigaction next {};
-            next.sa_handler = SIG_DFL;
-            sigaction(SIGINT, &next, nullptr);
-        };
-        sigemptyset(&on.sa_mask);
-        on.sa_flags = 0;  // no restart: the prompt's read returns and the user aborts
-        sigaction(SIGINT, &on, &before_);
-    }
-    ~InterruptIsAbort() { sigaction(SIGINT, &before_, nullptr); }
-    InterruptIsAbort(const InterruptIsAbort&) = delete;
-    InterruptIsAbort& operator=(const InterruptIsAbort&) = delete;
-
-private:
-    struct sigaction before_ {};
-};
-
-}  // namespace
-
-MethodSession::MethodSession(const Options& o, bool readAll)
-    : opened_(OpenSession(o.component, o.configs, !o.noDefault, config_)), session_(*opened_) {
-    Prepare(o);
-    if (o.device) {
-        live_.emplace(o, session_, config_);
-        if (readAll) live_->LoadAll(std::cerr);
+MethodSession::MethodSession(const SessionRequest& request, const std::optional<DeviceTarget>& device, bool readAll,
+                             const Progress& progress, Cancel* cancel)
+    : opened_(OpenSession(request, config_)), session_(*opened_) {
+    Prepare(request.lang);
+    if (device) {
+        live_.emplace(*device, session_, config_);
+        if (readAll) live_->LoadAll(progress, cancel);
     }
 }
 
-MethodSession::MethodSession(const Options& o, DeviceSource device)
-    : opened_(OpenSession(o.component, o.configs, !o.noDefault, config_)), session_(*opened_) {
-    Prepare(o);
+MethodSession::MethodSession(const SessionRequest& request, DeviceSource device)
+    : opened_(OpenSession(request, config_)), session_(*opened_) {
+    Prepare(request.lang);
     live_.emplace(session_, config_, std::move(device));
 }
 
-void MethodSession::Prepare(const Options& o) {
+void MethodSession::Prepare(const std::string& lang) {
     session_.Apply(config_);
     session_.ComputeElements();
     runtime_ = std::make_shared<ref::MethodRuntime>(session_.host());
-    runtime_->language = o.lang;
+    runtime_->language = lang;
     for (const auto& secret : session_.Secrets()) runtime_->hidden.insert(secret);
     session_.host().methods = runtime_;
     variables_ = ItemNames(session_, kVariable);
@@ -401,7 +373,7 @@ std::string Joined(const std::vector<std::string>& names, const std::string& lan
 }
 
 // The user of the run: the script's, or the person at the terminal.
-MethodScript SetUpUser(MethodSession& ms, const Options& o, std::istream& in, std::ostream& out) {
+MethodScript SetUpUser(MethodSession& ms, const MethodRequest& o, std::istream& in, std::ostream& out) {
     MethodScript script;
     if (!o.script) {
         ms.UseTerminal(in, out);
@@ -430,13 +402,16 @@ void ReportLoopCurrent(MethodSession& ms, std::ostream& out, const std::string& 
 
 }  // namespace
 
-int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
-    MethodSession ms(o);
-    const std::string method = ItemNamed(ms.session(), kMethod, o.positional.at(0), o.lang);
+Outcome RunMethod(const RunRequest& r, std::ostream& out, std::ostream& err, std::istream& in) {
+    const MethodRequest& o = r.method;
+    const std::string& lang = o.session.lang;
+    MethodSession ms(o.session, o.device, true, o.progress, o.cancel);
+    const std::string method = ItemNamed(ms.session(), kMethod, r.name, lang);
     const MethodScript script = SetUpUser(ms, o, in, out);
-    std::optional<InterruptIsAbort> interrupts;
+    // At the terminal, a stop asked for aborts the method at its prompt.
+    std::optional<CancelWatch> interrupts;
     if (!o.script) {
-        interrupts.emplace();
+        interrupts.emplace(o.interrupt);
         out << "Method " << method << ": " << ms.Label(method) << "\n";
     }
     const auto before = ms.Snapshot();
@@ -446,12 +421,12 @@ int RunCommand(const Options& o, std::ostream& out, std::istream& in) {
     if (o.script) {
         WriteTranscript(out, method, ms.runtime(), changes, ms.Aborted());
     } else {
-        out << "\n" << Say(ms.Aborted() ? HostText::MethodAborted : HostText::MethodEnded, o.lang, method) << "\n";
-        WriteChanges(out, ms.session(), changes, o.lang);
+        out << "\n" << Say(ms.Aborted() ? HostText::MethodAborted : HostText::MethodEnded, lang, method) << "\n";
+        WriteChanges(out, ms.session(), changes, lang);
     }
     ms.ReportLoss("method " + method + " was aborted");
-    ReportLoopCurrent(ms, o.script ? std::cerr : out, o.lang);
-    return ms.Aborted() ? kExitAborted : kExitOk;
+    ReportLoopCurrent(ms, o.script ? err : out, lang);
+    return ms.Aborted() ? Outcome::Stopped : Outcome::Done;
 }
 
 EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& text, const EditSteps& steps) {
@@ -534,46 +509,49 @@ std::string SavedConfiguration(MethodSession& ms, const std::vector<ValueChange>
     return text.str();
 }
 
-int EditCommand(const Options& o, std::ostream& out, std::istream& in) {
-    MethodSession ms(o);
-    const std::string var = ItemNamed(ms.session(), kVariable, o.positional.at(0), o.lang);
+Outcome EditVariable(const EditRequest& r, std::ostream& out, std::istream& in) {
+    const MethodRequest& o = r.method;
+    const std::string& lang = o.session.lang;
+    MethodSession ms(o.session, o.device, true, o.progress, o.cancel);
+    const std::string var = ItemNamed(ms.session(), kVariable, r.variable, lang);
     const MethodScript script = SetUpUser(ms, o, in, out);
-    std::optional<InterruptIsAbort> interrupts;
+    // At the terminal, once the value passed its first checks, a stop asked for aborts the method
+    // at its prompt.
+    std::optional<CancelWatch> interrupts;
     EditSteps steps;
-    steps.language = o.lang;
+    steps.language = lang;
     steps.inAbort = script.inAbort;
     steps.checked = [&] {
-        if (!o.script) interrupts.emplace();
+        if (!o.script) interrupts.emplace(o.interrupt);
     };
     steps.ran = [&] {
         if (auto why = ms.Refused()) throw InputError("bad script: " + *o.script + ": entries." + *why);
     };
     steps.announce = [&](const EditOutcome& edit) {
-        if (!edit.note.empty()) out << Say(HostText::Note, o.lang, edit.note) << "\n";
-        out << Say(HostText::EditOf, o.lang, Named(ms.session(), var, o.lang)) << " = "
-            << ShowValue(ms.session(), var, edit.value, o.lang) << "\n"
-            << Say(HostText::PreEditMethods, o.lang, Joined(edit.preEdit, o.lang)) << "\n"
-            << Say(HostText::PostEditMethods, o.lang, Joined(edit.postEdit, o.lang)) << "\n";
+        if (!edit.note.empty()) out << Say(HostText::Note, lang, edit.note) << "\n";
+        out << Say(HostText::EditOf, lang, Named(ms.session(), var, lang)) << " = "
+            << ShowValue(ms.session(), var, edit.value, lang) << "\n"
+            << Say(HostText::PreEditMethods, lang, Joined(edit.preEdit, lang)) << "\n"
+            << Say(HostText::PostEditMethods, lang, Joined(edit.postEdit, lang)) << "\n";
     };
-    const EditOutcome edit = Edit(ms, var, o.positional.at(1), steps);
+    const EditOutcome edit = Edit(ms, var, r.value, steps);
     out << "\n";
     if (edit.aborted)
-        out << (edit.stored ? std::string(Say(HostText::PostEditAborted, o.lang))
-                            : Say(HostText::EditAborted, o.lang, var))
+        out << (edit.stored ? std::string(Say(HostText::PostEditAborted, lang)) : Say(HostText::EditAborted, lang, var))
             << "\n";
-    WriteChanges(out, ms.session(), edit.changes, o.lang);
+    WriteChanges(out, ms.session(), edit.changes, lang);
     ms.ReportLoss("the edit of " + var + " was not written");
-    const auto refused = StoreEdit(ms, edit.changes, o.lang, [&](const std::string& name) {
-        out << Say(HostText::WrittenToDevice, o.lang, Named(ms.session(), name, o.lang)) << "\n";
+    const auto refused = StoreEdit(ms, edit.changes, lang, [&](const std::string& name) {
+        out << Say(HostText::WrittenToDevice, lang, Named(ms.session(), name, lang)) << "\n";
     });
-    if (refused) out << Say(HostText::DeviceRefused, o.lang, *refused) << "\n";
-    if (!edit.preEdit.empty() || !edit.postEdit.empty()) ReportLoopCurrent(ms, out, o.lang);
-    if (o.save) {
-        WriteFileAtomically(*o.save, SavedConfiguration(ms, edit.changes));
-        out << Say(HostText::ConfigurationSaved, o.lang, *o.save) << "\n";
+    if (refused) out << Say(HostText::DeviceRefused, lang, *refused) << "\n";
+    if (!edit.preEdit.empty() || !edit.postEdit.empty()) ReportLoopCurrent(ms, out, lang);
+    if (r.save) {
+        WriteFileAtomically(*r.save, SavedConfiguration(ms, edit.changes));
+        out << Say(HostText::ConfigurationSaved, lang, *r.save) << "\n";
     }
-    if (refused) return kExitFailure;
-    return ms.Aborted() ? kExitAborted : kExitOk;
+    if (refused) return Outcome::Failed;
+    return ms.Aborted() ? Outcome::Stopped : Outcome::Done;
 }
 
 namespace {
@@ -645,17 +623,15 @@ std::optional<std::string> NotTaken(Session& session, LiveSession& live, const s
 
 }  // namespace
 
-int DownloadCommand(const Options& o, std::ostream& out) {
-    if (o.positional.empty()) throw InputError("download needs a configuration file");
-    if (!o.device) throw InputError("download needs --device URL");
-    MethodSession ms(o, false);
+Outcome DownloadConfiguration(const DownloadRequest& o, std::ostream& out, const Notice& notice) {
+    MethodSession ms(o.session, o.device, false);
     Session& session = ms.session();
     LiveSession& live = *ms.live();
-    const std::string& file = o.positional[0];
+    const std::string& file = o.file;
     const Config wanted = session.LoadConfiguration({file}, false);
-    if (auto why = ForeignOrigin(session, live, wanted, file, o.lang)) {
+    if (auto why = ForeignOrigin(session, live, wanted, file, o.session.lang)) {
         if (!o.force) throw DeviceMismatch(*why + "; --force writes it all the same");
-        std::cerr << "ddhost download: warning: " << *why << " (--force given)\n";
+        notice("warning: " + *why + " (--force given)");
     }
     // Each parameter of the file: left alone with the reason, the same as the device's, or a change.
     std::vector<std::pair<std::string, Variant>> changes;
@@ -682,7 +658,7 @@ int DownloadCommand(const Options& o, std::ostream& out) {
         session.Validity(name);
         session.VarAttrs(name);
         if (auto why = Refusal(session, name, v, ValueCheck{false, true, "en"}))
-            invalid.push_back(Named(session, name, o.lang) + ": " + *why);
+            invalid.push_back(Named(session, name, o.session.lang) + ": " + *why);
     }
     for (const auto& [name, v] : was) session.host().setValue(name, v);
     if (!left.empty()) {
@@ -711,9 +687,10 @@ int DownloadCommand(const Options& o, std::ostream& out) {
         out << changes.size() << " parameter(s) would be written to " << live.device().Describe() << ":\n";
         for (const auto& [name, v] : changes) {
             session.VarAttrs(name);
-            out << "  " << Named(session, name, o.lang) << " = " << ShowValue(session, name, v, o.lang) << "\n";
+            out << "  " << Named(session, name, o.session.lang) << " = " << ShowValue(session, name, v, o.session.lang)
+                << "\n";
         }
-        return kExitOk;
+        return Outcome::Done;
     }
     // Each value as an edit stores it: its pre-edit methods, the value, the write, its post-edit
     // methods (a user who acknowledges every message and keeps the values shown), then read back.
@@ -729,19 +706,19 @@ int DownloadCommand(const Options& o, std::ostream& out) {
             for (const auto& m : ActionNames(obj->preEdit)) ms.Run(m, false);
             session.host().setValue(name, v);
             if (auto why = live.Store(name)) {
-                stop = Named(session, name, o.lang) + " refused: " + *why;
+                stop = Named(session, name, o.session.lang) + " refused: " + *why;
                 break;
             }
             for (const auto& m : ActionNames(obj->postEdit)) ms.Run(m, false);
             ms.ReportLoss("the download stopped");
             const auto back = live.ReadBack(name);
             if (!back || !SameValue(*back, AsStored(live, name, JsonOf(v)))) {
-                stop = Named(session, name, o.lang) + " reads back " + (back ? back->dump() : "nothing") + " where " +
-                       JsonOf(v).dump() + " was written";
+                stop = Named(session, name, o.session.lang) + " reads back " + (back ? back->dump() : "nothing") +
+                       " where " + JsonOf(v).dump() + " was written";
                 break;
             }
             const auto pre = ActionNames(obj->preEdit), post = ActionNames(obj->postEdit);
-            out << "  " << Named(session, name, o.lang) << " = " << ShowValue(session, name, v, o.lang);
+            out << "  " << Named(session, name, o.session.lang) << " = " << ShowValue(session, name, v, o.session.lang);
             if (!pre.empty() || !post.empty())
                 out << "  (pre-edit: " << Joined(pre) << "; post-edit: " << Joined(post) << ")";
             out << "\n";
@@ -756,12 +733,12 @@ int DownloadCommand(const Options& o, std::ostream& out) {
         ++written;
     }
     out << "Written " << written << " of " << changes.size() << " parameter(s) to " << live.device().Describe() << "\n";
-    if (stop.empty()) return kExitOk;
+    if (stop.empty()) return Outcome::Done;
     out << (lost ? "Lost: " : "Refused: ") << stop << "\n";
     out << "Not tried: " << (changes.size() - written - 1) << "\n";
     for (size_t i = written + 1; i < changes.size(); ++i) out << "  " << changes[i].first << "\n";
-    std::cerr << "ddhost download: stopped: " << stop << "\n";
-    return lost ? kExitUnreachable : kExitFailure;
+    notice("stopped: " + stop);
+    return lost ? Outcome::Unreachable : Outcome::Failed;
 }
 
 }  // namespace kvx::hostapp

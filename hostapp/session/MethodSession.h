@@ -1,6 +1,6 @@
 // One host session made ready for methods, and the edit of one variable as a host makes it: the
-// pre-edit methods, the value checked and stored, the post-edit methods, and what changed. ddhost
-// run and edit use it with a script or the terminal as the user; other front ends bring their own.
+// pre-edit methods, the value checked and stored, the post-edit methods, and what changed. A method
+// run and an edit use it with a script or the terminal as the user; other front ends bring their own.
 #pragma once
 
 #include <functional>
@@ -13,8 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "hostapp/Errors.h"
+#include "hostapp/Requests.h"
 #include "hostapp/device/LiveSession.h"
-#include "hostapp/session/Commands.h"
 #include "hostapp/session/Config.h"
 #include "hostapp/session/Session.h"
 #include "refhost/methods/MethodRuntime.h"
@@ -39,12 +40,14 @@ using ValueChange = std::tuple<std::string, Variant, Variant>;
 // device finds parameters through them), a method runtime.
 class MethodSession {
 public:
-    // With --device the device's values are read, its whole configuration first when `readAll`
-    // (else as they are needed), and the methods' commands go to it.
-    explicit MethodSession(const Options& o, bool readAll = true);
-    // The same on a device another owner holds (o.device aside): its values are read as they are
-    // needed, and the methods' commands go to it.
-    MethodSession(const Options& o, DeviceSource device);
+    // With a device the device's values are read, its whole configuration first when `readAll`
+    // (else as they are needed; `progress` and `cancel` serve that reading), and the methods'
+    // commands go to it.
+    MethodSession(const SessionRequest& request, const std::optional<DeviceTarget>& device, bool readAll = true,
+                  const Progress& progress = {}, Cancel* cancel = nullptr);
+    // The same on a device another owner holds: its values are read as they are needed, and the
+    // methods' commands go to it.
+    MethodSession(const SessionRequest& request, DeviceSource device);
     ~MethodSession();
 
     Session& session() { return session_; }
@@ -90,7 +93,7 @@ private:
     // A live device answers the commands instead of the simulated one.
     void UseDevice();
     // The session's values and the runtime, as both constructors make them.
-    void Prepare(const Options& o);
+    void Prepare(const std::string& lang);
 };
 
 struct EditOutcome {

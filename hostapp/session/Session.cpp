@@ -109,7 +109,7 @@ namespace {
 template <class T>
 Ref<T> Own(ref::HostModel& h, const std::string& name, int32_t kind) {
     auto item = h.findAs<T>(name, kind);
-    if (!item) throw HostError(kErrNotFound, "ddhost", "no item named " + name + " of kind " + std::to_string(kind));
+    if (!item) throw HostError(kErrNotFound, "hostapp", "no item named " + name + " of kind " + std::to_string(kind));
     return item;
 }
 }  // namespace
@@ -160,7 +160,7 @@ std::string ComponentPathFor(const std::string& component) {
         if (built.empty()) throw;
         // A damaged registry is reported, and the built component is used instead.
         if (e.source() == "registry")
-            std::cerr << "ddhost: registry: " << e.what() << "; using the built component " << built << "\n";
+            Warn(std::string("registry: ") + e.what() + "; using the built component " + built);
         return built;
     }
 }
@@ -171,6 +171,23 @@ std::unique_ptr<Session> OpenSession(const std::string& component, const std::ve
     session->InitAll();
     config = session->LoadConfiguration(configFiles, useDefault);
     return session;
+}
+
+std::unique_ptr<Session> OpenSession(const SessionRequest& request, Config& config) {
+    return OpenSession(request.component, request.configs, !request.noDefault, config);
+}
+
+namespace {
+Notice& WarningSink() {
+    static Notice sink;
+    return sink;
+}
+}  // namespace
+
+void SetWarnings(Notice sink) { WarningSink() = std::move(sink); }
+
+void Warn(const std::string& text) {
+    if (WarningSink()) WarningSink()(text);
 }
 
 std::string DefaultComponentPath() {

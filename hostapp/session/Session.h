@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostapp/Requests.h"
 #include "hostapp/session/Config.h"
 #include "refhost/model/HostModel.h"
 #include "refhost/platform/Module.h"
@@ -81,5 +82,12 @@ std::string ComponentPathFor(const std::string& component);
 // (the default, unless `useDefault` is false, with the files laid over it) read into `config`.
 std::unique_ptr<Session> OpenSession(const std::string& component, const std::vector<std::string>& configFiles,
                                      bool useDefault, Config& config);
+// The same for a request.
+std::unique_ptr<Session> OpenSession(const SessionRequest& request, Config& config);
+
+// Warnings that belong to no one request (a damaged registry passed over, a transport's warning)
+// go to `sink`; until a front end gives one, nowhere.
+void SetWarnings(Notice sink);
+void Warn(const std::string& text);
 
 }  // namespace kvx::hostapp

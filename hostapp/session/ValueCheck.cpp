@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hostapp/Errors.h"
 #include "hostapp/files/Json.h"
-#include "hostapp/session/Commands.h"
 #include "hostapp/session/Config.h"
 #include "hostapp/session/Session.h"
 #include "hostapp/session/TextLayout.h"

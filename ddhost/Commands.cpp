@@ -1,0 +1,192 @@
+// ddhost's commands over the host application's requests.
+#include "ddhost/Commands.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "ddhost/Terminal.h"
+#include "hostapp/device/Live.h"
+#include "hostapp/device/Profile.h"
+#include "hostapp/session/Commands.h"
+#include "hostapp/session/ItemList.h"
+#include "web/Server.h"
+
+namespace kvx::ddhost {
+
+namespace {
+
+using hostapp::InputError;
+using hostapp::Outcome;
+
+int ExitStatus(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Done: return kExitOk;
+    case Outcome::Failed: return kExitFailure;
+    case Outcome::Stopped: return kExitAborted;
+    case Outcome::Unreachable: return kExitUnreachable;
+    case Outcome::Misfit: return kExitMismatch;
+    }
+    return kExitFailure;
+}
+
+// A line on standard error in the command's name: "ddhost upload: ...".
+hostapp::Notice Say(const Options& o) {
+    return
+        [command = o.command](const std::string& text) { std::cerr << "ddhost " << command << ": " << text << "\n"; };
+}
+
+hostapp::SessionRequest SessionOf(const Options& o) { return {o.component, o.configs, o.noDefault, o.lang}; }
+
+// What --device, --poll, --address, --capture and --timeout ask for.
+hostapp::DeviceTarget TargetOf(const Options& o) {
+    if (!o.device) throw InputError(o.command + " needs --device URL");
+    if (o.poll < 0 || o.poll > 63) throw InputError("--poll takes 0-63");
+    return hostapp::DeviceTarget{*o.device, static_cast<uint8_t>(o.poll), o.address, o.capture, o.timeoutMs};
+}
+
+std::optional<hostapp::DeviceTarget> MaybeTarget(const Options& o) {
+    return o.device ? std::optional(TargetOf(o)) : std::nullopt;
+}
+
+// Ctrl-C during a reading of the device: it stops, nothing written.
+struct Reading {
+    Reading() { RouteInterrupt(cancel, Interruption::StopReading); }
+    hostapp::Cancel cancel;
+};
+
+hostapp::MethodRequest MethodOf(const Options& o, Reading& reading, hostapp::Cancel& prompt) {
+    RouteInterrupt(prompt, Interruption::AbortPrompt);
+    return {SessionOf(o), MaybeTarget(o), o.script, ProgressLines(std::cerr), &reading.cancel, &prompt};
+}
+
+}  // namespace
+
+int InfoCommand(const Options& o) {
+    hostapp::ShowInfo({o.component, o.icons}, std::cout);
+    return kExitOk;
+}
+
+int DumpCommand(const Options& o) {
+    Reading reading;
+    hostapp::MakeDump({SessionOf(o), MaybeTarget(o), o.out, ProgressLines(std::cerr), &reading.cancel}, std::cout);
+    return kExitOk;
+}
+
+int MenuCommand(const Options& o) {
+    hostapp::MenuRequest r{SessionOf(o), MaybeTarget(o), std::nullopt, o.offline, o.all, "ddhost run"};
+    if (!o.positional.empty()) r.menu = o.positional[0];
+    hostapp::ShowMenu(r, std::cout);
+    return kExitOk;
+}
+
+int RunCommand(const Options& o) {
+    Reading reading;
+    hostapp::Cancel prompt;
+    const hostapp::RunRequest r{MethodOf(o, reading, prompt), o.positional.at(0)};
+    return ExitStatus(hostapp::RunMethod(r, std::cout, std::cerr, std::cin));
+}
+
+int EditCommand(const Options& o) {
+    Reading reading;
+    hostapp::Cancel prompt;
+    const hostapp::EditRequest r{MethodOf(o, reading, prompt), o.positional.at(0), o.positional.at(1), o.save};
+    return ExitStatus(hostapp::EditVariable(r, std::cout, std::cin));
+}
+
+int ListCommand(const Options& o) {
+    hostapp::ListItems({SessionOf(o), o.positional, o.all}, std::cout);
+    return kExitOk;
+}
+
+int ProfileCommand(const Options& o) {
+    if (!o.out) throw InputError("profile needs --out FILE");
+    hostapp::WriteProfile({SessionOf(o), *o.out});
+    return kExitOk;
+}
+
+int IdentifyCommand(const Options& o) {
+    return ExitStatus(hostapp::Identify({SessionOf(o), TargetOf(o), o.json}, std::cout, Say(o)));
+}
+
+int SendCommand(const Options& o) {
+    if (o.positional.empty()) throw InputError("command needs a command number");
+    int number = -1;
+    try {
+        size_t used = 0;
+        number = std::stoi(o.positional[0], &used);
+        if (used != o.positional[0].size()) number = -1;
+    } catch (const std::exception&) {
+    }
+    if (number < 0 || number > 255)
+        throw InputError("command: " + o.positional[0] + " is not a command number (0-255)");
+    const hostapp::SendRequest r{
+        SessionOf(o), TargetOf(o), number, {o.positional.begin() + 1, o.positional.end()}, o.json};
+    return ExitStatus(hostapp::SendCommand(r, std::cout, Say(o)));
+}
+
+int UploadCommand(const Options& o) {
+    if (!o.out) throw InputError("upload needs --out FILE");
+    Reading reading;
+    const hostapp::UploadRequest r{SessionOf(o), TargetOf(o), *o.out, ProgressLines(std::cerr), &reading.cancel};
+    return ExitStatus(hostapp::UploadConfiguration(r, std::cout, std::cerr, Say(o)));
+}
+
+int DownloadCommand(const Options& o) {
+    if (o.positional.empty()) throw InputError("download needs a configuration file");
+    if (!o.device) throw InputError("download needs --device URL");
+    const hostapp::DownloadRequest r{SessionOf(o), TargetOf(o), o.positional[0], o.dryRun, o.force};
+    return ExitStatus(hostapp::DownloadConfiguration(r, std::cout, Say(o)));
+}
+
+int CompareCommand(const Options& o) {
+    if (o.positional.size() + (o.device ? 1 : 0) != 2)
+        throw InputError("compare needs two configuration files, or one and --device URL");
+    Reading reading;
+    const hostapp::CompareRequest r{SessionOf(o), MaybeTarget(o), o.positional, &reading.cancel};
+    return ExitStatus(hostapp::CompareConfigurations(r, std::cout, Say(o)));
+}
+
+int WatchCommand(const Options& o) {
+    if (o.positional.empty()) throw InputError("watch needs the names of the variables to watch");
+    if (!o.device) throw InputError("watch needs --device URL");
+    if (!(o.interval > 0 && o.interval <= hostapp::kMaxWatchInterval))
+        throw InputError("--interval takes seconds above 0 and up to " +
+                         std::to_string(int(hostapp::kMaxWatchInterval)));
+    hostapp::Cancel stop;
+    RouteInterrupt(stop, Interruption::StopWatch);
+    // On a terminal a table kept up to date in place; else a line per reading.
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    hostapp::WatchValues({SessionOf(o), TargetOf(o), o.positional, o.interval, o.count, o.csv, terminal, &stop},
+                         std::cout);
+    return kExitOk;
+}
+
+int ReportCommand(const Options& o) {
+    if (!o.out) throw InputError("report needs --out FILE");
+    if (o.device && (!o.configs.empty() || o.noDefault))
+        throw InputError("report takes its values from --device or from configuration files, not both");
+    Reading reading;
+    const hostapp::ReportRequest r{SessionOf(o), MaybeTarget(o), *o.out, ProgressLines(std::cerr), &reading.cancel};
+    return ExitStatus(hostapp::WriteReport(r, std::cout, std::cerr));
+}
+
+int ServeCommand(const Options& o) {
+    web::Serve({SessionOf(o), MaybeTarget(o), o.interval, o.listen}, std::cout);
+    return kExitOk;
+}
+
+namespace {
+
+int Registration(const Options& o, bool on) {
+    const auto said = [](const std::string& text) { std::cerr << "ddhost: " << text << "\n"; };
+    return ExitStatus(hostapp::RegisterComponent(o.component, on, std::cout, said));
+}
+
+}  // namespace
+
+int RegisterCommand(const Options& o) { return Registration(o, true); }
+int UnregisterCommand(const Options& o) { return Registration(o, false); }
+
+}  // namespace kvx::ddhost
