@@ -21,6 +21,7 @@
 #include "comm/Capture.h"
 #include "comm/HartIp.h"
 #include "comm/Result.h"
+#include "comm/Tls.h"
 #include "comm/Transport.h"
 
 namespace kvx::comm::hartip {
@@ -46,6 +47,13 @@ struct ServerOptions {
     DecodeOptions decode;
     AddressFilter ownsAddress;  // set: answer frames with a bad check byte with comm error 0x88
     std::shared_ptr<Capture> capture;
+    // Set: the device is secured. A version-2 session initiate is answered in plain, then TLS
+    // (TCP) or DTLS (UDP) starts with this key; plain version-1 sessions are refused (status 14)
+    // unless `allowPlain`. Unset: a version-2 initiate is answered "security not initialised" (9).
+    std::optional<tls::Psk> psk;
+    bool allowPlain = false;
+    // Test entry: TCP connections start TLS at once, without the plain initiate before it.
+    bool secureAtOnce = false;
 };
 
 // Identifies a session: the client's address and port (UDP) or its connection (TCP).
@@ -73,6 +81,7 @@ public:
         bool sessionOpened = false;
         std::string_view reason;             // why nothing was answered, or what was answered
         std::optional<SessionKey> replaced;  // the idle session that gave way to this one
+        bool startSecure = false;            // TCP: TLS starts after this reply
     };
 
     ServerCore(ServerOptions options, Handler handler);
@@ -85,12 +94,17 @@ public:
     bool expire(const PeerInfo& peer, Clock::time_point now);
     void forget(const PeerInfo& peer);  // the TCP connection closed
     bool hasSession(const PeerInfo& peer) const;
+    // A DTLS handshake completed: the client's secure session opens with the default timer
+    // (granted in the plain answer to its initiate). False if every session is taken; `created`
+    // tells whether it is new.
+    bool openSecureSession(const PeerInfo& peer, Clock::time_point now, bool& created);
     size_t sessionCount() const;
     const ServerOptions& options() const { return options_; }
 
 private:
     struct Session {
         bool primaryMaster = true;
+        bool secure = false;  // its messages come inside TLS or DTLS only
         uint32_t inactivityMs = 0;
         Clock::time_point lastActivity;
         uint16_t initiateSequence = 0;
@@ -98,6 +112,7 @@ private:
     };
 
     Outcome initiate(const PeerInfo& peer, const Header& header, std::span<const uint8_t> body, Clock::time_point now);
+    Outcome secureInitiate(const PeerInfo& peer, std::span<const uint8_t> message, Clock::time_point now);
     Outcome pdu(const PeerInfo& peer, const Session& session, const Header& header, std::span<const uint8_t> body);
     static Outcome drop(std::string_view reason) { return Outcome{Outcome::Action::Drop, {}, {}, false, reason, {}}; }
     static Outcome reply(const Header& request, uint8_t status, std::span<const uint8_t> body, std::string_view reason);
