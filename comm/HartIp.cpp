@@ -110,6 +110,53 @@ size_t StreamFramer::feed(std::span<const uint8_t> bytes) {
     return n;
 }
 
+namespace {
+template <size_t N>
+void put(std::span<uint8_t, kSessionRecordSize> out, size_t& at, uint64_t v) {
+    for (size_t i = 0; i < N; ++i) out[at + i] = uint8_t(v >> (8 * (N - 1 - i)));
+    at += N;
+}
+template <size_t N, typename T>
+void get(std::span<const uint8_t, kSessionRecordSize> in, size_t& at, T& v) {
+    uint64_t x = 0;
+    for (size_t i = 0; i < N; ++i) x = x << 8 | in[at + i];
+    v = T(x);
+    at += N;
+}
+}  // namespace
+
+void encodeSessionRecord(const SessionRecord& r, std::span<uint8_t, kSessionRecordSize> out) {
+    std::copy(r.clientAddress.begin(), r.clientAddress.end(), out.begin());
+    size_t at = 16;
+    put<2>(out, at, r.clientPort);
+    put<2>(out, at, r.serverPort);
+    put<4>(out, at, r.connectTime);
+    put<4>(out, at, r.disconnectTime);
+    put<2>(out, at, r.status);
+    put<2>(out, at, r.configChangesAtStart);
+    put<2>(out, at, r.configChangesAtEnd);
+    put<4>(out, at, r.stxCount);
+    put<4>(out, at, r.ackCount);
+    put<4>(out, at, r.backCount);
+}
+
+SessionRecord decodeSessionRecord(std::span<const uint8_t, kSessionRecordSize> in) {
+    SessionRecord r;
+    std::copy_n(in.begin(), 16, r.clientAddress.begin());
+    size_t at = 16;
+    get<2>(in, at, r.clientPort);
+    get<2>(in, at, r.serverPort);
+    get<4>(in, at, r.connectTime);
+    get<4>(in, at, r.disconnectTime);
+    get<2>(in, at, r.status);
+    get<2>(in, at, r.configChangesAtStart);
+    get<2>(in, at, r.configChangesAtEnd);
+    get<4>(in, at, r.stxCount);
+    get<4>(in, at, r.ackCount);
+    get<4>(in, at, r.backCount);
+    return r;
+}
+
 std::span<const uint8_t> StreamFramer::takeRest() {
     std::span<const uint8_t> rest(buffer_.data() + begin_, end_ - begin_);
     begin_ = end_ = 0;

@@ -98,6 +98,32 @@ Message makeMessage(const Header& header, std::span<const uint8_t> body = {});
 // A token-passing PDU message carrying `frame` (no preambles).
 Result<Message, FrameError> makePduMessage(Header header, const Frame& frame);
 
+// One record of a device's audit log (message id 5): a session, from its initiate to its end.
+struct SessionRecord {
+    std::array<uint8_t, 16> clientAddress{};  // IPv6; an IPv4 address as ::ffff:a.b.c.d
+    uint16_t clientPort = 0;
+    uint16_t serverPort = 0;
+    uint32_t connectTime = 0;     // seconds since 1970-01-01 UTC
+    uint32_t disconnectTime = 0;  // 0: the session is open
+    uint16_t status = 0;          // kSessionWrote | kSessionInsecure | kSessionAborted
+    uint16_t configChangesAtStart = 0;
+    uint16_t configChangesAtEnd = 0;
+    uint32_t stxCount = 0;   // requests received
+    uint32_t ackCount = 0;   // replies sent
+    uint32_t backCount = 0;  // publish messages sent
+    bool operator==(const SessionRecord&) const = default;
+};
+inline constexpr uint16_t kSessionWrote = 0x01;     // a request changed what the device holds
+inline constexpr uint16_t kSessionInsecure = 0x02;  // a plain (version 1) session
+inline constexpr uint16_t kSessionAborted = 0x04;   // ended by its timer or a lost connection, not closed
+inline constexpr size_t kAuditLogRecords = 128;
+inline constexpr size_t kSessionRecordSize = 46;
+// An audit log answer: total records, first index, count, then the records (newest first).
+inline constexpr size_t kAuditLogHeaderSize = 3;
+inline constexpr size_t kRecordsPerMessage = (kMaxMessageSize - kHeaderSize - kAuditLogHeaderSize) / kSessionRecordSize;
+void encodeSessionRecord(const SessionRecord& record, std::span<uint8_t, kSessionRecordSize> out);
+SessionRecord decodeSessionRecord(std::span<const uint8_t, kSessionRecordSize> in);
+
 // Splits a TCP byte stream into messages by the header byte count, in a fixed buffer.
 class StreamFramer {
 public:

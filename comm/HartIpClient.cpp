@@ -43,6 +43,7 @@ std::string_view idName(MessageId id) {
     case MessageId::SessionClose: return "session close";
     case MessageId::KeepAlive: return "keep-alive";
     case MessageId::TokenPassingPdu: return "token-passing PDU";
+    case MessageId::ReadAuditLog: return "read audit log";
     default: return "message";
     }
 }
@@ -554,6 +555,30 @@ Result<Header, TransportError> HartIpClient::keepAlive() {
     auto r = impl_->exchange(MessageId::KeepAlive, {}, nullptr);
     if (!r) return r.error();
     return r->header;
+}
+
+Result<std::vector<SessionRecord>, TransportError> HartIpClient::readAuditLog() {
+    std::vector<SessionRecord> records;
+    for (size_t first = 0; first < kAuditLogRecords;) {
+        const std::array<uint8_t, 1> body{uint8_t(first)};
+        auto r = impl_->exchange(MessageId::ReadAuditLog, body, nullptr);
+        if (!r) return r.error();
+        const auto bytes = r->message.span().subspan(kHeaderSize);
+        const auto bad = [&](const std::string& why) {
+            return TransportError{TransportErrorCode::ServerError, "audit log: " + why, r->header.status, 1};
+        };
+        if (r->header.status != 0) return bad("status " + std::to_string(r->header.status));
+        if (bytes.size() < kAuditLogHeaderSize || bytes[1] != first ||
+            bytes.size() != kAuditLogHeaderSize + size_t(bytes[2]) * kSessionRecordSize)
+            return bad("an answer of an unexpected length");
+        const size_t total = bytes[0], count = bytes[2];
+        for (size_t i = 0; i < count; ++i)
+            records.push_back(decodeSessionRecord(std::span<const uint8_t, kSessionRecordSize>(
+                bytes.data() + kAuditLogHeaderSize + i * kSessionRecordSize, kSessionRecordSize)));
+        first += count;
+        if (count == 0 || first >= total) break;
+    }
+    return records;
 }
 
 void HartIpClient::close() {

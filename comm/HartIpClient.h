@@ -61,6 +61,8 @@ public:
     // One request and its reply, without busy / delayed-response follow-ups.
     Transaction transactOnce(const Frame& request, unsigned moreRetries = 0);
     Result<Header, TransportError> keepAlive();
+    // The device's audit log (message id 5), newest first, asked for a few records at a time.
+    Result<std::vector<SessionRecord>, TransportError> readAuditLog();
     void close();  // session close, then the socket; idempotent
 
     uint32_t inactivityMs() const;  // as the server granted it

@@ -53,6 +53,8 @@ size_t SessionKeyHash::operator()(const SessionKey& k) const {
 ServerCore::ServerCore(ServerOptions options, Handler handler)
     : options_(std::move(options)), handler_(std::move(handler)) {
     sessions_.reserve(options_.maxSessions);
+    for (const auto& r : options_.auditLog) ended_.push_back(r);
+    while (ended_.size() > kAuditLogRecords) ended_.pop_front();
 }
 
 ServerCore::Outcome ServerCore::reply(const Header& request, uint8_t status, std::span<const uint8_t> body,
@@ -92,13 +94,82 @@ bool ServerCore::expire(const PeerInfo& peer, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     auto d = deadlineLocked(peer);
     if (!d || *d > now) return false;
-    sessions_.erase(SessionKey::of(peer));
+    endSession(sessions_.find(SessionKey::of(peer)), true);
     return true;
 }
 
 void ServerCore::forget(const PeerInfo& peer) {
     std::lock_guard lock(mutex_);
-    sessions_.erase(SessionKey::of(peer));
+    if (auto it = sessions_.find(SessionKey::of(peer)); it != sessions_.end()) endSession(it, true);
+}
+
+namespace {
+uint32_t secondsNow() {
+    return uint32_t(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+ServerCore::Session& ServerCore::newSession(const PeerInfo& peer, bool secure) {
+    Session& s = sessions_[SessionKey::of(peer)];
+    s.secure = secure;
+    s.record = SessionRecord{};
+    s.record.clientAddress = addressBytes(peer.address);
+    s.record.clientPort = peer.port;
+    s.record.serverPort = serverPort_;
+    s.record.connectTime = secondsNow();
+    s.record.status = secure ? 0 : kSessionInsecure;
+    s.record.configChangesAtStart = options_.configChangeCounter ? options_.configChangeCounter() : 0;
+    return s;
+}
+
+// The session's record joins the log (the oldest beyond 128 goes) and the session goes.
+void ServerCore::endSession(Sessions::iterator it, bool aborted) {
+    SessionRecord r = it->second.record;
+    sessions_.erase(it);
+    r.disconnectTime = std::max<uint32_t>(secondsNow(), 1);
+    if (aborted) r.status |= kSessionAborted;
+    r.configChangesAtEnd = options_.configChangeCounter ? options_.configChangeCounter() : 0;
+    ended_.push_back(r);
+    while (ended_.size() > kAuditLogRecords) ended_.pop_front();
+    if (options_.onAuditLog) options_.onAuditLog(std::vector<SessionRecord>(ended_.begin(), ended_.end()));
+}
+
+std::vector<SessionRecord> ServerCore::auditLog() const {
+    std::lock_guard lock(mutex_);
+    return auditLogLocked();
+}
+
+std::vector<SessionRecord> ServerCore::auditLogLocked() const {
+    std::vector<SessionRecord> open;
+    for (const auto& [key, s] : sessions_) {
+        SessionRecord r = s.record;
+        r.configChangesAtEnd = options_.configChangeCounter ? options_.configChangeCounter() : 0;
+        open.push_back(r);
+    }
+    std::sort(open.begin(), open.end(),
+              [](const SessionRecord& a, const SessionRecord& b) { return a.connectTime > b.connectTime; });
+    for (auto it = ended_.rbegin(); it != ended_.rend() && open.size() < kAuditLogRecords; ++it) open.push_back(*it);
+    if (open.size() > kAuditLogRecords) open.resize(kAuditLogRecords);
+    return open;
+}
+
+// Body: the index of the first record wanted (none: 0). The answer holds as many as fit.
+ServerCore::Outcome ServerCore::readAuditLog(const Header& header, std::span<const uint8_t> body) {
+    if (body.size() > 1) return drop("audit log request longer than 1 byte");
+    const size_t first = body.empty() ? 0 : body[0];
+    const auto log = auditLogLocked();
+    std::array<uint8_t, kAuditLogHeaderSize + kRecordsPerMessage * kSessionRecordSize> out{};
+    const size_t count = first < log.size() ? std::min(kRecordsPerMessage, log.size() - first) : 0;
+    out[0] = uint8_t(log.size());
+    out[1] = uint8_t(first);
+    out[2] = uint8_t(count);
+    for (size_t i = 0; i < count; ++i)
+        encodeSessionRecord(log[first + i],
+                            std::span<uint8_t, kSessionRecordSize>(
+                                out.data() + kAuditLogHeaderSize + i * kSessionRecordSize, kSessionRecordSize));
+    return reply(header, 0, std::span<const uint8_t>(out.data(), kAuditLogHeaderSize + count * kSessionRecordSize),
+                 "audit log");
 }
 
 ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const uint8_t> message,
@@ -145,7 +216,7 @@ ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const 
         return reply(header, 0, {}, "keep-alive");
     case MessageId::SessionClose: {
         if (!body.empty()) return drop("session close with a body");
-        sessions_.erase(it);
+        endSession(it, false);
         Outcome o = reply(header, 0, {}, "session closed");
         if (tcp) o.action = Outcome::Action::ReplyAndClose;
         return o;
@@ -156,6 +227,10 @@ ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const 
         if (o.action != Outcome::Action::Drop || o.reason == std::string_view("no reply from the device"))
             session.lastActivity = now;
         return o;
+    }
+    case MessageId::ReadAuditLog: {
+        session.lastActivity = now;
+        return readAuditLog(header, body);
     }
     default: return drop("message id not served");
     }
@@ -168,8 +243,7 @@ bool ServerCore::openSecureSession(const PeerInfo& peer, Clock::time_point now, 
     if (sessions_.contains(key)) return true;
     if (sessions_.size() >= options_.maxSessions) return false;
     created = true;
-    Session& s = sessions_[key];
-    s.secure = true;
+    Session& s = newSession(peer, true);
     s.inactivityMs = options_.defaultInactivityMs;
     s.lastActivity = now;
     return true;
@@ -190,7 +264,9 @@ ServerCore::Outcome ServerCore::secureInitiate(const PeerInfo& peer, std::span<c
     if (peer.protocol == Protocol::Tcp) {
         Outcome o = initiate(peer, header, body, now);
         if (o.sessionOpened) {
-            sessions_[SessionKey::of(peer)].secure = true;
+            Session& s = sessions_[SessionKey::of(peer)];
+            s.secure = true;
+            s.record.status &= uint16_t(~kSessionInsecure);
             o.startSecure = true;
         }
         return o;
@@ -242,7 +318,7 @@ ServerCore::Outcome ServerCore::initiate(const PeerInfo& peer, const Header& hea
         if (idlest == sessions_.end() || now - idlest->second.lastActivity < options_.idleBeforeGivingWay)
             return reply(header, uint8_t(SessionStatus::AllSessionsInUse), {}, "all sessions in use");
         replaced = idlest->first;
-        sessions_.erase(idlest);
+        endSession(idlest, true);
     }
 
     uint32_t timer = uint32_t(body[1]) << 24 | uint32_t(body[2]) << 16 | uint32_t(body[3]) << 8 | body[4];
@@ -262,9 +338,8 @@ ServerCore::Outcome ServerCore::initiate(const PeerInfo& peer, const Header& hea
     Outcome o = reply(header, uint8_t(status), echo, "session opened");
     o.sessionOpened = true;
     o.replaced = replaced;
-    Session& s = sessions_[key];
+    Session& s = newSession(peer, peer.secure);
     s.primaryMaster = true;
-    s.secure = peer.secure;
     s.inactivityMs = timer;
     s.lastActivity = now;
     s.initiateSequence = header.sequence;
@@ -272,7 +347,7 @@ ServerCore::Outcome ServerCore::initiate(const PeerInfo& peer, const Header& hea
     return o;
 }
 
-ServerCore::Outcome ServerCore::pdu(const PeerInfo& peer, const Session& session, const Header& header,
+ServerCore::Outcome ServerCore::pdu(const PeerInfo& peer, Session& session, const Header& header,
                                     std::span<const uint8_t> body) {
     // Preambles inside the body are tolerated.
     size_t skip = 0;
@@ -303,8 +378,11 @@ ServerCore::Outcome ServerCore::pdu(const PeerInfo& peer, const Session& session
     PeerInfo info = peer;
     info.primaryMaster = session.primaryMaster;
     info.sequence = header.sequence;
+    ++session.record.stxCount;
     Answer answer = handler_ ? handler_(request, info) : Answer{};
+    if (answer.wrote) session.record.status |= kSessionWrote;
     if (!answer.frame) return drop("no reply from the device");
+    ++session.record.ackCount;
     Header h = header;
     h.type = MessageType::Response;
     h.status = 0;
@@ -902,6 +980,7 @@ Result<std::unique_ptr<HartIpServer>, std::string> HartIpServer::start(asio::io_
     }
     std::string error = s->impl_->bind(s->core_.options(), s->port_);
     if (!error.empty()) return error;
+    s->core_.setServerPort(s->port_);
     if (s->core_.options().udp) s->impl_->startUdp();
     if (s->core_.options().tcp) s->impl_->accept();
     return s;

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,11 @@ struct ServerOptions {
     bool allowPlain = false;
     // Test entry: TCP connections start TLS at once, without the plain initiate before it.
     bool secureAtOnce = false;
+    // The audit log: the records it starts with (oldest first), the device's configuration
+    // change counter, and who is told of each record a session leaves (for keeping them).
+    std::vector<SessionRecord> auditLog;
+    std::function<uint16_t()> configChangeCounter;
+    std::function<void(const std::vector<SessionRecord>&)> onAuditLog;
 };
 
 // Identifies a session: the client's address and port (UDP) or its connection (TCP).
@@ -94,12 +100,15 @@ public:
     bool expire(const PeerInfo& peer, Clock::time_point now);
     void forget(const PeerInfo& peer);  // the TCP connection closed
     bool hasSession(const PeerInfo& peer) const;
+    // Every session's record, newest first: the open sessions', then the ended ones (at most 128).
+    std::vector<SessionRecord> auditLog() const;
     // A DTLS handshake completed: the client's secure session opens with the default timer
     // (granted in the plain answer to its initiate). False if every session is taken; `created`
     // tells whether it is new.
     bool openSecureSession(const PeerInfo& peer, Clock::time_point now, bool& created);
     size_t sessionCount() const;
     const ServerOptions& options() const { return options_; }
+    void setServerPort(uint16_t port) { serverPort_ = port; }  // for the audit log's records
 
 private:
     struct Session {
@@ -109,11 +118,17 @@ private:
         Clock::time_point lastActivity;
         uint16_t initiateSequence = 0;
         Message initiateReply;
+        SessionRecord record;
     };
+    using Sessions = std::unordered_map<SessionKey, Session, SessionKeyHash>;
+    Session& newSession(const PeerInfo& peer, bool secure);
+    void endSession(Sessions::iterator it, bool aborted);
+    std::vector<SessionRecord> auditLogLocked() const;
+    Outcome readAuditLog(const Header& header, std::span<const uint8_t> body);
 
     Outcome initiate(const PeerInfo& peer, const Header& header, std::span<const uint8_t> body, Clock::time_point now);
     Outcome secureInitiate(const PeerInfo& peer, std::span<const uint8_t> message, Clock::time_point now);
-    Outcome pdu(const PeerInfo& peer, const Session& session, const Header& header, std::span<const uint8_t> body);
+    Outcome pdu(const PeerInfo& peer, Session& session, const Header& header, std::span<const uint8_t> body);
     static Outcome drop(std::string_view reason) { return Outcome{Outcome::Action::Drop, {}, {}, false, reason, {}}; }
     static Outcome reply(const Header& request, uint8_t status, std::span<const uint8_t> body, std::string_view reason);
 
@@ -124,7 +139,9 @@ private:
     // The sessions are shared by the UDP receiver's thread and the event loop's; the handler is
     // called under the same lock, so it serves one request at a time.
     mutable std::mutex mutex_;
-    std::unordered_map<SessionKey, Session, SessionKeyHash> sessions_;
+    Sessions sessions_;
+    uint16_t serverPort_ = 0;
+    std::deque<SessionRecord> ended_;  // oldest first
 };
 
 // TCP, session timers and delayed replies on one io_context; UDP on two receiver threads that

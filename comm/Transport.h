@@ -101,6 +101,7 @@ struct PeerInfo {
 struct Answer {
     std::optional<Frame> frame;
     std::chrono::milliseconds delay{0};
+    bool wrote = false;  // the request changed what the device holds (the audit log's "writes")
 
     Answer() = default;
     Answer(std::nullopt_t) {}

@@ -342,6 +342,47 @@ TEST_P(SecureSession, RefusedSessionsSayWhyAndLeaveNothing) {
     }
 }
 
+TEST_P(SecureSession, AuditLogRecordsEachSessionNewestFirst) {
+    ServerOptions o = secureServer(device_);
+    o.allowPlain = true;
+    uint16_t changes = 7;
+    o.configChangeCounter = [&changes] { return changes; };
+    // Records kept from before (a restart): the oldest of 128 + 1 goes.
+    for (uint32_t i = 0; i < kAuditLogRecords; ++i) o.auditLog.push_back(SessionRecord{.connectTime = 1000 + i});
+    std::vector<SessionRecord> kept;
+    o.onAuditLog = [&kept](const std::vector<SessionRecord>& log) { kept = log; };
+    start(o);
+    {
+        auto plain = HartIpClient::open(client(std::nullopt));
+        ASSERT_TRUE(plain.ok()) << plain.error().text();
+        ASSERT_TRUE((*plain)->transact(Frame::request(Address::polling(0), 0)).ok());
+        ASSERT_TRUE((*plain)->transact(Frame::request(test::testAddress(), 13)).ok());
+        changes = 8;
+    }
+    auto secure = HartIpClient::open(client(testPsk()));
+    ASSERT_TRUE(secure.ok()) << secure.error().text();
+    auto log = (*secure)->readAuditLog();
+    ASSERT_TRUE(log.ok()) << log.error().text();
+    ASSERT_EQ(log->size(), kAuditLogRecords);
+    const SessionRecord& now = (*log)[0];
+    EXPECT_EQ(now.disconnectTime, 0u);
+    EXPECT_EQ(now.status, 0);  // secure, nothing written, still open
+    EXPECT_EQ(now.clientPort, (*secure)->localPort());
+    EXPECT_EQ(now.serverPort, server_->port());
+    EXPECT_EQ(now.configChangesAtStart, 8);
+    const SessionRecord& before = (*log)[1];
+    EXPECT_EQ(before.status, kSessionInsecure);  // closed, not aborted
+    EXPECT_GE(before.disconnectTime, before.connectTime);
+    EXPECT_EQ(before.stxCount, 2u);
+    EXPECT_EQ(before.ackCount, 2u);
+    EXPECT_EQ(before.configChangesAtStart, 7);
+    EXPECT_EQ(before.configChangesAtEnd, 8);
+    EXPECT_EQ((*log)[2].connectTime, 1000u + kAuditLogRecords - 1);
+    EXPECT_EQ(log->back().connectTime, 1002u);  // 1000 and 1001 made room for the open sessions' records
+    ASSERT_EQ(kept.size(), kAuditLogRecords);
+    EXPECT_EQ(kept.back(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SecureSession, ::testing::Values(Protocol::Tcp, Protocol::Udp),
                          [](const auto& info) { return std::string(comm::describe(info.param)); });
 
