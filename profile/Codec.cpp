@@ -115,4 +115,14 @@ std::optional<Value> DecodeValue(Encoding encoding, std::span<const uint8_t> in)
     }
 }
 
+uint8_t DecodeBits(uint8_t byte, uint8_t mask) { return comm::readBits(byte, mask); }
+
+bool EncodeBits(double number, uint8_t mask, uint8_t& byte) {
+    if (!(number >= 0 && number < 256)) return false;
+    const auto placed = comm::putBits(byte, mask, static_cast<uint8_t>(number));
+    if (!placed) return false;
+    byte = *placed;
+    return true;
+}
+
 }  // namespace kvx::profile

@@ -1,6 +1,6 @@
 // The field layout codec: a value of a profile encoding to its bytes on the wire and back (floats,
-// 8-byte doubles, integers of 1 to 4 bytes, packed ASCII, ASCII, dates), and where each field of
-// a layout lies, fields under masks sharing a byte. The host and ddsim both encode with it.
+// 8-byte doubles, integers of 1 to 4 bytes, packed ASCII, ASCII, dates, fields under masks), and
+// where each field of a layout lies, fields under masks sharing a byte. The host and ddsim both encode with it.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,12 @@ bool EncodeValue(Encoding encoding, const Value& value, std::span<uint8_t> out, 
 // The value `in` holds: a number, or a text without trailing spaces and NULs, a date as YYYY-MM-DD;
 // nothing when the bytes are no value of the encoding.
 std::optional<Value> DecodeValue(Encoding encoding, std::span<const uint8_t> in);
+
+// A field under a mask (several fields sharing one byte): the value its bits in `byte` hold.
+uint8_t DecodeBits(uint8_t byte, uint8_t mask);
+// `byte` with the bits under `mask` holding `number` (its whole part); false, and `byte` as it
+// was, when the number is below 0 or does not fit the mask.
+bool EncodeBits(double number, uint8_t mask, uint8_t& byte);
 
 inline bool IsText(Encoding e) { return e == Encoding::Ascii || e == Encoding::Packed || e == Encoding::Date; }
 

@@ -1,7 +1,9 @@
 // The simulated device's answers. Every command is served from its layout in the profile: the
 // request's fields are read in wire order, written values are checked against the parameter's
 // bounds, entries and access, kept (and saved before the reply), and the reply's fields are
-// encoded from the values. Commands 0, 2, 6, 11 and 38 add their own rules on top.
+// encoded from the values. Device::makeRoutes holds the table of command numbers to handlers, made
+// once at start: a read or a write by the command's layout, and handlers of their own for commands
+// 6, 11 and 38; commands 0 and 2 report the device id and the loop current the device keeps.
 #include "sim/Device.h"
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "comm/Encoding.h"
 #include "profile/Codec.h"
 
 namespace kvx::sim {
@@ -171,6 +172,7 @@ uint32_t DefaultDeviceId(uint64_t seed) {
 constexpr std::string_view kTotalizer = "TOTSUM";
 constexpr std::string_view kWriteProtect = "write_protect";
 constexpr std::string_view kPollingAddress = "polling_address";
+constexpr std::string_view kTag = "tag";
 
 // Why a value may not be written to `p`, as a response code (0: it may).
 uint8_t Check(const Parameter& p, const Value& v) {
@@ -229,6 +231,7 @@ Device::Device(Profile profile, DeviceOptions options)
             quantities.push_back({m.variable, number(m.variable), options_.steady ? 0 : m.swing, m.periodS});
     process_ = Process(options_.seed, std::move(quantities), Process::Clock::now());
     makePlans();
+    makeRoutes();
 }
 
 Device::Held Device::held(std::string_view name) {
@@ -272,6 +275,7 @@ void Device::makePlans() {
         for (const Slot& s : it->second.front().reply)
             if (s.field->kind == Field::Kind::Variable && s.held.value != nullptr) moreStatus_.push_back(s.held.value);
     pollingAddress_ = held(kPollingAddress).value;
+    tag_ = held(kTag);
     currentSimulation_ = held(kCurrentOutput.simulation).value;
     trimSelection_ = held(kCurrentOutput.trimSelection).value;
     assign_ = profile_.find(std::string(kCurrentOutput.assign));
@@ -474,18 +478,90 @@ comm::Answer Device::handle(const Frame& request, const comm::PeerInfo& peer) {
     return comm::Answer(reply, options_.delay);
 }
 
-Device::Outcome Device::serve(const Frame& request) {
-    reply_.clear();
-    auto it = profile_.commands.find(request.command);
-    if (it == profile_.commands.end() || request.command == comm::kExpandedCommand) return {kRcNotImplemented, false};
-    return run(it->second, plans_.at(it->first), request.payload(), request.address.primaryMaster());
+void Device::makeRoutes() {
+    // How each command is served. A command the profile describes is a read (the universal reads,
+    // the parameter-access reads, device-specific reads) or a write (the universal writes, the
+    // parameter-access writes, device-specific writes) as its layout says; these have rules of
+    // their own.
+    // clang-format off
+    const std::pair<int, Handler> ownRules[] = {
+        {6,                       &Device::writePollingAddress},  // write polling address: 0 to 15
+        {11,                      &Device::identifyByTag},        // read unique identifier with tag
+        {38,                      &Device::resetConfigChanged},   // reset configuration changed flag
+        {comm::kExpandedCommand,  nullptr},                       // expanded commands: not implemented
+    };
+    // clang-format on
+    // A layout carries values to keep in a field that is neither information nor index, of a
+    // parameter the profile lists or of the selected element.
+    auto carriesValues = [](const std::vector<Plan>& plans) {
+        for (const Plan& plan : plans)
+            for (const Slot& s : plan.request) {
+                const Field& f = *s.field;
+                if (f.kind == Field::Kind::Constant || f.index || f.info) continue;
+                if (f.kind == Field::Kind::Element || s.held.parameter != nullptr) return true;
+            }
+        return false;
+    };
+    for (const auto& [number, command] : profile_.commands) {
+        if (number < 0 || size_t(number) >= routes_.size()) continue;
+        const std::vector<Plan>& plans = plans_.at(number);
+        if (plans.empty()) continue;
+        Handler handler = carriesValues(plans) ? &Device::write : &Device::read;
+        for (const auto& [ruled, own] : ownRules)
+            if (ruled == number) handler = own;
+        routes_[size_t(number)] = {handler, &command, &plans};
+    }
 }
 
-Device::Outcome Device::run(const Command& command, const std::vector<Plan>& plans, std::span<const uint8_t> data,
-                            bool primary) {
-    if (plans.empty()) return {kRcNotImplemented, false};
-    // The transaction whose constants the request carries (180 and 181 choose by sub-index).
-    const Plan* plan = &plans.front();
+Device::Outcome Device::serve(const Frame& request) {
+    reply_.clear();
+    writes_.clear();
+    const Route& route = routes_[request.command];
+    if (route.handler == nullptr) return {kRcNotImplemented, false};
+    const std::span<const uint8_t> data = request.payload();
+    Exchange x{route.command, &transactionOf(*route.plans, data), request.address.primaryMaster()};
+    if (const uint8_t rc = readRequest(x, data); rc != kRcSuccess) return {rc, false};
+    return (this->*route.handler)(x);
+}
+
+Device::Outcome Device::read(Exchange& x) { return answer(x); }
+
+Device::Outcome Device::write(Exchange& x) {
+    if (const uint8_t rc = keep(x); rc != kRcSuccess) return {rc, false};
+    return answer(x);
+}
+
+Device::Outcome Device::writePollingAddress(Exchange& x) {
+    constexpr double kHighestPollingAddress = 15;
+    if (const uint8_t rc = keep(x, kHighestPollingAddress); rc != kRcSuccess) return {rc, false};
+    return answer(x);
+}
+
+Device::Outcome Device::identifyByTag(Exchange& x) {
+    // Only the device with this tag answers; the tag is compared, not written.
+    if (writes_.empty() || tag_.value == nullptr || writes_.front().second.text != tag_.value->text) return {0, true};
+    writes_.clear();
+    return answer(x);
+}
+
+Device::Outcome Device::resetConfigChanged(Exchange& x) {
+    // The flag is cleared for the master that asks, and kept before the reply.
+    const bool was = configChanged_[x.primary];
+    configChanged_[x.primary] = false;
+    try {
+        save();
+    } catch (const std::exception& e) {
+        configChanged_[x.primary] = was;
+        if (options_.problem) options_.problem(e.what());
+        return {StoreFailed(*x.command), false};
+    }
+    if (const uint8_t rc = keep(x); rc != kRcSuccess) return {rc, false};
+    return answer(x);
+}
+
+const Device::Plan& Device::transactionOf(const std::vector<Plan>& plans, std::span<const uint8_t> data) {
+    // The transaction whose constants the request carries (180 and 181 choose by sub-index); the
+    // first when none matches.
     for (const Plan& t : plans) {
         size_t at = 0;
         bool match = true;
@@ -495,119 +571,117 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
             if (f.kind == Field::Kind::Element) break;
             at += FieldSize(s.held.parameter);
         }
-        if (match) {
-            plan = &t;
-            break;
-        }
+        if (match) return t;
     }
+    return plans.front();
+}
 
-    // The request: index, selected parameter, written values.
-    Held selected;
-    int64_t index = 0;
-    int64_t subIndex = 0;
-    std::vector<std::pair<const Parameter*, Value>> writes;
+uint8_t Device::readRequest(Exchange& x, std::span<const uint8_t> data) {
+    // The request's fields in wire order: the sub-index, the index and the parameter it selects,
+    // the values to write.
     profile::Placement placement;
-    for (const Slot& s : plan->request) {
+    for (const Slot& s : x.plan->request) {
         const Field& f = *s.field;
         const Parameter* p = s.held.parameter;
         if (f.kind == Field::Kind::Element) {
-            if (selected.parameter == nullptr) return {kRcInvalidSelection, false};
-            p = selected.parameter;
+            if (x.selected.parameter == nullptr) return kRcInvalidSelection;
+            p = x.selected.parameter;
         }
         const size_t size = f.mask != 0 ? 1 : FieldSize(p);
         const size_t start = placement.Next(f.mask, size);
-        if (start + size > data.size()) return {kRcTooFewBytes, false};
+        if (start + size > data.size()) return kRcTooFewBytes;
         const auto bytes = data.subspan(start, size);
         if (f.kind == Field::Kind::Constant) {
-            subIndex = bytes[0];
+            x.subIndex = bytes[0];
             continue;
         }
         if (f.index) {
-            index = static_cast<int64_t>(comm::readUnsigned(bytes, 0, size).value_or(0));
-            auto select = [&](const Slot& e) {
-                if (e.elements == nullptr) throw std::out_of_range("no item array " + e.field->array);
-                auto found = e.elements->find(index);
-                selected = found == e.elements->end() ? Held{} : found->second;
-            };
-            for (const Slot& e : plan->request)
-                if (e.field->kind == Field::Kind::Element) select(e);
-            for (const Slot& e : plan->reply)
-                if (selected.parameter == nullptr && e.field->kind == Field::Kind::Element) select(e);
-            // An index that names no parameter, or one not valid in this configuration.
-            if (selected.parameter == nullptr || !validNow(*selected.parameter)) return {kRcInvalidSelection, false};
+            const auto index = profile::DecodeValue(Encoding::Unsigned, bytes);
+            x.index = index ? static_cast<int64_t>(index->number) : 0;
+            if (const uint8_t rc = select(x); rc != kRcSuccess) return rc;
             continue;
         }
         if (f.info || p == nullptr) continue;
-        std::optional<Value> v = f.mask != 0 ? std::optional<Value>(Value{double(comm::readBits(bytes[0], f.mask)), {}})
-                                             : profile::DecodeValue(p->encoding, bytes);
-        if (!v) return {kRcNotAnEntry, false};
-        writes.emplace_back(p, *v);
+        std::optional<Value> v = f.mask != 0
+                                     ? std::optional<Value>(Value{double(profile::DecodeBits(bytes[0], f.mask)), {}})
+                                     : profile::DecodeValue(p->encoding, bytes);
+        if (!v) return kRcNotAnEntry;
+        writes_.emplace_back(p, std::move(*v));
     }
+    return kRcSuccess;
+}
 
-    if (command.number == 11) {
-        // Only the device with this tag answers.
-        const Parameter* tag = profile_.find("tag");
-        if (writes.empty() || tag == nullptr || writes.front().second.text != value("tag").text) return {0, true};
-        writes.clear();
-    }
-    if (command.number == 38) {
-        const bool was = configChanged_[primary];
-        configChanged_[primary] = false;
-        try {
-            save();
-        } catch (const std::exception& e) {
-            configChanged_[primary] = was;
-            if (options_.problem) options_.problem(e.what());
-            return {StoreFailed(command), false};
-        }
-    }
-    if (!writes.empty()) {
-        if (number(kWriteProtect) == 1) return {kRcWriteProtected, false};
-        for (const auto& [p, v] : writes) {
-            if (p->readOnly) return {kRcWriteProtected, false};
-            if (!validNow(*p)) return {kRcInvalidSelection, false};
-            if (command.number == 6 && v.number > 15) return {kRcInvalidSelection, false};
-            if (const uint8_t rc = Check(*p, v); rc != kRcSuccess) return {rc, false};
-        }
-        const auto before = values_;
-        const auto scales = reportScale_;
-        const double trims[2] = {trimOffset_[0], trimOffset_[1]};
-        const bool changed[2] = {configChanged_[0], configChanged_[1]};
-        for (const auto& [p, v] : writes) {
-            const Value previous = values_[p->name];
-            values_[p->name] = v;
-            afterWrite(*p, previous);
-        }
-        configChanged_[0] = configChanged_[1] = true;
-        try {
-            save();
-        } catch (const std::exception& e) {
-            // The write did not happen: each value is put back where it is kept (the plans point
-            // at them), and so are the unit scales, the trims and the status flags.
-            for (const auto& [name, v] : before) values_.find(name)->second = v;
-            reportScale_ = scales;
-            trimOffset_[0] = trims[0];
-            trimOffset_[1] = trims[1];
-            configChanged_[0] = changed[0];
-            configChanged_[1] = changed[1];
-            if (options_.problem) options_.problem(e.what());
-            return {StoreFailed(command), false};
-        }
-    }
+uint8_t Device::select(Exchange& x) {
+    // The element the index names in the request's item array, else in the reply's.
+    auto select = [&](const Slot& e) {
+        if (e.elements == nullptr) throw std::out_of_range("no item array " + e.field->array);
+        auto found = e.elements->find(x.index);
+        x.selected = found == e.elements->end() ? Held{} : found->second;
+    };
+    for (const Slot& e : x.plan->request)
+        if (e.field->kind == Field::Kind::Element) select(e);
+    for (const Slot& e : x.plan->reply)
+        if (x.selected.parameter == nullptr && e.field->kind == Field::Kind::Element) select(e);
+    // An index that names no parameter, or one not valid in this configuration.
+    if (x.selected.parameter == nullptr || !validNow(*x.selected.parameter)) return kRcInvalidSelection;
+    return kRcSuccess;
+}
 
+uint8_t Device::refusal(std::optional<double> most) const {
+    if (number(kWriteProtect) == 1) return kRcWriteProtected;
+    for (const auto& [p, v] : writes_) {
+        if (p->readOnly) return kRcWriteProtected;
+        if (!validNow(*p)) return kRcInvalidSelection;
+        if (most && v.number > *most) return kRcInvalidSelection;
+        if (const uint8_t rc = Check(*p, v); rc != kRcSuccess) return rc;
+    }
+    return kRcSuccess;
+}
+
+uint8_t Device::keep(Exchange& x, std::optional<double> most) {
+    if (writes_.empty()) return kRcSuccess;
+    if (const uint8_t rc = refusal(most); rc != kRcSuccess) return rc;
+    const auto before = values_;
+    const auto scales = reportScale_;
+    const double trims[2] = {trimOffset_[0], trimOffset_[1]};
+    const bool changed[2] = {configChanged_[0], configChanged_[1]};
+    for (const auto& [p, v] : writes_) {
+        const Value previous = values_[p->name];
+        values_[p->name] = v;
+        afterWrite(*p, previous);
+    }
+    configChanged_[0] = configChanged_[1] = true;
+    try {
+        save();
+    } catch (const std::exception& e) {
+        // The write did not happen: each value is put back where it is kept (the plans point at
+        // them), and so are the unit scales, the trims and the status flags.
+        for (const auto& [name, v] : before) values_.find(name)->second = v;
+        reportScale_ = scales;
+        trimOffset_[0] = trims[0];
+        trimOffset_[1] = trims[1];
+        configChanged_[0] = changed[0];
+        configChanged_[1] = changed[1];
+        if (options_.problem) options_.problem(e.what());
+        return StoreFailed(*x.command);
+    }
+    return kRcSuccess;
+}
+
+Device::Outcome Device::answer(Exchange& x) {
     refreshProcess();
     updateLoopCurrent();
-
-    // The reply.
+    // The reply's fields in wire order, from the values (an element's from the selected
+    // parameter's; the index, sub-index, unit and device id from what they stand for).
     std::vector<uint8_t>& out = reply_;
     profile::Placement reply;
-    for (const Slot& s : plan->reply) {
+    for (const Slot& s : x.plan->reply) {
         const Field& f = *s.field;
         if (f.kind == Field::Kind::Constant) {
             out.resize(reply.Next(0, 1) + 1, static_cast<uint8_t>(f.constant));
             continue;
         }
-        const Held& h = f.kind == Field::Kind::Element ? selected : s.held;
+        const Held& h = f.kind == Field::Kind::Element ? x.selected : s.held;
         if (h.parameter == nullptr) {
             out.clear();
             return {kRcInvalidSelection, false};
@@ -617,15 +691,16 @@ Device::Outcome Device::run(const Command& command, const std::vector<Plan>& pla
         static const Value kNone;
         const Value& kept = h.value == nullptr ? kNone : *h.value;
         double number = kept.number;
-        if (f.index) number = double(index);
-        if (s.role == Slot::Role::SubIndex) number = double(subIndex);
-        if (s.role == Slot::Role::Unit && selected.parameter != nullptr && !selected.parameter->unitVariables.empty())
-            number = this->number(selected.parameter->unitVariables.front());
+        if (f.index) number = double(x.index);
+        if (s.role == Slot::Role::SubIndex) number = double(x.subIndex);
+        if (s.role == Slot::Role::Unit && x.selected.parameter != nullptr &&
+            !x.selected.parameter->unitVariables.empty())
+            number = this->number(x.selected.parameter->unitVariables.front());
         if (s.role == Slot::Role::DeviceId) number = deviceId_;
         const size_t at = reply.Next(f.mask, FieldSize(p));
         out.resize(reply.End());
         if (f.mask != 0) {
-            out[at] = comm::putBits(out[at], f.mask, uint8_t(number)).value_or(out[at]);
+            profile::EncodeBits(number, f.mask, out[at]);
             continue;
         }
         // A kept value that no longer fits its field is made to fit.

@@ -2,6 +2,7 @@
 // parameter values (in a state file when asked), reports its status bits and runs the process.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -108,12 +109,46 @@ private:
         const Transaction* transaction = nullptr;
         std::vector<Slot> request, reply;
     };
+    // A request being served: its command and transaction, and what its fields selected (the
+    // values they carry are in writes_).
+    struct Exchange {
+        const Command* command = nullptr;
+        const Plan* plan = nullptr;
+        bool primary = false;  // from the primary master
+        Held selected;         // the parameter the index field names
+        int64_t index = 0;
+        int64_t subIndex = 0;
+    };
+    // What serves a command once its request is read; routes_ holds one per command number.
+    using Handler = Outcome (Device::*)(Exchange&);
+    struct Route {
+        Handler handler = nullptr;  // nullptr: not implemented
+        const Command* command = nullptr;
+        const std::vector<Plan>* plans = nullptr;
+    };
     void makePlans();
+    void makeRoutes();
     Held held(std::string_view name);
 
     bool ownsLocked(const comm::Address& address) const;
     Outcome serve(const comm::Frame& request);
-    Outcome run(const Command& command, const std::vector<Plan>& plans, std::span<const uint8_t> data, bool primary);
+
+    // The handlers. A read answers from the values; a write checks and keeps the values its
+    // request carries first. The others add the rules of their command.
+    Outcome read(Exchange& x);
+    Outcome write(Exchange& x);
+    Outcome writePollingAddress(Exchange& x);
+    Outcome identifyByTag(Exchange& x);
+    Outcome resetConfigChanged(Exchange& x);
+
+    // The steps they are made of.
+    static const Plan& transactionOf(const std::vector<Plan>& plans, std::span<const uint8_t> data);
+    uint8_t readRequest(Exchange& x, std::span<const uint8_t> data);
+    uint8_t select(Exchange& x);
+    // Whether the request's values may be written (0), or why not; `most` limits every value.
+    uint8_t refusal(std::optional<double> most) const;
+    uint8_t keep(Exchange& x, std::optional<double> most = std::nullopt);
+    Outcome answer(Exchange& x);
     uint8_t status(bool primary);
     void refreshProcess();
     void save();
@@ -137,10 +172,14 @@ private:
     std::map<std::string, Value, std::less<>> values_;
     // The transactions of each command, and the item arrays, with their parameters and values.
     std::map<int, std::vector<Plan>> plans_;
+    std::array<Route, 256> routes_{};  // by command number
+    // The values the request being served carries, with their parameters (kept: reused).
+    std::vector<std::pair<const Parameter*, Value>> writes_;
     std::map<std::string, std::map<int64_t, Held>, std::less<>> elements_;
     // Values every reply consults: the status's more-status flags, the fixed-current conditions.
     std::vector<const Value*> moreStatus_;
     const Value* pollingAddress_ = nullptr;
+    Held tag_;  // command 11 answers to it
     const Value* currentSimulation_ = nullptr;
     const Value* trimSelection_ = nullptr;
     // The first current output's values, found once: assignment, range, simulated current, and

@@ -13,7 +13,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "comm/Capture.h"
 #include "comm/HartIpServer.h"
@@ -36,184 +41,234 @@ std::string DefaultProfile() {
     return ec ? kDefaultProfileName : (self.parent_path() / kDefaultProfileName).string();
 }
 
-bool SplitListen(const std::string& listen, std::string& host, uint16_t& port) {
-    const size_t colon = listen.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = listen.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    try {
-        const unsigned long p = std::stoul(listen.substr(colon + 1));
-        if (p > 65535 || host.empty()) return false;
-        port = static_cast<uint16_t>(p);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+// What the command line sets, with the defaults.
+struct Settings {
+    std::string profilePath = DefaultProfile();
+    std::string listen = "127.0.0.1:5094";
+    std::optional<uint32_t> deviceId;
+    double serviceCode = 2718;
+    double administratorCode = 3141;
+    uint64_t seed = 1;
+    bool steady = false;
+    std::string stateFile;
+    bool log = false;
+    std::string capturePath;
+    double drop = 0;
+    unsigned delayMs = 0;
+    double busy = 0;
+    bool coldStart = false;
+    std::string serial;
+    bool fskTiming = false;
+};
+
+// One option of the command line: its name, the setting it sets (a flag for a yes or no), its
+// help text and what it accepts beyond its type.
+struct OptionRow {
+    const char* name;
+    std::variant<std::string Settings::*, std::optional<uint32_t> Settings::*, double Settings::*, uint64_t Settings::*,
+                 unsigned Settings::*, bool Settings::*>
+        setting;
+    const char* help;
+    std::optional<CLI::Validator> check;
+};
+
+// The options, in the order the help lists them.
+const std::vector<OptionRow>& Options() {
+    // clang-format off
+    static const std::vector<OptionRow> rows = {
+        {"--profile",            &Settings::profilePath,       "the device profile (default: the one beside ddsim)", {}},
+        {"--listen",             &Settings::listen,            "address and port to serve HART-IP on (port 0: any free port)", {}},
+        {"--device-id",          &Settings::deviceId,          "the 24-bit device id (default: the profile's, else derived from --seed)",
+                                                               CLI::Range(0u, 0xFFFFFFu)},
+        {"--service-code",       &Settings::serviceCode,       "the access code that raises the level to service (default 2718)", {}},
+        {"--administrator-code", &Settings::administratorCode, "the access code that raises the level to administrator (default 3141)", {}},
+        {"--seed",               &Settings::seed,              "seed of the simulated process, of the faults and of the default device id", {}},
+        {"--steady",             &Settings::steady,            "the process holds its start values (for tests that compare readings)", {}},
+        {"--state",              &Settings::stateFile,         "keep every parameter value in this file", {}},
+        {"--log",                &Settings::log,               "one line per transaction on standard error", {}},
+        {"--capture",            &Settings::capturePath,       "write the traffic to this pcap file", {}},
+        {"--drop",               &Settings::drop,              "probability of not answering a request", CLI::Range(0.0, 1.0)},
+        {"--delay",              &Settings::delayMs,           "delay every reply by this many milliseconds", CLI::Range(0u, 60000u)},
+        {"--busy",               &Settings::busy,              "probability of answering busy (32)", CLI::Range(0.0, 1.0)},
+        {"--cold-start",         &Settings::coldStart,         "start as after a power cycle, also with a kept state", {}},
+        {"--serial",             &Settings::serial,            "also serve a serial line: a device path, or 'pty' for a pseudo-terminal", {}},
+        {"--fsk-timing",         &Settings::fskTiming,         "write serial replies at the line's real rate (1200 bit/s)", {}},
+    };
+    // clang-format on
+    return rows;
 }
 
-int Run(int argc, char** argv) {
+// Why ddsim cannot go on: the exit status and the message (without the leading "ddsim: ").
+struct Stop {
+    int status;
+    std::string message;
+};
+
+// The command line read into `settings`; the exit status when ddsim ends here (help, version,
+// a usage error, which CLI11 has printed).
+std::optional<int> ReadCommandLine(int argc, char** argv, Settings& settings) {
     CLI::App app(
         "ddsim: a simulated Coriolis mass-flow transmitter answering HART over HART-IP (UDP and TCP)\n"
         "and optionally a serial line. Exit statuses: 0 stopped by SIGTERM or SIGINT, 1 could not\n"
         "serve (or write the state or capture), 2 bad command line, unusable profile, or a --state or\n"
         "--capture path that is not a regular file.",
         "ddsim");
-    std::string profilePath = DefaultProfile(), listen = "127.0.0.1:5094", stateFile, capturePath, serial;
-    std::optional<uint32_t> deviceId;
-    uint64_t seed = 1;
-    double drop = 0, busy = 0;
-    unsigned delayMs = 0;
-    bool log = false, coldStart = false, fskTiming = false, steady = false;
-    app.add_option("--profile", profilePath, "the device profile (default: the one beside ddsim)");
-    app.add_option("--listen", listen, "address and port to serve HART-IP on (port 0: any free port)");
-    app.add_option("--device-id", deviceId, "the 24-bit device id (default: the profile's, else derived from --seed)")
-        ->check(CLI::Range(0u, 0xFFFFFFu));
-    double serviceCode = 2718, administratorCode = 3141;
-    app.add_option("--service-code", serviceCode, "the access code that raises the level to service (default 2718)");
-    app.add_option("--administrator-code", administratorCode,
-                   "the access code that raises the level to administrator (default 3141)");
-    app.add_option("--seed", seed, "seed of the simulated process, of the faults and of the default device id");
-    app.add_flag("--steady", steady, "the process holds its start values (for tests that compare readings)");
-    app.add_option("--state", stateFile, "keep every parameter value in this file");
-    app.add_flag("--log", log, "one line per transaction on standard error");
-    app.add_option("--capture", capturePath, "write the traffic to this pcap file");
-    app.add_option("--drop", drop, "probability of not answering a request")->check(CLI::Range(0.0, 1.0));
-    app.add_option("--delay", delayMs, "delay every reply by this many milliseconds")->check(CLI::Range(0u, 60000u));
-    app.add_option("--busy", busy, "probability of answering busy (32)")->check(CLI::Range(0.0, 1.0));
-    app.add_flag("--cold-start", coldStart, "start as after a power cycle, also with a kept state");
-    app.add_option("--serial", serial, "also serve a serial line: a device path, or 'pty' for a pseudo-terminal");
-    app.add_flag("--fsk-timing", fskTiming, "write serial replies at the line's real rate (1200 bit/s)");
+    for (const OptionRow& row : Options()) {
+        CLI::Option* option = std::visit(
+            [&](auto member) {
+                auto& target = settings.*member;
+                if constexpr (std::is_same_v<std::remove_reference_t<decltype(target)>, bool>)
+                    return app.add_flag(row.name, target, row.help);
+                else
+                    return app.add_option(row.name, target, row.help);
+            },
+            row.setting);
+        if (row.check) option->check(*row.check);
+    }
     app.set_version_flag("--version", std::string("ddsim ") + KVX_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }
-    std::string host;
-    uint16_t port = 0;
-    if (!SplitListen(listen, host, port)) {
-        std::cerr << "ddsim: --listen takes ADDRESS:PORT, not " << listen << "\n";
-        return kExitUsage;
-    }
+    return std::nullopt;
+}
 
-    // The state file: a regular file, a link to one (its target is written) or a path that does
-    // not exist yet; anything else is refused before the device starts.
-    if (!stateFile.empty()) {
-        try {
-            stateFile = kvx::sim::ResolveStatePath(stateFile);
-        } catch (const kvx::sim::StatePathError& e) {
-            std::cerr << "ddsim: " << e.what() << "\n";
-            return kExitUsage;
-        }
-    }
-
-    if (!capturePath.empty()) {
-        if (const std::string why = kvx::comm::Capture::refusal(capturePath); !why.empty()) {
-            std::cerr << "ddsim: --capture " << why << "\n";
-            return kExitUsage;
-        }
-    }
-
-    kvx::sim::Profile profile;
+// Where HART-IP is served: --listen's ADDRESS:PORT (an IPv6 address in brackets).
+std::pair<std::string, uint16_t> ListenAddress(const std::string& listen) {
+    const Stop usage{kExitUsage, "--listen takes ADDRESS:PORT, not " + listen};
+    const size_t colon = listen.rfind(':');
+    if (colon == std::string::npos) throw usage;
+    std::string host = listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    unsigned long port = 0;
     try {
-        profile = kvx::profile::LoadProfile(profilePath);
-    } catch (const kvx::profile::ProfileError& e) {
-        std::cerr << "ddsim: bad profile: " << e.what() << "\n";
-        return kExitUsage;
+        port = std::stoul(listen.substr(colon + 1));
+    } catch (const std::exception&) {
+        throw usage;
     }
+    if (port > 65535 || host.empty()) throw usage;
+    return {host, static_cast<uint16_t>(port)};
+}
 
+// The state file: a regular file, a link to one (its target is written) or a path that does not
+// exist yet; anything else is refused before the device starts. The capture path likewise.
+void CheckPaths(Settings& settings) {
+    if (!settings.stateFile.empty()) {
+        try {
+            settings.stateFile = kvx::sim::ResolveStatePath(settings.stateFile);
+        } catch (const kvx::sim::StatePathError& e) {
+            throw Stop{kExitUsage, e.what()};
+        }
+    }
+    if (!settings.capturePath.empty())
+        if (const std::string why = kvx::comm::Capture::refusal(settings.capturePath); !why.empty())
+            throw Stop{kExitUsage, "--capture " + why};
+}
+
+kvx::sim::Profile ReadProfile(const std::string& path) {
+    try {
+        return kvx::profile::LoadProfile(path);
+    } catch (const kvx::profile::ProfileError& e) {
+        throw Stop{kExitUsage, std::string("bad profile: ") + e.what()};
+    }
+}
+
+// The device from the profile and the settings, its state file loaded (a damaged one reported).
+std::unique_ptr<kvx::sim::Device> StartDevice(kvx::sim::Profile profile, const Settings& settings) {
     kvx::sim::DeviceOptions options;
-    options.deviceId = deviceId;
-    options.serviceCode = serviceCode;
-    options.administratorCode = administratorCode;
-    options.seed = seed;
-    options.steady = steady;
-    options.stateFile = stateFile;
-    options.dropProbability = drop;
-    options.busyProbability = busy;
-    options.delay = std::chrono::milliseconds(delayMs);
+    options.deviceId = settings.deviceId;
+    options.serviceCode = settings.serviceCode;
+    options.administratorCode = settings.administratorCode;
+    options.seed = settings.seed;
+    options.steady = settings.steady;
+    options.stateFile = settings.stateFile;
+    options.dropProbability = settings.drop;
+    options.busyProbability = settings.busy;
+    options.delay = std::chrono::milliseconds(settings.delayMs);
     // Without a kept state every start is a cold start; with one, only when asked.
-    options.coldStart = coldStart || stateFile.empty() || !std::filesystem::exists(stateFile);
-    if (log) options.log = [](const std::string& line) { std::cerr << "ddsim: " << line << "\n"; };
+    options.coldStart =
+        settings.coldStart || settings.stateFile.empty() || !std::filesystem::exists(settings.stateFile);
+    if (settings.log) options.log = [](const std::string& line) { std::cerr << "ddsim: " << line << "\n"; };
     options.problem = [](const std::string& line) { std::cerr << "ddsim: " << line << "\n"; };
     std::unique_ptr<kvx::sim::Device> device;
     try {
         device = std::make_unique<kvx::sim::Device>(std::move(profile), options);
     } catch (const std::exception& e) {
-        std::cerr << "ddsim: " << e.what() << "\n";
-        return kExitFailure;
+        throw Stop{kExitFailure, e.what()};
     }
     if (!device->stateDamage().empty())
-        std::cerr << "ddsim: the state file " << stateFile << " is damaged (" << device->stateDamage() << "); "
+        std::cerr << "ddsim: the state file " << settings.stateFile << " is damaged (" << device->stateDamage() << "); "
                   << (device->stateKeptAside().empty() ? "it could not be moved"
                                                        : "kept as " + device->stateKeptAside())
                   << "; starting from the profile's values\n";
+    return device;
+}
 
-    std::shared_ptr<kvx::comm::Capture> capture;
-    if (!capturePath.empty()) {
-        auto opened = kvx::comm::Capture::open(capturePath);
-        if (!opened.ok()) {
-            std::cerr << "ddsim: cannot capture to " << capturePath << ": " << opened.error() << "\n";
-            return kExitFailure;
-        }
-        capture = opened.value();
-    }
+std::shared_ptr<kvx::comm::Capture> OpenCapture(const std::string& path) {
+    if (path.empty()) return nullptr;
+    auto opened = kvx::comm::Capture::open(path);
+    if (!opened.ok()) throw Stop{kExitFailure, "cannot capture to " + path + ": " + opened.error()};
+    return opened.value();
+}
 
-    asio::io_context io;
-    auto handler = [&device](const kvx::comm::Frame& f, const kvx::comm::PeerInfo& p) { return device->handle(f, p); };
-    auto owns = [&device](const kvx::comm::Address& a) { return device->owns(a); };
+// What serves the device: HART-IP on the listening address, and the serial line when asked.
+struct Transports {
+    std::unique_ptr<kvx::comm::hartip::HartIpServer> server;
+    std::unique_ptr<kvx::comm::serial::SerialDevice> line;
+    std::string linePath;
+};
+
+Transports StartTransports(asio::io_context& io, kvx::sim::Device& device, const Settings& settings,
+                           const std::pair<std::string, uint16_t>& listen,
+                           const std::shared_ptr<kvx::comm::Capture>& capture) {
+    auto handler = [&device](const kvx::comm::Frame& f, const kvx::comm::PeerInfo& p) { return device.handle(f, p); };
+    auto owns = [&device](const kvx::comm::Address& a) { return device.owns(a); };
+    Transports t;
     kvx::comm::hartip::ServerOptions serverOptions;
-    serverOptions.address = host;
-    serverOptions.port = port;
+    serverOptions.address = listen.first;
+    serverOptions.port = listen.second;
     serverOptions.ownsAddress = owns;
     serverOptions.capture = capture;
     auto server = kvx::comm::hartip::HartIpServer::start(io, serverOptions, handler);
-    if (!server.ok()) {
-        std::cerr << "ddsim: cannot listen on " << listen << ": " << server.error() << "\n";
-        return kExitFailure;
-    }
+    if (!server.ok()) throw Stop{kExitFailure, "cannot listen on " + settings.listen + ": " + server.error()};
+    t.server = std::move(server.value());
+    if (settings.serial.empty()) return t;
 
-    std::unique_ptr<kvx::comm::serial::SerialDevice> line;
-    std::string linePath;
-    if (!serial.empty()) {
-        kvx::comm::serial::DeviceOptions lineOptions;
-        lineOptions.fskPacing = fskTiming;
-        lineOptions.ownsAddress = owns;
-        lineOptions.capture = capture;
-        if (serial == "pty") {
-            const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname(fd) == nullptr) {
-                std::cerr << "ddsim: cannot open a pseudo-terminal\n";
-                return kExitFailure;
-            }
-            linePath = ::ptsname(fd);
-            lineOptions.configureLine = false;
-            auto adopted = kvx::comm::serial::SerialDevice::adopt(io, fd, lineOptions, handler);
-            if (!adopted.ok()) {
-                std::cerr << "ddsim: cannot serve the pseudo-terminal: " << adopted.error() << "\n";
-                return kExitFailure;
-            }
-            line = std::move(adopted.value());
-        } else {
-            linePath = serial;
-            auto opened = kvx::comm::serial::SerialDevice::open(io, serial, lineOptions, handler);
-            if (!opened.ok()) {
-                std::cerr << "ddsim: cannot open " << serial << ": " << opened.error() << "\n";
-                return kExitFailure;
-            }
-            line = std::move(opened.value());
-        }
+    kvx::comm::serial::DeviceOptions lineOptions;
+    lineOptions.fskPacing = settings.fskTiming;
+    lineOptions.ownsAddress = owns;
+    lineOptions.capture = capture;
+    if (settings.serial == "pty") {
+        const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname(fd) == nullptr)
+            throw Stop{kExitFailure, "cannot open a pseudo-terminal"};
+        t.linePath = ::ptsname(fd);
+        lineOptions.configureLine = false;
+        auto adopted = kvx::comm::serial::SerialDevice::adopt(io, fd, lineOptions, handler);
+        if (!adopted.ok()) throw Stop{kExitFailure, "cannot serve the pseudo-terminal: " + adopted.error()};
+        t.line = std::move(adopted.value());
+    } else {
+        t.linePath = settings.serial;
+        auto opened = kvx::comm::serial::SerialDevice::open(io, settings.serial, lineOptions, handler);
+        if (!opened.ok()) throw Stop{kExitFailure, "cannot open " + settings.serial + ": " + opened.error()};
+        t.line = std::move(opened.value());
     }
+    return t;
+}
 
+// Serves until SIGTERM or SIGINT (exit status 0), or until the capture can no longer be written
+// (1: a capture with gaps would mislead).
+int Serve(asio::io_context& io, Transports& t, const std::shared_ptr<kvx::comm::Capture>& capture,
+          const std::string& capturePath, const std::string& listening) {
     int status = kExitOk;
     const auto stop = [&] {
-        if (line) line->stop();
-        server.value()->stop();
+        if (t.line) t.line->stop();
+        t.server->stop();
         io.stop();
     };
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const std::error_code&, int) { stop(); });
-    // A capture that can no longer be written ends ddsim: a capture with gaps would mislead.
     const auto captureFailed = [&](const std::string& why) {
         asio::post(io, [&, why] {
             if (status != kExitOk) return;
@@ -226,12 +281,30 @@ int Run(int argc, char** argv) {
         capture->onFailure(captureFailed);
         if (const std::string why = capture->failure(); !why.empty()) captureFailed(why);
     }
-
-    std::cout << "ddsim: listening on " << host << ":" << server.value()->port() << " (HART-IP over UDP and TCP)";
-    if (!linePath.empty()) std::cout << "; serial line " << linePath;
-    std::cout << "; device id " << device->deviceId() << std::endl;
+    std::cout << listening << std::endl;
     io.run();
     return status;
+}
+
+int Run(int argc, char** argv) {
+    Settings settings;
+    if (const auto status = ReadCommandLine(argc, argv, settings)) return *status;
+    try {
+        const auto listen = ListenAddress(settings.listen);
+        CheckPaths(settings);
+        auto device = StartDevice(ReadProfile(settings.profilePath), settings);
+        const auto capture = OpenCapture(settings.capturePath);
+        asio::io_context io;
+        Transports transports = StartTransports(io, *device, settings, listen, capture);
+        std::string listening = "ddsim: listening on " + listen.first + ":" +
+                                std::to_string(transports.server->port()) + " (HART-IP over UDP and TCP)";
+        if (!transports.linePath.empty()) listening += "; serial line " + transports.linePath;
+        listening += "; device id " + std::to_string(device->deviceId());
+        return Serve(io, transports, capture, settings.capturePath, listening);
+    } catch (const Stop& stop) {
+        std::cerr << "ddsim: " << stop.message << "\n";
+        return stop.status;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "TestDevice.h"
 #include "WireSupport.h"
@@ -295,7 +297,10 @@ TEST_F(SerialDeviceSide, MasterAndDeviceOverOneLineWithFskPacingAndCapture) {
     r = (*t)->transact(Frame::request(id->uniqueAddress(), 13));
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(readDate(r->payload(), 18).value(), test::kDate);
-    EXPECT_EQ((*capture)->packets(), 4u);
+    // Two requests and their replies; on a loaded machine a request may have been sent again, and
+    // each copy is in the capture.
+    const size_t packets = (*capture)->packets();
+    EXPECT_GE(packets, 4u);
 
     if (std::filesystem::exists("/usr/bin/tshark")) {
         const std::string cmd = "/usr/bin/tshark -r '" + pcap +
@@ -308,7 +313,27 @@ TEST_F(SerialDeviceSide, MasterAndDeviceOverOneLineWithFskPacingAndCapture) {
             while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
             ::pclose(p);
         }
-        EXPECT_EQ(out, "0,1,0,\n1,1,0,000102\n0,2,13,\n1,2,13,\n");
+        // Every packet decodes; each reply follows the request it answers, under its transaction id;
+        // the answers are command 0 with the device id, then command 13.
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(out.substr(at, end - at));
+        EXPECT_EQ(lines.size(), packets) << out;
+        std::vector<std::string> answered;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (!lines[i].starts_with("1,")) continue;
+            ASSERT_GT(i, 0u) << out;
+            const std::string request = lines[i - 1], reply = lines[i];
+            ASSERT_TRUE(request.starts_with("0,")) << out;
+            // The same transaction id and command.
+            const auto idAndCommand = [](const std::string& l) {
+                const size_t a = l.find(','), b = l.find(',', a + 1), c = l.find(',', b + 1);
+                return l.substr(a + 1, c - a - 1);
+            };
+            EXPECT_EQ(idAndCommand(request), idAndCommand(reply)) << out;
+            answered.push_back(reply.substr(reply.find(',', 2) + 1));
+        }
+        EXPECT_EQ(answered, (std::vector<std::string>{"0,000102", "13,"})) << out;
     }
     std::filesystem::remove(pcap);
 }

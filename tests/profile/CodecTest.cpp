@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,35 @@ TEST(ProfileCodec, MaskedFieldsShareAByteUntilTheirMasksOverlap) {
     Placement placement;
     for (const Placed& f : fields) EXPECT_EQ(placement.Next(f.mask, f.size), f.at) << int(f.mask);
     EXPECT_EQ(placement.End(), 8u);
+}
+
+TEST(ProfileCodec, MaskedFieldsToTheirBitsAndBack) {
+    struct Masked {
+        const char* what;
+        uint8_t mask;
+        uint8_t before;  // the byte the field shares
+        double number;
+        std::optional<uint8_t> after;  // nullopt: refused, the byte left as it was
+    };
+    // clang-format off
+    const Masked cases[] = {
+        {"high bits",                 0xF8, 0x07, 5,    0x2F},
+        {"low bits beside others",    0x07, 0x28, 3,    0x2B},
+        {"one bit, cleared",          0x40, 0xFF, 0,    0xBF},
+        {"whole part of a fraction",  0x0F, 0x00, 9.75, 0x09},
+        {"too large for the mask",    0x07, 0x28, 8,    std::nullopt},
+        {"below 0",                   0xF0, 0x01, -1,   std::nullopt},
+        {"beyond a byte",             0xFF, 0x00, 256,  std::nullopt},
+    };
+    // clang-format on
+    for (const Masked& c : cases) {
+        uint8_t byte = c.before;
+        EXPECT_EQ(EncodeBits(c.number, c.mask, byte), c.after.has_value()) << c.what;
+        EXPECT_EQ(byte, c.after.value_or(c.before)) << c.what;
+        if (c.after) {
+            EXPECT_EQ(DecodeBits(byte, c.mask), uint8_t(c.number)) << c.what;
+        }
+    }
 }
 
 // A device with one 8-byte double: command 130 writes it, 131 reads it.
