@@ -246,6 +246,9 @@ Transports StartTransports(asio::io_context& io, kvx::sim::Device& device, const
     serverOptions.ownsAddress = owns;
     serverOptions.capture = capture;
     serverOptions.psk = std::move(psk);
+    serverOptions.configChangeCounter = [&device] { return device.configChanges(); };
+    serverOptions.auditLog = device.auditLog();
+    serverOptions.onAuditLog = [&device](const auto& records) { device.keepAuditLog(records); };
     serverOptions.allowPlain = settings.allowPlain;
     auto server = kvx::comm::hartip::HartIpServer::start(io, serverOptions, handler);
     if (!server.ok()) throw Stop{kExitFailure, "cannot listen on " + settings.listen + ": " + server.error()};

@@ -117,6 +117,50 @@ TEST_P(SecureDdsim, AllowPlainServesBothAndTheAuditLogTellsThemApart) {
     EXPECT_EQ((*log)[1].stxCount, 1u);
 }
 
+// A session that writes is recorded as one; the records survive a restart in the state file.
+TEST(SecureDdsimAudit, RecordsAWritingSessionAndKeepsItAcrossARestart) {
+    const std::string key = KeyFile("audit.key", 0600);
+    const std::string state = (Folder() / "audit-state.json").string();
+    fs::remove(state);
+    uint16_t clientPort = 0;
+    {
+        Ddsim sim({"--psk", key, "--state", state, "--steady"});
+        ASSERT_TRUE(sim.started()) << sim.errors();
+        auto client = HartIpClient::open(Client(Protocol::Tcp, sim.port, Key(key)));
+        ASSERT_TRUE(client.ok()) << client.error().text();
+        clientPort = (*client)->localPort();
+        auto id = (*client)->transact(Frame::request(Address::polling(0), 0));
+        ASSERT_TRUE(id.ok());
+        const Address device = Address::unique(uint16_t(id->data[1] << 8 | id->data[2]),
+                                               uint32_t(id->data[9] << 16 | id->data[10] << 8 | id->data[11]));
+        std::array<uint8_t, 21> tagDescriptorDate{};
+        ASSERT_TRUE(comm::packAscii("AUDITED ", std::span<uint8_t>(tagDescriptorDate).first(6)).ok());
+        ASSERT_TRUE(comm::packAscii("WRITTEN SECURELY", std::span<uint8_t>(tagDescriptorDate).subspan(6, 12)).ok());
+        tagDescriptorDate[18] = 1;
+        tagDescriptorDate[19] = 2;
+        tagDescriptorDate[20] = 124;
+        auto written = (*client)->transact(Frame::request(device, 18, tagDescriptorDate));
+        ASSERT_TRUE(written.ok()) << written.error().text();
+        EXPECT_EQ(written->responseCode, 0);
+        (*client)->close();
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    Ddsim again({"--psk", key, "--state", state, "--steady"});
+    ASSERT_TRUE(again.started()) << again.errors();
+    auto client = HartIpClient::open(Client(Protocol::Udp, again.port, Key(key)));
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    auto log = (*client)->readAuditLog();
+    ASSERT_TRUE(log.ok()) << log.error().text();
+    ASSERT_EQ(log->size(), 2u);
+    const auto& before = (*log)[1];
+    EXPECT_EQ(before.clientPort, clientPort);
+    EXPECT_EQ(before.status, comm::hartip::kSessionWrote);  // secure, closed, wrote
+    EXPECT_EQ(before.configChangesAtEnd, before.configChangesAtStart + 1);
+    EXPECT_EQ(before.stxCount, 2u);
+    EXPECT_NE(before.disconnectTime, 0u);
+    EXPECT_EQ((*log)[0].configChangesAtStart, before.configChangesAtEnd);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SecureDdsim, ::testing::Values(Protocol::Tcp, Protocol::Udp),
                          [](const auto& info) { return std::string(comm::describe(info.param)); });
 
