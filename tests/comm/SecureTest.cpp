@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "TestDevice.h"
 #include "WireSupport.h"
@@ -381,6 +383,75 @@ TEST_P(SecureSession, AuditLogRecordsEachSessionNewestFirst) {
     EXPECT_EQ(log->back().connectTime, 1002u);  // 1000 and 1001 made room for the open sessions' records
     ASSERT_EQ(kept.size(), kAuditLogRecords);
     EXPECT_EQ(kept.back(), before);
+}
+
+std::string tshark(const std::string& arguments) {
+    std::string tool = "/usr/bin/tshark";
+#ifdef KVX_TSHARK
+    tool = KVX_TSHARK;
+#endif
+    std::string out;
+    if (FILE* p = ::popen((tool + " " + arguments + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// What the wire shows of a secure session: after the plain initiate only TLS or DTLS records,
+// no HART frame; with the session's key log tshark reads the HART-IP messages inside.
+TEST_P(SecureSession, CaptureShowsRecordsOnlyAndTheKeyLogOpensThem) {
+    if (!std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "no tshark";
+    start(secureServer(device_));
+    const auto dir = std::filesystem::temp_directory_path() / ("kvx-secure-capture-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string pcap = (dir / "secure.pcap").string(), keylog = (dir / "keys.log").string();
+    {
+        ClientOptions o = client(testPsk());
+        auto capture = Capture::open(pcap);
+        ASSERT_TRUE(capture.ok()) << capture.error();
+        o.capture = *capture;
+        o.keylogFile = keylog;
+        auto c = HartIpClient::open(o);
+        ASSERT_TRUE(c.ok()) << c.error().text();
+        ASSERT_TRUE((*c)->transact(Frame::request(Address::polling(0), 0)).ok());
+        ASSERT_TRUE((*c)->transact(Frame::request(test::testAddress(), 13)).ok());
+    }
+    const bool udp = GetParam() == Protocol::Udp;
+    const std::string port = std::to_string(server_->port());
+    const std::string records = udp ? "dtls" : "tls";
+    const std::string asRecords = " -d " + std::string(udp ? "udp" : "tcp") + ".port==" + port + "," + records;
+    const std::string asHartIp = " -d " + std::string(udp ? "udp" : "tcp") + ".port==" + port + ",hart_ip";
+    // In clear: the initiate and its answer only.
+    EXPECT_EQ(tshark("-r " + pcap + asHartIp + " -Y hart_ip.pt.command -T fields -e frame.number"), "");
+    // Records: the handshake and the application data.
+    const std::string types = tshark("-r " + pcap + asRecords + " -T fields -e " + records + ".record.content_type");
+    EXPECT_NE(types.find("22"), std::string::npos) << types;
+    EXPECT_NE(types.find("23"), std::string::npos) << types;
+    std::ifstream keys(keylog);
+    const std::string keyText((std::istreambuf_iterator<char>(keys)), std::istreambuf_iterator<char>());
+    EXPECT_NE(keyText.find("CLIENT_RANDOM "), std::string::npos);
+    EXPECT_EQ(keyText.find(kKeyHex), std::string::npos);
+    // With the key log tshark decrypts the records: the HART-IP version-2 messages inside, the
+    // requests and replies of commands 0 and 13.
+    const std::string inside =
+        tshark("-r " + pcap + asRecords + " -o tls.keylog_file:" + keylog + " -T fields -e data.data");
+    std::set<std::pair<int, int>> seen;  // message type, command
+    std::istringstream lines(inside);
+    for (std::string line; std::getline(lines, line);) {
+        Bytes bytes;
+        for (size_t i = 0; i + 1 < line.size(); i += 2)
+            bytes.push_back(uint8_t(std::stoi(line.substr(i, 2), nullptr, 16)));
+        auto header = decodeHeader(bytes, kSecureVersion);
+        if (!header || header->id != MessageId::TokenPassingPdu) continue;
+        auto frame = decodeFrame(std::span<const uint8_t>(bytes).subspan(kHeaderSize));
+        if (frame) seen.insert({int(header->type), frame->frame.command});
+    }
+    const std::set<std::pair<int, int>> expected{{0, 0}, {1, 0}, {0, 13}, {1, 13}};
+    EXPECT_EQ(seen, expected) << inside;
+    if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SecureSession, ::testing::Values(Protocol::Tcp, Protocol::Udp),
