@@ -777,31 +777,41 @@ struct HartIpServer::Impl {
             datagram = {};
         }
         tls::ServerChannel& channel = *it->second;
-        bool closeAfter = false;
-        const auto opened = [&] {
-            bool created = false;
-            if (!core.openSecureSession(peer, Clock::now(), created)) return false;
-            if (created) onLoop([this, peer] { waitUdpSession(peer); });
-            return true;
-        };
-        auto state = channel.receive(
-            datagram,
-            [&](std::span<const uint8_t> plain) {
-                if (closeAfter || !opened()) return;
-                if (plain.size() > kMaxMessageSize) return;
-                auto out = core.onMessage(peer, plain, Clock::now());
+        // What the decrypted messages need, behind one pointer (no allocation per datagram).
+        struct Context {
+            Impl& self;
+            const PeerInfo& peer;
+            const SessionKey& key;
+            const udp::endpoint& remote;
+            tls::ServerChannel& channel;
+            bool closeAfter = false;
+            bool opened() {
+                bool created = false;
+                if (!self.core.openSecureSession(peer, Clock::now(), created)) return false;
+                if (created) self.onLoop([s = &self, p = peer] { s->waitUdpSession(p); });
+                return true;
+            }
+            void serve(std::span<const uint8_t> plain) {
+                if (closeAfter || !opened() || plain.size() > kMaxMessageSize) return;
+                auto out = self.core.onMessage(peer, plain, Clock::now());
                 if (out.action != ServerCore::Outcome::Action::Reply &&
                     out.action != ServerCore::Outcome::Action::ReplyAndClose)
                     return;
                 if (out.delay.count() > 0) {
-                    onLoop([this, key, remote, m = out.reply, d = out.delay] { sendSecureLater(key, remote, m, d); });
+                    self.onLoop([s = &self, k = key, r = remote, m = out.reply, d = out.delay] {
+                        s->sendSecureLater(k, r, m, d);
+                    });
                 } else {
-                    channel.send(out.reply.span(), onWire);
+                    channel.send(out.reply.span(),
+                                 [s = &self, r = &remote](std::span<const uint8_t> bytes) { s->sendWire(*r, bytes); });
                 }
                 if (out.action == ServerCore::Outcome::Action::ReplyAndClose) closeAfter = true;
-            },
-            onWire);
-        if (state == tls::ServerChannel::State::Open && !closeAfter && !opened()) closeAfter = true;
+            }
+        } context{*this, peer, key, remote, channel};
+        auto state = channel.receive(
+            datagram, [c = &context](std::span<const uint8_t> plain) { c->serve(plain); }, onWire);
+        bool& closeAfter = context.closeAfter;
+        if (state == tls::ServerChannel::State::Open && !closeAfter && !context.opened()) closeAfter = true;
         if (closeAfter) channel.close(onWire);
         if (closeAfter || state == tls::ServerChannel::State::Failed || state == tls::ServerChannel::State::Closed) {
             dtlsChannels.erase(it);
