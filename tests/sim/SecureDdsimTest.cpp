@@ -161,6 +161,32 @@ TEST(SecureDdsimAudit, RecordsAWritingSessionAndKeepsItAcrossARestart) {
     EXPECT_EQ((*log)[0].configChangesAtStart, before.configChangesAtEnd);
 }
 
+// OpenSSL's own client meets ddsim's DTLS (ddsim needs no plain initiate before the cookie
+// exchange): a version-2 keep-alive inside DTLS is answered; with a wrong key nothing is.
+TEST(SecureDdsimDtls, OpensslClientGetsItsKeepAliveAnsweredWithTheKeyOnly) {
+    const std::string key = KeyFile("openssl.key", 0600);
+    Ddsim sim({"--psk", key, "--steady"});
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    const auto run = [&](const std::string& hex) {
+        // s_client sends what it reads once the handshake is done and waits on; `timeout` ends it.
+        const std::string command =
+            "printf '\\002\\000\\002\\000\\000\\006\\000\\010' | timeout 4 openssl "
+            "s_client -dtls1_2 -connect 127.0.0.1:" +
+            std::to_string(sim.port) + " -psk " + hex + " -psk_identity " + kIdentity +
+            " -quiet 2>/dev/null | head -c 8 | od -An -tx1";
+        std::string out;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+            ::pclose(p);
+        }
+        return out;
+    };
+    EXPECT_EQ(run(kKeyHex), " 02 01 02 00 00 06 00 08\n");
+    EXPECT_EQ(run(std::string(48, 'b')), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SecureDdsim, ::testing::Values(Protocol::Tcp, Protocol::Udp),
                          [](const auto& info) { return std::string(comm::describe(info.param)); });
 
