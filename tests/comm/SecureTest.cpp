@@ -457,6 +457,37 @@ TEST_P(SecureSession, CaptureShowsRecordsOnlyAndTheKeyLogOpensThem) {
 INSTANTIATE_TEST_SUITE_P(Transports, SecureSession, ::testing::Values(Protocol::Tcp, Protocol::Udp),
                          [](const auto& info) { return std::string(comm::describe(info.param)); });
 
+TEST(DeviceUrl, SchemesNameTheTransportAndWhetherItIsSecure) {
+    struct Case {
+        const char* url;
+        bool withKey;
+        std::optional<Protocol> protocol;  // nullopt: refused
+        const char* host;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"hartip://10.0.0.5", false, Protocol::Udp, "10.0.0.5", kDefaultPort},
+        {"hartip+tcp://10.0.0.5:20004", false, Protocol::Tcp, "10.0.0.5", 20004},
+        {"hartip+tls://gw.plant:5094", true, Protocol::Tcp, "gw.plant", 5094},
+        {"hartip+dtls://[::1]:6000/", true, Protocol::Udp, "::1", 6000},
+        {"hartip+tls://gw.plant", false, std::nullopt, "", 0},  // no key
+        {"hartip://10.0.0.5", true, std::nullopt, "", 0},       // a key for a plain session
+        {"hartip+dtls://h:0", true, std::nullopt, "", 0},
+        {"hartip+dtls://h:65536", true, std::nullopt, "", 0},
+        {"hartips://h", true, std::nullopt, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto o = optionsForUrl(c.url, c.withKey ? std::optional(testPsk()) : std::nullopt);
+        ASSERT_EQ(o.ok(), c.protocol.has_value());
+        if (!o) continue;
+        EXPECT_EQ(o->protocol, *c.protocol);
+        EXPECT_EQ(o->host, c.host);
+        EXPECT_EQ(o->port, c.port);
+        EXPECT_EQ(o->psk.has_value(), c.withKey);
+    }
+}
+
 TEST(KeyFile, ReadsIdentityAndKeyAndRefusesWhatIsWrong) {
     const auto dir = std::filesystem::temp_directory_path() / ("kvx-keyfile-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
