@@ -775,6 +775,9 @@ struct HartIpServer::Impl {
             }
             it = dtlsChannels.emplace(key, std::move(channel)).first;
             datagram = {};
+            // A handshake that does not complete in time (DTLS drops the records a wrong key
+            // spoils, with no alert) leaves nothing behind.
+            onLoop([this, key, limit = core.options().initiateTimeout] { forgetUnfinished(key, limit); });
         }
         tls::ServerChannel& channel = *it->second;
         // What the decrypted messages need, behind one pointer (no allocation per datagram).
@@ -833,6 +836,20 @@ struct HartIpServer::Impl {
             auto it = dtlsChannels.find(key);
             if (it != dtlsChannels.end())
                 it->second->send(m.span(), [this, &to](std::span<const uint8_t> bytes) { sendWire(to, bytes); });
+        });
+    }
+
+    void forgetUnfinished(const SessionKey& key, std::chrono::milliseconds limit) {
+        auto t = std::make_shared<asio::steady_timer>(io, limit);
+        const uint64_t id = nextDelayed++;
+        delayed.emplace(id, t);
+        t->async_wait([this, id, key](std::error_code ec) {
+            if (ec) return;
+            delayed.erase(id);
+            std::lock_guard lock(dtlsMutex);
+            auto it = dtlsChannels.find(key);
+            if (it != dtlsChannels.end() && it->second->state() != tls::ServerChannel::State::Open)
+                dtlsChannels.erase(it);
         });
     }
 
@@ -998,6 +1015,11 @@ Result<std::unique_ptr<HartIpServer>, std::string> HartIpServer::start(asio::io_
 
 void HartIpServer::stop() {
     if (impl_) impl_->stop();
+}
+
+size_t HartIpServer::secureChannelCount() const {
+    std::lock_guard lock(impl_->dtlsMutex);
+    return impl_->dtlsChannels.size();
 }
 
 Result<std::unique_ptr<ServerThread>, std::string> ServerThread::start(ServerOptions options, Handler handler) {

@@ -155,6 +155,7 @@ public:
     uint16_t port() const { return port_; }
     void stop();
     size_t sessionCount() const { return core_.sessionCount(); }
+    size_t secureChannelCount() const;  // DTLS clients past the cookie exchange
 
     struct Impl;
 
@@ -173,6 +174,7 @@ public:
     uint16_t port() const { return port_; }
     void stop();  // from any thread (e.g. after SIGTERM); idempotent
     size_t sessionCount();
+    size_t secureChannelCount() { return stopped_ ? 0 : server_->secureChannelCount(); }
 
 private:
     ServerThread() = default;

@@ -328,6 +328,7 @@ TEST_P(SecureSession, RefusedSessionsSayWhyAndLeaveNothing) {
         ServerOptions o = secureServer(device_);
         if (!c.serverSecured) o.psk.reset();
         o.allowPlain = c.allowPlain;
+        o.initiateTimeout = 500ms;
         start(o);
         auto opened = HartIpClient::open(client(c.clientPsk));
         if (!c.error) {
@@ -340,6 +341,8 @@ TEST_P(SecureSession, RefusedSessionsSayWhyAndLeaveNothing) {
         EXPECT_EQ(opened.error().status, c.status);
         EXPECT_EQ(opened.error().text().find(kKeyHex), std::string::npos);
         EXPECT_TRUE(eventually([&] { return server_->sessionCount() == 0; }));
+        // Nothing of the client is left, not even a half-done DTLS handshake.
+        EXPECT_TRUE(eventually([&] { return server_->secureChannelCount() == 0; }, 5s));
         EXPECT_TRUE(device_.sequences().empty());
     }
 }
