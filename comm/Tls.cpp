@@ -267,7 +267,9 @@ Result<std::unique_ptr<ClientChannel>, std::string> ClientChannel::handshake(int
                 return sslErrors(ERR_peek_error() == 0 ? "the server ended the connection" : "");
             return sslErrors("refused by the server");
         }
-        if (Clock::now() >= deadline) return std::string("no answer in time");
+        if (Clock::now() >= deadline)
+            return std::string(datagram ? "no answer in time (over DTLS a wrong key or identity ends this way)"
+                                        : "no answer in time");
         if (datagram) DTLSv1_handle_timeout(c.ssl);
     }
     return std::unique_ptr<ClientChannel>(new ClientChannel(std::move(impl)));
