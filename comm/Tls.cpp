@@ -224,6 +224,8 @@ Result<std::unique_ptr<ClientChannel>, std::string> ClientChannel::handshake(int
     if (!configure(c.ctx, datagram, error)) return error;
     SSL_CTX_set_app_data(c.ctx, &c);
     SSL_CTX_set_psk_client_callback(c.ctx, clientPsk);
+    // A record's header and body in one receive rather than two.
+    if (!datagram) SSL_CTX_set_read_ahead(c.ctx, 1);
     if (!options.keylogFile.empty()) {
         c.keylog = ::open(options.keylogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
         if (c.keylog < 0) return "cannot open the key log " + options.keylogFile + ": " + std::strerror(errno);
@@ -296,7 +298,7 @@ ClientChannel::ReadResult ClientChannel::read(std::span<uint8_t> into) {
     return {Read::Failed, 0, sslErrors("the secure channel failed")};
 }
 
-bool ClientChannel::pending() const { return SSL_pending(impl_->ssl) > 0; }
+bool ClientChannel::pending() const { return SSL_has_pending(impl_->ssl) == 1; }
 std::string ClientChannel::cipher() const { return SSL_get_cipher_name(impl_->ssl); }
 std::string ClientChannel::version() const { return SSL_get_version(impl_->ssl); }
 void ClientChannel::shutdown() {
