@@ -31,6 +31,7 @@ std::string_view describeStatus(uint8_t status) {
     case SessionStatus::InvalidMasterType: return "invalid master type";
     case SessionStatus::TooFewDataBytes: return "too few data bytes";
     case SessionStatus::TimerSetToDefault: return "inactivity timer too small, set to the default";
+    case SessionStatus::SecurityNotInitialised: return "security not initialised";
     case SessionStatus::VersionNotSupported: return "version not supported";
     case SessionStatus::AllSessionsInUse: return "all sessions in use";
     case SessionStatus::SessionExists: return "session already exists for this client";
@@ -43,13 +44,13 @@ std::optional<RawHeader> peekHeader(std::span<const uint8_t> b) {
     return RawHeader{b[0], b[1], b[2], b[3], uint16_t(b[4] << 8 | b[5]), uint16_t(b[6] << 8 | b[7])};
 }
 
-Result<Header, HeaderError> decodeHeader(std::span<const uint8_t> bytes) {
+Result<Header, HeaderError> decodeHeader(std::span<const uint8_t> bytes, uint8_t version) {
     auto raw = peekHeader(bytes);
     if (!raw) return HeaderError::Truncated;
     if (raw->byteCount < kHeaderSize) return HeaderError::ByteCountTooSmall;
     if (raw->byteCount > kMaxMessageSize) return HeaderError::ByteCountTooLarge;
     if (raw->byteCount > bytes.size()) return HeaderError::ByteCountBeyondInput;
-    if (raw->version != kVersion) return HeaderError::UnsupportedVersion;
+    if (raw->version != version) return HeaderError::UnsupportedVersion;
     if (raw->type & 0xF0) return HeaderError::ReservedTypeBits;
     if (!knownType(raw->type)) return HeaderError::UnknownMessageType;
     if (!knownId(raw->id)) return HeaderError::UnknownMessageId;
@@ -107,6 +108,59 @@ size_t StreamFramer::feed(std::span<const uint8_t> bytes) {
     std::copy_n(bytes.begin(), n, w.begin());
     commit(n);
     return n;
+}
+
+namespace {
+template <size_t N>
+void put(std::span<uint8_t, kSessionRecordSize> out, size_t& at, uint64_t v) {
+    for (size_t i = 0; i < N; ++i) out[at + i] = uint8_t(v >> (8 * (N - 1 - i)));
+    at += N;
+}
+template <size_t N, typename T>
+void get(std::span<const uint8_t, kSessionRecordSize> in, size_t& at, T& v) {
+    uint64_t x = 0;
+    for (size_t i = 0; i < N; ++i) x = x << 8 | in[at + i];
+    v = T(x);
+    at += N;
+}
+}  // namespace
+
+void encodeSessionRecord(const SessionRecord& r, std::span<uint8_t, kSessionRecordSize> out) {
+    std::copy(r.clientAddress.begin(), r.clientAddress.end(), out.begin());
+    size_t at = 16;
+    put<2>(out, at, r.clientPort);
+    put<2>(out, at, r.serverPort);
+    put<4>(out, at, r.connectTime);
+    put<4>(out, at, r.disconnectTime);
+    put<2>(out, at, r.status);
+    put<2>(out, at, r.configChangesAtStart);
+    put<2>(out, at, r.configChangesAtEnd);
+    put<4>(out, at, r.stxCount);
+    put<4>(out, at, r.ackCount);
+    put<4>(out, at, r.backCount);
+}
+
+SessionRecord decodeSessionRecord(std::span<const uint8_t, kSessionRecordSize> in) {
+    SessionRecord r;
+    std::copy_n(in.begin(), 16, r.clientAddress.begin());
+    size_t at = 16;
+    get<2>(in, at, r.clientPort);
+    get<2>(in, at, r.serverPort);
+    get<4>(in, at, r.connectTime);
+    get<4>(in, at, r.disconnectTime);
+    get<2>(in, at, r.status);
+    get<2>(in, at, r.configChangesAtStart);
+    get<2>(in, at, r.configChangesAtEnd);
+    get<4>(in, at, r.stxCount);
+    get<4>(in, at, r.ackCount);
+    get<4>(in, at, r.backCount);
+    return r;
+}
+
+std::span<const uint8_t> StreamFramer::takeRest() {
+    std::span<const uint8_t> rest(buffer_.data() + begin_, end_ - begin_);
+    begin_ = end_ = 0;
+    return rest;  // valid until the next write
 }
 
 StreamFramer::Next StreamFramer::next() {

@@ -1,4 +1,5 @@
-// HART-IP version 1 messages: the 8-byte header, its checks, and framing of a TCP byte stream.
+// HART-IP messages: the 8-byte header, its checks, and framing of a TCP byte stream. Version 1 is
+// the plain protocol; version 2 messages travel inside TLS or DTLS after a plain session initiate.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@ namespace kvx::comm::hartip {
 
 inline constexpr uint16_t kDefaultPort = 5094;
 inline constexpr uint8_t kVersion = 1;
+inline constexpr uint8_t kSecureVersion = 2;
 inline constexpr size_t kHeaderSize = 8;
 inline constexpr size_t kInitiateBodySize = 5;
 // Largest message accepted: a header and a frame with preambles and expansion bytes.
@@ -28,7 +30,7 @@ enum class MessageId : uint8_t {
     KeepAlive = 2,
     TokenPassingPdu = 3,
     DirectPdu = 4,     // HART-IP 2: not served
-    ReadAuditLog = 5,  // HART-IP 2: not served
+    ReadAuditLog = 5,  // HART-IP 2
     Discovery = 128,   // not served
 };
 
@@ -37,7 +39,8 @@ enum class SessionStatus : uint8_t {
     Opened = 0,
     InvalidMasterType = 2,
     TooFewDataBytes = 5,
-    TimerSetToDefault = 8,  // a warning: the session is open
+    TimerSetToDefault = 8,       // a warning: the session is open
+    SecurityNotInitialised = 9,  // a version-2 initiate to a device without keys
     VersionNotSupported = 14,
     AllSessionsInUse = 15,
     SessionExists = 16,
@@ -60,7 +63,7 @@ struct Header {
     X(ByteCountTooSmall, "header byte count below 8")                      \
     X(ByteCountBeyondInput, "header byte count beyond the bytes received") \
     X(ByteCountTooLarge, "header byte count beyond the largest message")   \
-    X(UnsupportedVersion, "version other than 1")                          \
+    X(UnsupportedVersion, "version other than the session's")              \
     X(ReservedTypeBits, "reserved bits of the message type set")           \
     X(UnknownMessageType, "unknown message type")                          \
     X(UnknownMessageId, "unknown message id")
@@ -80,8 +83,9 @@ struct RawHeader {
 std::optional<RawHeader> peekHeader(std::span<const uint8_t> bytes);
 
 // Decodes and checks the header of the message at the start of `bytes`; the byte count may not
-// exceed `bytes` (the rest of a UDP datagram, or what a TCP framer collected).
-Result<Header, HeaderError> decodeHeader(std::span<const uint8_t> bytes);
+// exceed `bytes` (the rest of a UDP datagram, or what a TCP framer collected). The version must be
+// `version` (1 on a plain session, 2 inside a secure one).
+Result<Header, HeaderError> decodeHeader(std::span<const uint8_t> bytes, uint8_t version = kVersion);
 // Writes header and body; the header's byte count is set from the body. Returns bytes written (0 if out is short).
 size_t encodeMessage(Header header, std::span<const uint8_t> body, std::span<uint8_t> out);
 
@@ -93,6 +97,32 @@ struct Message {
 Message makeMessage(const Header& header, std::span<const uint8_t> body = {});
 // A token-passing PDU message carrying `frame` (no preambles).
 Result<Message, FrameError> makePduMessage(Header header, const Frame& frame);
+
+// One record of a device's audit log (message id 5): a session, from its initiate to its end.
+struct SessionRecord {
+    std::array<uint8_t, 16> clientAddress{};  // IPv6; an IPv4 address as ::ffff:a.b.c.d
+    uint16_t clientPort = 0;
+    uint16_t serverPort = 0;
+    uint32_t connectTime = 0;     // seconds since 1970-01-01 UTC
+    uint32_t disconnectTime = 0;  // 0: the session is open
+    uint16_t status = 0;          // kSessionWrote | kSessionInsecure | kSessionAborted
+    uint16_t configChangesAtStart = 0;
+    uint16_t configChangesAtEnd = 0;
+    uint32_t stxCount = 0;   // requests received
+    uint32_t ackCount = 0;   // replies sent
+    uint32_t backCount = 0;  // publish messages sent
+    bool operator==(const SessionRecord&) const = default;
+};
+inline constexpr uint16_t kSessionWrote = 0x01;     // a request changed what the device holds
+inline constexpr uint16_t kSessionInsecure = 0x02;  // a plain (version 1) session
+inline constexpr uint16_t kSessionAborted = 0x04;   // ended by its timer or a lost connection, not closed
+inline constexpr size_t kAuditLogRecords = 128;
+inline constexpr size_t kSessionRecordSize = 46;
+// An audit log answer: total records, first index, count, then the records (newest first).
+inline constexpr size_t kAuditLogHeaderSize = 3;
+inline constexpr size_t kRecordsPerMessage = (kMaxMessageSize - kHeaderSize - kAuditLogHeaderSize) / kSessionRecordSize;
+void encodeSessionRecord(const SessionRecord& record, std::span<uint8_t, kSessionRecordSize> out);
+SessionRecord decodeSessionRecord(std::span<const uint8_t, kSessionRecordSize> in);
 
 // Splits a TCP byte stream into messages by the header byte count, in a fixed buffer.
 class StreamFramer {
@@ -111,6 +141,8 @@ public:
     size_t feed(std::span<const uint8_t> bytes);
     Next next();
     size_t buffered() const { return end_ - begin_; }
+    // The bytes not yet taken as messages, handed on (where the stream turns secure) and dropped.
+    std::span<const uint8_t> takeRest();
 
 private:
     std::array<uint8_t, 4 * kMaxMessageSize> buffer_{};

@@ -43,6 +43,7 @@ std::string_view idName(MessageId id) {
     case MessageId::SessionClose: return "session close";
     case MessageId::KeepAlive: return "keep-alive";
     case MessageId::TokenPassingPdu: return "token-passing PDU";
+    case MessageId::ReadAuditLog: return "read audit log";
     default: return "message";
     }
 }
@@ -83,7 +84,7 @@ struct HartIpClient::Impl {
         if (!running) return TransportError{TransportErrorCode::NotOpen, describe()};
         if (lost) return TransportError{TransportErrorCode::ConnectionLost, describe()};
         Pending p;
-        const Header h{kVersion, MessageType::Request, id, 0, 0, 0};
+        const Header h{version, MessageType::Request, id, 0, 0, 0};
         if (request) {
             auto pdu = makePduMessage(h, *request);
             if (!pdu) return TransportError{TransportErrorCode::BadRequest, std::string(comm::describe(pdu.error()))};
@@ -121,6 +122,11 @@ struct HartIpClient::Impl {
 
     std::optional<TransportError> send(std::span<const uint8_t> bytes) {
         lastActivity.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        if (channel) {
+            std::string error = channel->write(bytes);
+            if (!error.empty()) return connectionLost(std::move(error));
+            return std::nullopt;
+        }
         std::error_code ec;
         if (o.protocol == Protocol::Udp) {
             if (o.capture) o.capture->udp(localCap, Capture::endpoint(server.address(), server.port()), bytes);
@@ -159,7 +165,39 @@ struct HartIpClient::Impl {
     // Receives until the answer to `p` (or an error ending the exchange) arrives or the deadline
     // passes (nullopt). Other messages are counted and dropped.
     std::optional<Result<Received, TransportError>> awaitReply(const Pending& p, Clock::time_point deadline) {
+        if (channel) return awaitSecure(p, deadline);
         return o.protocol == Protocol::Udp ? awaitUdp(p, deadline) : awaitTcp(p, deadline);
+    }
+
+    // Inside TLS (messages framed from the decrypted stream) or DTLS (a message per record).
+    std::optional<Result<Received, TransportError>> awaitSecure(const Pending& p, Clock::time_point deadline) {
+        const bool stream = o.protocol == Protocol::Tcp;
+        for (;;) {
+            while (stream) {
+                auto next = framer.next();
+                if (next.status == StreamFramer::Status::NeedMore) break;
+                if (next.status == StreamFramer::Status::Fatal)
+                    return connectionLost("unframeable stream: " + std::string(hartip::describe(next.error)));
+                if (auto r = onMessage(p, next.message, 0)) return r;
+            }
+            auto into = stream ? framer.writable() : std::span<uint8_t>(rx);
+            auto got = channel->read(into);
+            switch (got.status) {
+            case tls::ClientChannel::Read::Data:
+                if (stream) {
+                    framer.commit(got.size);
+                } else if (got.size <= kMaxMessageSize) {
+                    if (auto r = onMessage(p, into.first(got.size), 0)) return r;
+                }
+                break;
+            case tls::ClientChannel::Read::WouldBlock:
+                if (Clock::now() >= deadline) return std::nullopt;
+                if (!channel->pending() && waitReadable(deadline) == Wait::Timeout) return std::nullopt;
+                break;
+            case tls::ClientChannel::Read::Closed:
+            case tls::ClientChannel::Read::Failed: return connectionLost(got.error);
+            }
+        }
     }
 
     std::optional<Result<Received, TransportError>> awaitUdp(const Pending& p, Clock::time_point deadline) {
@@ -247,7 +285,10 @@ struct HartIpClient::Impl {
     // The answer to `p`, an error message ending it, or nullopt for a message to drop.
     std::optional<Result<Received, TransportError>> onMessage(const Pending& p, std::span<const uint8_t> message,
                                                               uint16_t fromPort) {
-        auto header = decodeHeader(message);
+        auto header = decodeHeader(message, version);
+        // A server answers an initiate of a version it does not take in its own version.
+        if (!header && p.id == MessageId::SessionInitiate && header.error() == HeaderError::UnsupportedVersion)
+            header = decodeHeader(message, version == kVersion ? kSecureVersion : kVersion);
         if (!header || header->byteCount != message.size()) {
             ++staleDropped;
             return std::nullopt;
@@ -329,6 +370,8 @@ struct HartIpClient::Impl {
         if (keeper.joinable()) keeper.join();
         std::lock_guard call(callMutex);
         running = false;
+        if (channel && !lost) channel->shutdown();
+        channel.reset();
         std::error_code ec;
         udpSocket.close(ec);
         tcpSocket.close(ec);
@@ -347,6 +390,8 @@ struct HartIpClient::Impl {
     std::array<uint8_t, kMaxMessageSize + 1> rx{};
     StreamFramer framer;
     uint16_t nextSeq;
+    uint8_t version = kVersion;                   // kSecureVersion with a key
+    std::unique_ptr<tls::ClientChannel> channel;  // set once the secure session started
 
     // Set before open() returns.
     uint32_t grantedMs = 0;
@@ -428,6 +473,7 @@ Result<std::unique_ptr<HartIpClient>, TransportError> HartIpClient::open(ClientO
     if (auto e = c.setReceiveTimeout())
         return TransportError{TransportErrorCode::IoError, "receive timeout: " + e.message()};
     c.running = true;
+    if (c.o.psk) c.version = kSecureVersion;
 
     const uint32_t t = c.o.inactivityMs;
     const std::array<uint8_t, kInitiateBodySize> body{1, uint8_t(t >> 24), uint8_t(t >> 16), uint8_t(t >> 8),
@@ -438,11 +484,47 @@ Result<std::unique_ptr<HartIpClient>, TransportError> HartIpClient::open(ClientO
     if (!r) return r.error();
     const Header& h = r->header;
     c.initiateStatus = h.status;
-    if (h.status != uint8_t(SessionStatus::Opened) && h.status != uint8_t(SessionStatus::TimerSetToDefault))
-        return TransportError{
-            TransportErrorCode::SessionRefused,
-            where + ": status " + std::to_string(h.status) + " (" + std::string(describeStatus(h.status)) + ")",
-            h.status, 1};
+    if (h.status != uint8_t(SessionStatus::Opened) && h.status != uint8_t(SessionStatus::TimerSetToDefault)) {
+        std::string why = where + ": status " + std::to_string(h.status) + " (" + describeStatus(h.status).data() + ")";
+        if (!c.o.psk && h.status == uint8_t(SessionStatus::VersionNotSupported))
+            why += "; the device accepts secure sessions only";
+        if (c.o.psk && h.status == uint8_t(SessionStatus::SecurityNotInitialised))
+            why += "; the device has no keys and serves plain sessions only";
+        return TransportError{TransportErrorCode::SessionRefused, std::move(why), h.status, 1};
+    }
+    if (c.o.psk) {
+        if (c.o.protocol == Protocol::Udp) {
+            // DTLS runs between this socket and the port that answered the initiate.
+            c.udpSocket.connect(c.server, ec);
+            if (ec) return TransportError{TransportErrorCode::IoError, "UDP socket: " + ec.message()};
+        }
+        tls::ClientChannel::Options secureOptions;
+        secureOptions.handshakeTimeout = c.o.connectTimeout;
+        secureOptions.keylogFile = c.o.keylogFile;
+        if (c.o.capture) {
+            const auto capture = c.o.capture;
+            const auto local = c.localCap;
+            const auto remote = Capture::endpoint(c.server.address(), c.server.port());
+            const bool udp = c.o.protocol == Protocol::Udp;
+            secureOptions.tap = [capture, local, remote, udp](bool outgoing, std::span<const uint8_t> bytes) {
+                const auto& from = outgoing ? local : remote;
+                const auto& to = outgoing ? remote : local;
+                if (udp)
+                    capture->udp(from, to, bytes);
+                else
+                    capture->tcp(from, to, bytes);
+            };
+        }
+        auto channel = tls::ClientChannel::handshake(c.fd, c.o.protocol, *c.o.psk, secureOptions);
+        if (!channel)
+            return TransportError{TransportErrorCode::HandshakeFailed,
+                                  std::string(c.o.protocol == Protocol::Udp ? "DTLS" : "TLS") + " with " + where +
+                                      ": " + channel.error()};
+        c.channel = std::move(channel).value();
+        // The handshake may have changed the receive timeout; the exchanges rely on it.
+        if (auto e = c.setReceiveTimeout())
+            return TransportError{TransportErrorCode::IoError, "receive timeout: " + e.message()};
+    }
     c.grantedMs = t;
     if (h.bodySize() == kInitiateBodySize) {
         auto granted = comm::readUnsigned(r->message.span(), kHeaderSize + 1, 4);
@@ -475,6 +557,30 @@ Result<Header, TransportError> HartIpClient::keepAlive() {
     return r->header;
 }
 
+Result<std::vector<SessionRecord>, TransportError> HartIpClient::readAuditLog() {
+    std::vector<SessionRecord> records;
+    for (size_t first = 0; first < kAuditLogRecords;) {
+        const std::array<uint8_t, 1> body{uint8_t(first)};
+        auto r = impl_->exchange(MessageId::ReadAuditLog, body, nullptr);
+        if (!r) return r.error();
+        const auto bytes = r->message.span().subspan(kHeaderSize);
+        const auto bad = [&](const std::string& why) {
+            return TransportError{TransportErrorCode::ServerError, "audit log: " + why, r->header.status, 1};
+        };
+        if (r->header.status != 0) return bad("status " + std::to_string(r->header.status));
+        if (bytes.size() < kAuditLogHeaderSize || bytes[1] != first ||
+            bytes.size() != kAuditLogHeaderSize + size_t(bytes[2]) * kSessionRecordSize)
+            return bad("an answer of an unexpected length");
+        const size_t total = bytes[0], count = bytes[2];
+        for (size_t i = 0; i < count; ++i)
+            records.push_back(decodeSessionRecord(std::span<const uint8_t, kSessionRecordSize>(
+                bytes.data() + kAuditLogHeaderSize + i * kSessionRecordSize, kSessionRecordSize)));
+        first += count;
+        if (count == 0 || first >= total) break;
+    }
+    return records;
+}
+
 void HartIpClient::close() {
     if (!impl_ || impl_->closed) return;
     impl_->closed = true;
@@ -485,6 +591,57 @@ void HartIpClient::close() {
 
 uint32_t HartIpClient::inactivityMs() const { return impl_->grantedMs; }
 uint8_t HartIpClient::initiateStatus() const { return impl_->initiateStatus; }
+bool HartIpClient::secure() const { return impl_->channel != nullptr; }
+std::string HartIpClient::cipher() const { return impl_->channel ? impl_->channel->cipher() : std::string(); }
+
+Result<ClientOptions, std::string> optionsForUrl(std::string_view url, std::optional<tls::Psk> psk) {
+    struct Scheme {
+        std::string_view prefix;
+        Protocol protocol;
+        bool secure;
+    };
+    constexpr Scheme kSchemes[] = {{"hartip://", Protocol::Udp, false},
+                                   {"hartip+tcp://", Protocol::Tcp, false},
+                                   {"hartip+tls://", Protocol::Tcp, true},
+                                   {"hartip+dtls://", Protocol::Udp, true}};
+    const Scheme* scheme = nullptr;
+    for (const auto& s : kSchemes)
+        if (url.starts_with(s.prefix)) scheme = &s;
+    if (!scheme) return std::string("unknown scheme");
+    if (scheme->secure && !psk) return std::string("a secure session needs a key file");
+    if (!scheme->secure && psk) return std::string("a key is for hartip+tls:// and hartip+dtls:// only");
+    std::string_view rest = url.substr(scheme->prefix.size());
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    ClientOptions o;
+    o.protocol = scheme->protocol;
+    o.psk = std::move(psk);
+    size_t portAt = std::string_view::npos;
+    if (rest.starts_with("[")) {
+        const size_t close = rest.find(']');
+        if (close == std::string_view::npos) return std::string("unclosed [ in the address");
+        o.host = std::string(rest.substr(1, close - 1));
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':') return std::string("unexpected text after the address");
+            portAt = close + 1;
+        }
+    } else {
+        portAt = rest.rfind(':');
+        o.host = std::string(rest.substr(0, portAt));
+    }
+    if (o.host.empty()) return std::string("no host");
+    if (portAt != std::string_view::npos) {
+        const std::string_view digits = rest.substr(portAt + 1);
+        unsigned long port = 0;
+        if (digits.empty() || digits.size() > 5) return std::string("bad port");
+        for (char ch : digits) {
+            if (ch < '0' || ch > '9') return std::string("bad port");
+            port = port * 10 + unsigned(ch - '0');
+        }
+        if (port == 0 || port > 65535) return std::string("bad port");
+        o.port = uint16_t(port);
+    }
+    return o;
+}
 std::string HartIpClient::warning() const { return impl_->warning; }
 uint16_t HartIpClient::localPort() const { return impl_->localPort; }
 std::string HartIpClient::describe() const { return impl_->describe(); }

@@ -2,7 +2,8 @@
 // requests matched to replies by sequence number, timeouts, and over UDP the re-sends of a request
 // whose answer went missing (same sequence number). Synchronous: a
 // transaction is a send and a bounded receive on the caller's thread; a keeper thread sends the
-// keep-alives while the session is idle.
+// keep-alives while the session is idle. With a pre-shared key the session is secure (HART-IP
+// version 2): the initiate goes in plain, then TLS (TCP) or DTLS (UDP) carries everything else.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "comm/Capture.h"
 #include "comm/HartIp.h"
 #include "comm/Result.h"
+#include "comm/Tls.h"
 #include "comm/Transport.h"
 
 namespace kvx::comm::hartip {
@@ -30,8 +32,15 @@ struct ClientOptions {
     std::chrono::milliseconds connectTimeout{3000};
     uint16_t firstSequence = 1;
     FollowUpPolicy followUps;
-    std::shared_ptr<Capture> capture;
+    std::shared_ptr<Capture> capture;  // a secure session's TLS/DTLS records as they are on the wire
+    std::optional<tls::Psk> psk;       // set: a secure session with this key
+    std::string keylogFile;            // secure sessions: their secrets appended here (NSS key log)
 };
+
+// The options a device URL names: hartip://HOST[:PORT] (UDP), hartip+tcp:// (TCP),
+// hartip+tls:// (TCP and TLS) and hartip+dtls:// (UDP and DTLS); the secure ones need `psk`,
+// which the plain ones do not take. The reason if the URL is none of these.
+Result<ClientOptions, std::string> optionsForUrl(std::string_view url, std::optional<tls::Psk> psk = std::nullopt);
 
 class HartIpClient final : public Transport {
 public:
@@ -52,6 +61,8 @@ public:
     // One request and its reply, without busy / delayed-response follow-ups.
     Transaction transactOnce(const Frame& request, unsigned moreRetries = 0);
     Result<Header, TransportError> keepAlive();
+    // The device's audit log (message id 5), newest first, asked for a few records at a time.
+    Result<std::vector<SessionRecord>, TransportError> readAuditLog();
     void close();  // session close, then the socket; idempotent
 
     uint32_t inactivityMs() const;  // as the server granted it
@@ -59,6 +70,8 @@ public:
     // keep-alives cannot keep it); empty when nothing.
     std::string warning() const;
     uint8_t initiateStatus() const;
+    bool secure() const;
+    std::string cipher() const;  // the secure session's cipher suite, empty when plain
     uint16_t localPort() const;
     Stats stats() const;
     std::string describe() const override;

@@ -53,14 +53,15 @@ size_t SessionKeyHash::operator()(const SessionKey& k) const {
 ServerCore::ServerCore(ServerOptions options, Handler handler)
     : options_(std::move(options)), handler_(std::move(handler)) {
     sessions_.reserve(options_.maxSessions);
+    for (const auto& r : options_.auditLog) ended_.push_back(r);
+    while (ended_.size() > kAuditLogRecords) ended_.pop_front();
 }
 
 ServerCore::Outcome ServerCore::reply(const Header& request, uint8_t status, std::span<const uint8_t> body,
                                       std::string_view reason) {
     Outcome o;
     o.action = Outcome::Action::Reply;
-    Header h = request;
-    h.version = kVersion;
+    Header h = request;  // a response in the request's version
     h.type = MessageType::Response;
     h.status = status;
     o.reply = makeMessage(h, body);
@@ -93,26 +94,96 @@ bool ServerCore::expire(const PeerInfo& peer, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     auto d = deadlineLocked(peer);
     if (!d || *d > now) return false;
-    sessions_.erase(SessionKey::of(peer));
+    endSession(sessions_.find(SessionKey::of(peer)), true);
     return true;
 }
 
 void ServerCore::forget(const PeerInfo& peer) {
     std::lock_guard lock(mutex_);
-    sessions_.erase(SessionKey::of(peer));
+    if (auto it = sessions_.find(SessionKey::of(peer)); it != sessions_.end()) endSession(it, true);
+}
+
+namespace {
+uint32_t secondsNow() {
+    return uint32_t(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+ServerCore::Session& ServerCore::newSession(const PeerInfo& peer, bool secure) {
+    Session& s = sessions_[SessionKey::of(peer)];
+    s.secure = secure;
+    s.record = SessionRecord{};
+    s.record.clientAddress = addressBytes(peer.address);
+    s.record.clientPort = peer.port;
+    s.record.serverPort = serverPort_;
+    s.record.connectTime = secondsNow();
+    s.record.status = secure ? 0 : kSessionInsecure;
+    s.record.configChangesAtStart = options_.configChangeCounter ? options_.configChangeCounter() : 0;
+    return s;
+}
+
+// The session's record joins the log (the oldest beyond 128 goes) and the session goes.
+void ServerCore::endSession(Sessions::iterator it, bool aborted) {
+    SessionRecord r = it->second.record;
+    sessions_.erase(it);
+    r.disconnectTime = std::max<uint32_t>(secondsNow(), 1);
+    if (aborted) r.status |= kSessionAborted;
+    r.configChangesAtEnd = options_.configChangeCounter ? options_.configChangeCounter() : 0;
+    ended_.push_back(r);
+    while (ended_.size() > kAuditLogRecords) ended_.pop_front();
+    if (options_.onAuditLog) options_.onAuditLog(std::vector<SessionRecord>(ended_.begin(), ended_.end()));
+}
+
+std::vector<SessionRecord> ServerCore::auditLog() const {
+    std::lock_guard lock(mutex_);
+    return auditLogLocked();
+}
+
+std::vector<SessionRecord> ServerCore::auditLogLocked() const {
+    std::vector<SessionRecord> open;
+    for (const auto& [key, s] : sessions_) {
+        SessionRecord r = s.record;
+        r.configChangesAtEnd = options_.configChangeCounter ? options_.configChangeCounter() : 0;
+        open.push_back(r);
+    }
+    std::sort(open.begin(), open.end(),
+              [](const SessionRecord& a, const SessionRecord& b) { return a.connectTime > b.connectTime; });
+    for (auto it = ended_.rbegin(); it != ended_.rend() && open.size() < kAuditLogRecords; ++it) open.push_back(*it);
+    if (open.size() > kAuditLogRecords) open.resize(kAuditLogRecords);
+    return open;
+}
+
+// Body: the index of the first record wanted (none: 0). The answer holds as many as fit.
+ServerCore::Outcome ServerCore::readAuditLog(const Header& header, std::span<const uint8_t> body) {
+    if (body.size() > 1) return drop("audit log request longer than 1 byte");
+    const size_t first = body.empty() ? 0 : body[0];
+    const auto log = auditLogLocked();
+    std::array<uint8_t, kAuditLogHeaderSize + kRecordsPerMessage * kSessionRecordSize> out{};
+    const size_t count = first < log.size() ? std::min(kRecordsPerMessage, log.size() - first) : 0;
+    out[0] = uint8_t(log.size());
+    out[1] = uint8_t(first);
+    out[2] = uint8_t(count);
+    for (size_t i = 0; i < count; ++i)
+        encodeSessionRecord(log[first + i],
+                            std::span<uint8_t, kSessionRecordSize>(
+                                out.data() + kAuditLogHeaderSize + i * kSessionRecordSize, kSessionRecordSize));
+    return reply(header, 0, std::span<const uint8_t>(out.data(), kAuditLogHeaderSize + count * kSessionRecordSize),
+                 "audit log");
 }
 
 ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const uint8_t> message,
                                           Clock::time_point now) {
     std::lock_guard lock(mutex_);
     const bool tcp = peer.protocol == Protocol::Tcp;
-    auto decoded = decodeHeader(message);
+    auto decoded = decodeHeader(message, peer.secure ? kSecureVersion : kVersion);
     if (!decoded) {
         switch (decoded.error()) {
         case HeaderError::UnsupportedVersion: {
             // Only a session initiate learns why; everything else of another version is dropped.
             auto raw = peekHeader(message);
             if (raw->type == uint8_t(MessageType::Request) && raw->id == uint8_t(MessageId::SessionInitiate)) {
+                if (!peer.secure && raw->version == kSecureVersion) return secureInitiate(peer, message, now);
                 Header h{kVersion, MessageType::Request, MessageId::SessionInitiate, 0, raw->sequence, kHeaderSize};
                 return reply(h, uint8_t(SessionStatus::VersionNotSupported), {}, "version not supported");
             }
@@ -136,6 +207,7 @@ ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const 
     auto it = sessions_.find(SessionKey::of(peer));
     if (it == sessions_.end()) return drop("no session for this client");
     Session& session = it->second;
+    if (session.secure != peer.secure) return drop("plain message for a secure session");
 
     switch (header.id) {
     case MessageId::KeepAlive:
@@ -144,7 +216,7 @@ ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const 
         return reply(header, 0, {}, "keep-alive");
     case MessageId::SessionClose: {
         if (!body.empty()) return drop("session close with a body");
-        sessions_.erase(it);
+        endSession(it, false);
         Outcome o = reply(header, 0, {}, "session closed");
         if (tcp) o.action = Outcome::Action::ReplyAndClose;
         return o;
@@ -156,13 +228,70 @@ ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const 
             session.lastActivity = now;
         return o;
     }
+    case MessageId::ReadAuditLog: {
+        session.lastActivity = now;
+        return readAuditLog(header, body);
+    }
     default: return drop("message id not served");
     }
+}
+
+bool ServerCore::openSecureSession(const PeerInfo& peer, Clock::time_point now, bool& created) {
+    std::lock_guard lock(mutex_);
+    const SessionKey key = SessionKey::of(peer);
+    created = false;
+    if (sessions_.contains(key)) return true;
+    if (sessions_.size() >= options_.maxSessions) return false;
+    created = true;
+    Session& s = newSession(peer, true);
+    s.inactivityMs = options_.defaultInactivityMs;
+    s.lastActivity = now;
+    return true;
+}
+
+// A version-2 initiate in plain: the start of a secure session. Over TCP the session opens on the
+// connection now and TLS follows the answer; over UDP nothing is kept (the DTLS cookie exchange
+// comes first) and the session opens with the handshake, with the default timer.
+ServerCore::Outcome ServerCore::secureInitiate(const PeerInfo& peer, std::span<const uint8_t> message,
+                                               Clock::time_point now) {
+    auto decoded = decodeHeader(message, kSecureVersion);
+    if (!decoded) return drop(describe(decoded.error()));
+    const Header& header = *decoded;
+    if (header.byteCount != message.size()) return drop("bytes after the message in the datagram");
+    const std::span<const uint8_t> body = message.subspan(kHeaderSize);
+    if (!options_.psk)
+        return reply(header, uint8_t(SessionStatus::SecurityNotInitialised), {}, "security not initialised");
+    if (peer.protocol == Protocol::Tcp) {
+        Outcome o = initiate(peer, header, body, now);
+        if (o.sessionOpened) {
+            Session& s = sessions_[SessionKey::of(peer)];
+            s.secure = true;
+            s.record.status &= uint16_t(~kSessionInsecure);
+            o.startSecure = true;
+        }
+        return o;
+    }
+    if (body.size() > kInitiateBodySize) return drop("session initiate body longer than 5 bytes");
+    if (sessions_.contains(SessionKey::of(peer)))
+        return reply(header, uint8_t(SessionStatus::SessionExists), {}, "session exists");
+    if (body.size() < kInitiateBodySize)
+        return reply(header, uint8_t(SessionStatus::TooFewDataBytes), {}, "too few data bytes");
+    if (body[0] != kPrimaryMaster)
+        return reply(header, uint8_t(SessionStatus::InvalidMasterType), {}, "invalid master type");
+    const uint32_t asked = uint32_t(body[1]) << 24 | uint32_t(body[2]) << 16 | uint32_t(body[3]) << 8 | body[4];
+    const uint32_t timer = options_.defaultInactivityMs;
+    const std::array<uint8_t, kInitiateBodySize> echo{kPrimaryMaster, uint8_t(timer >> 24), uint8_t(timer >> 16),
+                                                      uint8_t(timer >> 8), uint8_t(timer)};
+    const auto status = asked == timer ? SessionStatus::Opened : SessionStatus::TimerSetToDefault;
+    return reply(header, uint8_t(status), echo, "secure session initiate answered");
 }
 
 ServerCore::Outcome ServerCore::initiate(const PeerInfo& peer, const Header& header, std::span<const uint8_t> body,
                                          Clock::time_point now) {
     if (body.size() > kInitiateBodySize) return drop("session initiate body longer than 5 bytes");
+    // A secured device opens plain sessions only while it allows them.
+    if (options_.psk && !options_.allowPlain && !peer.secure && header.version == kVersion)
+        return reply(header, uint8_t(SessionStatus::VersionNotSupported), {}, "plain session refused");
     const SessionKey key = SessionKey::of(peer);
     if (auto it = sessions_.find(key); it != sessions_.end()) {
         // The same initiate again (its response was lost): the same response again.
@@ -189,7 +318,7 @@ ServerCore::Outcome ServerCore::initiate(const PeerInfo& peer, const Header& hea
         if (idlest == sessions_.end() || now - idlest->second.lastActivity < options_.idleBeforeGivingWay)
             return reply(header, uint8_t(SessionStatus::AllSessionsInUse), {}, "all sessions in use");
         replaced = idlest->first;
-        sessions_.erase(idlest);
+        endSession(idlest, true);
     }
 
     uint32_t timer = uint32_t(body[1]) << 24 | uint32_t(body[2]) << 16 | uint32_t(body[3]) << 8 | body[4];
@@ -209,7 +338,7 @@ ServerCore::Outcome ServerCore::initiate(const PeerInfo& peer, const Header& hea
     Outcome o = reply(header, uint8_t(status), echo, "session opened");
     o.sessionOpened = true;
     o.replaced = replaced;
-    Session& s = sessions_[key];
+    Session& s = newSession(peer, peer.secure);
     s.primaryMaster = true;
     s.inactivityMs = timer;
     s.lastActivity = now;
@@ -218,7 +347,7 @@ ServerCore::Outcome ServerCore::initiate(const PeerInfo& peer, const Header& hea
     return o;
 }
 
-ServerCore::Outcome ServerCore::pdu(const PeerInfo& peer, const Session& session, const Header& header,
+ServerCore::Outcome ServerCore::pdu(const PeerInfo& peer, Session& session, const Header& header,
                                     std::span<const uint8_t> body) {
     // Preambles inside the body are tolerated.
     size_t skip = 0;
@@ -249,8 +378,11 @@ ServerCore::Outcome ServerCore::pdu(const PeerInfo& peer, const Session& session
     PeerInfo info = peer;
     info.primaryMaster = session.primaryMaster;
     info.sequence = header.sequence;
+    ++session.record.stxCount;
     Answer answer = handler_ ? handler_(request, info) : Answer{};
+    if (answer.wrote) session.record.status |= kSessionWrote;
     if (!answer.frame) return drop("no reply from the device");
+    ++session.record.ackCount;
     Header h = header;
     h.type = MessageType::Response;
     h.status = 0;
@@ -291,20 +423,26 @@ struct HartIpServer::Impl {
             initiateDeadline = Clock::now() + impl.core.options().initiateTimeout;
             // Replies are written at once where the socket takes them; never waiting on the loop.
             socket.non_blocking(true, ec);
+            if (impl.tlsContext && impl.core.options().secureAtOnce) startSecure();
             waitTimer();
             read();
         }
 
         void read() {
-            auto space = framer.writable();
+            // Plain bytes go straight into the framer; TLS records through the secure channel.
+            auto space = secure ? std::span<uint8_t>(*wire) : framer.writable();
             socket.async_read_some(asio::buffer(space.data(), space.size()),
                                    [self = shared_from_this(), space](std::error_code ec, size_t n) {
                                        if (self->closed) return;
                                        if (ec) return self->close();
                                        if (auto& c = self->impl.core.options().capture)
                                            c->tcp(self->remote, self->local, space.first(n));
-                                       self->framer.commit(n);
-                                       self->process();
+                                       if (self->secure) {
+                                           self->onRecords(space.first(n));
+                                       } else {
+                                           self->framer.commit(n);
+                                           self->process();
+                                       }
                                        if (!self->closed) self->read();
                                    });
         }
@@ -326,15 +464,69 @@ struct HartIpServer::Impl {
                     return;
                 case ServerCore::Outcome::Action::Close: return close();
                 }
+                if (out.startSecure) {
+                    // The answer went in plain; from here on the stream is TLS. Bytes the client
+                    // sent after its initiate are its first records.
+                    startSecure();
+                    auto rest = framer.takeRest();
+                    if (!rest.empty()) {
+                        std::vector<uint8_t> records(rest.begin(), rest.end());
+                        onRecords(records);
+                    }
+                    return;
+                }
+            }
+        }
+
+        void startSecure() {
+            secure = std::make_unique<tls::ServerChannel>(*impl.tlsContext, Protocol::Tcp);
+            wire = std::make_unique<std::array<uint8_t, 4096>>();
+            peer.secure = true;
+        }
+
+        // Received TLS records: their messages are served as plain ones are.
+        void onRecords(std::span<const uint8_t> records) {
+            auto self = shared_from_this();
+            const auto state = secure->receive(
+                records,
+                [this](std::span<const uint8_t> plain) {
+                    while (!plain.empty() && !closed) {
+                        const size_t n = framer.feed(plain);
+                        plain = plain.subspan(n);
+                        process();
+                        if (n == 0) return close();  // a message larger than any: the framer is full
+                    }
+                },
+                [this](std::span<const uint8_t> bytes) { enqueueWire(bytes); });
+            if (closed) return;
+            if (state == tls::ServerChannel::State::Failed || state == tls::ServerChannel::State::Closed) {
+                if (writes.empty()) return close();
+                closing = true;  // the alert goes out first
             }
         }
 
         void send(const Message& message, std::chrono::milliseconds delay) {
-            if (delay.count() <= 0) return enqueue(message);
+            if (delay.count() <= 0) return deliver(message);
             auto t = std::make_shared<asio::steady_timer>(impl.io, delay);
             t->async_wait([self = shared_from_this(), t, message](std::error_code ec) {
-                if (!ec && !self->closed && !self->closing) self->enqueue(message);
+                if (!ec && !self->closed && !self->closing) self->deliver(message);
             });
+        }
+
+        void deliver(const Message& message) {
+            if (!secure) return enqueue(message);
+            if (!secure->send(message.span(), [this](std::span<const uint8_t> bytes) { enqueueWire(bytes); })) close();
+        }
+
+        // Wire bytes of the secure channel, in pieces of a message's size.
+        void enqueueWire(std::span<const uint8_t> bytes) {
+            while (!bytes.empty() && !closed) {
+                Message m;
+                m.size = std::min(bytes.size(), m.bytes.size());
+                std::copy_n(bytes.begin(), m.size, m.bytes.begin());
+                bytes = bytes.subspan(m.size);
+                enqueue(m);
+            }
         }
 
         // A reply goes out at once if nothing is queued and the socket takes it whole (the usual
@@ -393,6 +585,11 @@ struct HartIpServer::Impl {
         void close() {
             if (closed) return;
             closed = true;
+            if (secure && secure->state() == tls::ServerChannel::State::Open)
+                secure->close([this](std::span<const uint8_t> bytes) {
+                    std::error_code ignored;
+                    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ignored);
+                });
             impl.core.forget(peer);
             std::error_code ec;
             socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -409,7 +606,9 @@ struct HartIpServer::Impl {
         Capture::Endpoint local, remote;
         Clock::time_point initiateDeadline;
         StreamFramer framer;
-        std::deque<Message> writes;  // the replies the socket did not take at once
+        std::unique_ptr<tls::ServerChannel> secure;       // set once the stream is TLS
+        std::unique_ptr<std::array<uint8_t, 4096>> wire;  // received records
+        std::deque<Message> writes;                       // the replies the socket did not take at once
         size_t writtenOfFront = 0;
         bool closing = false;
         bool closed = false;
@@ -534,6 +733,7 @@ struct HartIpServer::Impl {
         peer.port = remote.port();
         const auto from = Capture::endpoint(peer.address, peer.port);
         if (auto& c = core.options().capture) c->udp(from, localUdp, datagram);
+        if (tlsContext && onSecureDatagram(remote, peer, datagram)) return;
         if (datagram.size() > kMaxMessageSize) return;  // cut by the receive buffer: larger than any message
         auto out = core.onMessage(peer, datagram, Clock::now());
         if (out.replaced) onLoop([this, key = *out.replaced] { gaveWay(key); });
@@ -546,6 +746,123 @@ struct HartIpServer::Impl {
                 sendUdp(remote, out.reply, {});
         }
         if (!core.hasSession(peer)) onLoop([this, key = SessionKey::of(peer)] { udpTimers.erase(key); });
+    }
+
+    // A DTLS datagram: for the client's channel, or a hello for the cookie exchange (false:
+    // neither, a plain message).
+    bool onSecureDatagram(const udp::endpoint& remote, const PeerInfo& plainPeer, std::span<const uint8_t> datagram) {
+        PeerInfo peer = plainPeer;
+        peer.secure = true;
+        const SessionKey key = SessionKey::of(peer);
+        const auto onWire = [this, &remote](std::span<const uint8_t> bytes) { sendWire(remote, bytes); };
+        std::lock_guard lock(dtlsMutex);
+        auto it = dtlsChannels.find(key);
+        if (it == dtlsChannels.end()) {
+            if (!tls::isHandshakeRecord(datagram)) return false;
+            std::array<uint8_t, 18> who{};
+            std::copy(key.address.begin(), key.address.end(), who.begin());
+            who[16] = uint8_t(key.port >> 8);
+            who[17] = uint8_t(key.port);
+            auto channel = dtlsListener->listen(datagram, who, onWire);
+            if (!channel) return true;
+            // Channels are bounded: a handshake that never finished makes room for a new one.
+            if (dtlsChannels.size() >= core.options().maxSessions + 8) {
+                auto stale = std::find_if(dtlsChannels.begin(), dtlsChannels.end(), [](const auto& c) {
+                    return c.second->state() != tls::ServerChannel::State::Open;
+                });
+                if (stale == dtlsChannels.end()) return true;
+                dtlsChannels.erase(stale);
+            }
+            it = dtlsChannels.emplace(key, std::move(channel)).first;
+            datagram = {};
+            // A handshake that does not complete in time (DTLS drops the records a wrong key
+            // spoils, with no alert) leaves nothing behind.
+            onLoop([this, key, limit = core.options().initiateTimeout] { forgetUnfinished(key, limit); });
+        }
+        tls::ServerChannel& channel = *it->second;
+        // What the decrypted messages need, behind one pointer (no allocation per datagram).
+        struct Context {
+            Impl& self;
+            const PeerInfo& peer;
+            const SessionKey& key;
+            const udp::endpoint& remote;
+            tls::ServerChannel& channel;
+            bool closeAfter = false;
+            bool opened() {
+                bool created = false;
+                if (!self.core.openSecureSession(peer, Clock::now(), created)) return false;
+                if (created) self.onLoop([s = &self, p = peer] { s->waitUdpSession(p); });
+                return true;
+            }
+            void serve(std::span<const uint8_t> plain) {
+                if (closeAfter || !opened() || plain.size() > kMaxMessageSize) return;
+                auto out = self.core.onMessage(peer, plain, Clock::now());
+                if (out.action != ServerCore::Outcome::Action::Reply &&
+                    out.action != ServerCore::Outcome::Action::ReplyAndClose)
+                    return;
+                if (out.delay.count() > 0) {
+                    self.onLoop([s = &self, k = key, r = remote, m = out.reply, d = out.delay] {
+                        s->sendSecureLater(k, r, m, d);
+                    });
+                } else {
+                    channel.send(out.reply.span(),
+                                 [s = &self, r = &remote](std::span<const uint8_t> bytes) { s->sendWire(*r, bytes); });
+                }
+                if (out.action == ServerCore::Outcome::Action::ReplyAndClose) closeAfter = true;
+            }
+        } context{*this, peer, key, remote, channel};
+        auto state = channel.receive(
+            datagram, [c = &context](std::span<const uint8_t> plain) { c->serve(plain); }, onWire);
+        bool& closeAfter = context.closeAfter;
+        if (state == tls::ServerChannel::State::Open && !closeAfter && !context.opened()) closeAfter = true;
+        if (closeAfter) channel.close(onWire);
+        if (closeAfter || state == tls::ServerChannel::State::Failed || state == tls::ServerChannel::State::Closed) {
+            dtlsChannels.erase(it);
+            core.forget(peer);
+            onLoop([this, key] { udpTimers.erase(key); });
+        }
+        return true;
+    }
+
+    void sendSecureLater(const SessionKey& key, const udp::endpoint& to, const Message& m,
+                         std::chrono::milliseconds delay) {
+        const uint64_t id = nextDelayed++;
+        auto t = std::make_shared<asio::steady_timer>(io, delay);
+        delayed.emplace(id, t);
+        t->async_wait([this, id, key, to, m](std::error_code ec) {
+            if (ec) return;
+            delayed.erase(id);
+            std::lock_guard lock(dtlsMutex);
+            auto it = dtlsChannels.find(key);
+            if (it != dtlsChannels.end())
+                it->second->send(m.span(), [this, &to](std::span<const uint8_t> bytes) { sendWire(to, bytes); });
+        });
+    }
+
+    void forgetUnfinished(const SessionKey& key, std::chrono::milliseconds limit) {
+        auto t = std::make_shared<asio::steady_timer>(io, limit);
+        const uint64_t id = nextDelayed++;
+        delayed.emplace(id, t);
+        t->async_wait([this, id, key](std::error_code ec) {
+            if (ec) return;
+            delayed.erase(id);
+            std::lock_guard lock(dtlsMutex);
+            auto it = dtlsChannels.find(key);
+            if (it != dtlsChannels.end() && it->second->state() != tls::ServerChannel::State::Open)
+                dtlsChannels.erase(it);
+        });
+    }
+
+    // A DTLS session that ended by its timer loses its channel.
+    void dropChannel(const SessionKey& key) {
+        if (!tlsContext) return;
+        std::lock_guard lock(dtlsMutex);
+        dtlsChannels.erase(key);
+    }
+
+    void sendWire(const udp::endpoint& to, std::span<const uint8_t> bytes) {
+        if (auto& c = core.options().capture) c->udp(localUdp, Capture::endpoint(to.address(), to.port()), bytes);
+        ::sendto(udpFd, bytes.data(), bytes.size(), 0, to.data(), socklen_t(to.size()));
     }
 
     // From the receiver's thread (no delay) or the event loop.
@@ -579,6 +896,7 @@ struct HartIpServer::Impl {
             if (ec) return;
             if (!core.hasSession(peer) || core.expire(peer, Clock::now())) {
                 udpTimers.erase(SessionKey::of(peer));
+                if (peer.secure) dropChannel(SessionKey::of(peer));
                 return;
             }
             waitUdpSession(peer);
@@ -649,6 +967,11 @@ struct HartIpServer::Impl {
 
     asio::io_context& io;
     ServerCore& core;
+    // A secured server's keys and its UDP clients' DTLS channels (those past the cookie exchange).
+    std::shared_ptr<tls::ServerContext> tlsContext;
+    std::unique_ptr<tls::DtlsListener> dtlsListener;
+    std::mutex dtlsMutex;
+    std::unordered_map<SessionKey, std::unique_ptr<tls::ServerChannel>, SessionKeyHash> dtlsChannels;
     udp::socket udpSocket;  // until the receiver's thread takes its descriptor
     int udpFd = -1;
     std::vector<std::thread> udpThreads;
@@ -676,8 +999,15 @@ Result<std::unique_ptr<HartIpServer>, std::string> HartIpServer::start(asio::io_
                                                                        Handler handler) {
     std::unique_ptr<HartIpServer> s(new HartIpServer(io, std::move(options), std::move(handler)));
     if (!s->core_.options().udp && !s->core_.options().tcp) return std::string("neither UDP nor TCP enabled");
+    if (const auto& psk = s->core_.options().psk) {
+        auto context = tls::ServerContext::make(*psk);
+        if (!context) return "secure sessions: " + context.error();
+        s->impl_->tlsContext = *context;
+        s->impl_->dtlsListener = std::make_unique<tls::DtlsListener>(*s->impl_->tlsContext);
+    }
     std::string error = s->impl_->bind(s->core_.options(), s->port_);
     if (!error.empty()) return error;
+    s->core_.setServerPort(s->port_);
     if (s->core_.options().udp) s->impl_->startUdp();
     if (s->core_.options().tcp) s->impl_->accept();
     return s;
@@ -685,6 +1015,11 @@ Result<std::unique_ptr<HartIpServer>, std::string> HartIpServer::start(asio::io_
 
 void HartIpServer::stop() {
     if (impl_) impl_->stop();
+}
+
+size_t HartIpServer::secureChannelCount() const {
+    std::lock_guard lock(impl_->dtlsMutex);
+    return impl_->dtlsChannels.size();
 }
 
 Result<std::unique_ptr<ServerThread>, std::string> ServerThread::start(ServerOptions options, Handler handler) {

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "comm/Capture.h"
 #include "comm/HartIp.h"
 #include "comm/Result.h"
+#include "comm/Tls.h"
 #include "comm/Transport.h"
 
 namespace kvx::comm::hartip {
@@ -46,6 +48,18 @@ struct ServerOptions {
     DecodeOptions decode;
     AddressFilter ownsAddress;  // set: answer frames with a bad check byte with comm error 0x88
     std::shared_ptr<Capture> capture;
+    // Set: the device is secured. A version-2 session initiate is answered in plain, then TLS
+    // (TCP) or DTLS (UDP) starts with this key; plain version-1 sessions are refused (status 14)
+    // unless `allowPlain`. Unset: a version-2 initiate is answered "security not initialised" (9).
+    std::optional<tls::Psk> psk;
+    bool allowPlain = false;
+    // Test entry: TCP connections start TLS at once, without the plain initiate before it.
+    bool secureAtOnce = false;
+    // The audit log: the records it starts with (oldest first), the device's configuration
+    // change counter, and who is told of each record a session leaves (for keeping them).
+    std::vector<SessionRecord> auditLog;
+    std::function<uint16_t()> configChangeCounter;
+    std::function<void(const std::vector<SessionRecord>&)> onAuditLog;
 };
 
 // Identifies a session: the client's address and port (UDP) or its connection (TCP).
@@ -73,6 +87,7 @@ public:
         bool sessionOpened = false;
         std::string_view reason;             // why nothing was answered, or what was answered
         std::optional<SessionKey> replaced;  // the idle session that gave way to this one
+        bool startSecure = false;            // TCP: TLS starts after this reply
     };
 
     ServerCore(ServerOptions options, Handler handler);
@@ -85,20 +100,35 @@ public:
     bool expire(const PeerInfo& peer, Clock::time_point now);
     void forget(const PeerInfo& peer);  // the TCP connection closed
     bool hasSession(const PeerInfo& peer) const;
+    // Every session's record, newest first: the open sessions', then the ended ones (at most 128).
+    std::vector<SessionRecord> auditLog() const;
+    // A DTLS handshake completed: the client's secure session opens with the default timer
+    // (granted in the plain answer to its initiate). False if every session is taken; `created`
+    // tells whether it is new.
+    bool openSecureSession(const PeerInfo& peer, Clock::time_point now, bool& created);
     size_t sessionCount() const;
     const ServerOptions& options() const { return options_; }
+    void setServerPort(uint16_t port) { serverPort_ = port; }  // for the audit log's records
 
 private:
     struct Session {
         bool primaryMaster = true;
+        bool secure = false;  // its messages come inside TLS or DTLS only
         uint32_t inactivityMs = 0;
         Clock::time_point lastActivity;
         uint16_t initiateSequence = 0;
         Message initiateReply;
+        SessionRecord record;
     };
+    using Sessions = std::unordered_map<SessionKey, Session, SessionKeyHash>;
+    Session& newSession(const PeerInfo& peer, bool secure);
+    void endSession(Sessions::iterator it, bool aborted);
+    std::vector<SessionRecord> auditLogLocked() const;
+    Outcome readAuditLog(const Header& header, std::span<const uint8_t> body);
 
     Outcome initiate(const PeerInfo& peer, const Header& header, std::span<const uint8_t> body, Clock::time_point now);
-    Outcome pdu(const PeerInfo& peer, const Session& session, const Header& header, std::span<const uint8_t> body);
+    Outcome secureInitiate(const PeerInfo& peer, std::span<const uint8_t> message, Clock::time_point now);
+    Outcome pdu(const PeerInfo& peer, Session& session, const Header& header, std::span<const uint8_t> body);
     static Outcome drop(std::string_view reason) { return Outcome{Outcome::Action::Drop, {}, {}, false, reason, {}}; }
     static Outcome reply(const Header& request, uint8_t status, std::span<const uint8_t> body, std::string_view reason);
 
@@ -109,7 +139,9 @@ private:
     // The sessions are shared by the UDP receiver's thread and the event loop's; the handler is
     // called under the same lock, so it serves one request at a time.
     mutable std::mutex mutex_;
-    std::unordered_map<SessionKey, Session, SessionKeyHash> sessions_;
+    Sessions sessions_;
+    uint16_t serverPort_ = 0;
+    std::deque<SessionRecord> ended_;  // oldest first
 };
 
 // TCP, session timers and delayed replies on one io_context; UDP on two receiver threads that
@@ -123,6 +155,7 @@ public:
     uint16_t port() const { return port_; }
     void stop();
     size_t sessionCount() const { return core_.sessionCount(); }
+    size_t secureChannelCount() const;  // DTLS clients past the cookie exchange
 
     struct Impl;
 
@@ -141,6 +174,7 @@ public:
     uint16_t port() const { return port_; }
     void stop();  // from any thread (e.g. after SIGTERM); idempotent
     size_t sessionCount();
+    size_t secureChannelCount() { return stopped_ ? 0 : server_->secureChannelCount(); }
 
 private:
     ServerThread() = default;

@@ -23,6 +23,7 @@ std::string_view describe(Protocol protocol);
     X(Timeout, "no answer in time")                                                      \
     X(ConnectFailed, "could not reach the server")                                       \
     X(SessionRefused, "the server refused the session")                                  \
+    X(HandshakeFailed, "the secure handshake failed")                                    \
     X(NotOpen, "the transport is not open")                                              \
     X(ConnectionLost, "the connection was lost")                                         \
     X(DeviceBusy, "the device stayed busy (response code 32) through every retry")       \
@@ -92,6 +93,7 @@ struct PeerInfo {
     uint64_t connection = 0;  // TCP: one number per accepted connection
     bool primaryMaster = true;
     uint16_t sequence = 0;  // HART-IP sequence number of the request
+    bool secure = false;    // the message came inside TLS or DTLS
 };
 
 // A device's answer: a reply frame (or none: e.g. command 11 with another tag), optionally
@@ -99,6 +101,7 @@ struct PeerInfo {
 struct Answer {
     std::optional<Frame> frame;
     std::chrono::milliseconds delay{0};
+    bool wrote = false;  // the request changed what the device holds (the audit log's "writes")
 
     Answer() = default;
     Answer(std::nullopt_t) {}

@@ -1,7 +1,9 @@
 // The wire fuzzer: arbitrary bytes through the frame decoder, the serial receiver, the server's
 // session rules (as UDP datagrams and as a TCP stream, no sockets) and the client's reply
-// matching. Invariants: a frame that decodes encodes back to the bytes it was decoded from; the
-// server's every answer is a well-formed HART-IP message; nothing reads outside its input.
+// matching, and a secured server's input before a handshake (plain messages, DTLS hellos for the
+// cookie exchange, TLS records). Invariants: a frame that decodes encodes back to the bytes it was
+// decoded from; the server's every answer is a well-formed HART-IP message; a secured server keeps
+// no session and no DTLS client for any of it; nothing reads outside its input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "comm/Frame.h"
 #include "comm/HartIp.h"
 #include "comm/HartIpServer.h"
+#include "comm/Tls.h"
 #include "comm/Transport.h"
 
 using namespace kvx::comm;
@@ -62,7 +65,9 @@ Answer device(const Frame& request, const PeerInfo&) {
 void checkAnswer(const hartip::ServerCore::Outcome& o) {
     using Action = hartip::ServerCore::Outcome::Action;
     if (o.action != Action::Reply && o.action != Action::ReplyAndClose) return;
-    auto h = hartip::decodeHeader(o.reply.span());
+    // An answer in the request's version: 2 to a version-2 initiate, else 1.
+    auto h = hartip::decodeHeader(
+        o.reply.span(), o.reply.bytes[0] == hartip::kSecureVersion ? hartip::kSecureVersion : hartip::kVersion);
     check(h.ok() && h->byteCount == o.reply.size && h->type == hartip::MessageType::Response);
     if (h->id == hartip::MessageId::TokenPassingPdu) check(decodeFrame(o.reply.span().subspan(8)).ok());
 }
@@ -127,6 +132,38 @@ void serverTcp(std::span<const uint8_t> in) {
     }
 }
 
+// A secured server before any handshake: the input as plain datagrams (no session may open: plain
+// sessions are refused and a version-2 initiate over UDP keeps nothing), as datagrams to the DTLS
+// cookie exchange (no client may get through without the cookie it was sent), and as TLS records
+// to a server channel.
+void securedServer(std::span<const uint8_t> in) {
+    static const auto context = [] {
+        auto c = tls::ServerContext::make(tls::Psk("fuzz-client", std::vector<uint8_t>(16, 0x5A)));
+        check(c.ok());
+        return c.value();
+    }();
+    hartip::ServerOptions o = serverOptions();
+    o.psk = tls::Psk("fuzz-client", std::vector<uint8_t>(16, 0x5A));
+    hartip::ServerCore core(o, device);
+    PeerInfo peer;
+    peer.protocol = Protocol::Udp;
+    tls::DtlsListener listener(*context);
+    const std::array<uint8_t, 18> who{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1, 0x13, 0xE6};
+    size_t at = 0;
+    while (at < in.size()) {
+        const size_t n = std::min<size_t>(in[at], in.size() - at - 1);
+        auto datagram = in.subspan(at + 1, n);
+        checkAnswer(core.onMessage(peer, datagram, {}));
+        check(core.sessionCount() == 0);
+        check(listener.listen(datagram, who, [](std::span<const uint8_t>) {}) == nullptr);
+        at += 1 + n;
+    }
+    tls::ServerChannel channel(*context, Protocol::Tcp);
+    const auto state = channel.receive(
+        in, [](std::span<const uint8_t>) { check(false); }, [](std::span<const uint8_t>) {});
+    check(state != tls::ServerChannel::State::Open);
+}
+
 // What the client does with a datagram: header, frame, then whether it answers a request.
 void clientMatching(std::span<const uint8_t> in) {
     auto h = hartip::decodeHeader(in);
@@ -162,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     serialStream(in);
     serverUdp(in);
     serverTcp(in);
+    securedServer(in);
     clientMatching(in);
     if (size <= 255) encodings(in);
     return 0;

@@ -10,6 +10,9 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/asio.hpp ] || need+=(libasio-dev)
+# secure HART-IP sessions (TLS and DTLS), and the openssl command the tests meet them with
+[ -f /usr/include/openssl/ssl.h ] || need+=(libssl-dev)
+command -v openssl >/dev/null 2>&1 || need+=(openssl)
 # the explorer's HTTP server (ddhost serve), found through pkg-config
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)

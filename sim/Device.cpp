@@ -215,6 +215,8 @@ Device::Device(Profile profile, DeviceOptions options)
             for (const auto& [name, v] : loaded.state->values)
                 if (values_.contains(name)) values_[name] = v;
             configChanged_[0] = configChanged_[1] = loaded.state->configChanged;
+            configChanges_ = loaded.state->configChanges;
+            auditLog_ = loaded.state->auditLog;
         } else {
             save();  // the file exists from the start, with the profile's values
         }
@@ -333,8 +335,10 @@ bool Device::ownsLocked(const comm::Address& a) const {
 
 void Device::save() {
     if (options_.stateFile.empty()) return;
-    SaveState(options_.stateFile, StateFile{{values_.begin(), values_.end()}, configChanged_[0] || configChanged_[1]},
-              profile_);
+    SaveState(
+        options_.stateFile,
+        StateFile{{values_.begin(), values_.end()}, configChanged_[0] || configChanged_[1], configChanges_, auditLog_},
+        profile_);
 }
 
 void Device::refreshProcess() {
@@ -469,6 +473,7 @@ comm::Answer Device::handle(const Frame& request, const comm::PeerInfo& peer) {
         return std::nullopt;
     }
     Outcome o;
+    const uint16_t changesBefore = configChanges_;
     if (options_.busyProbability > 0 && chance(random_) < options_.busyProbability)
         o.rc = kRcBusy;
     else
@@ -487,7 +492,34 @@ comm::Answer Device::handle(const Frame& request, const comm::PeerInfo& peer) {
                       unsigned(reply.dataLength));
         options_.log(line);
     }
-    return comm::Answer(reply, options_.delay);
+    comm::Answer a(reply, options_.delay);
+    a.wrote = configChanges_ != changesBefore;
+    return a;
+}
+
+std::vector<comm::hartip::SessionRecord> Device::auditLog() const {
+    std::lock_guard lock(mutex_);
+    return auditLog_;
+}
+
+void Device::keepAuditLog(const std::vector<comm::hartip::SessionRecord>& records) {
+    std::lock_guard lock(mutex_);
+    auditLog_ = records;
+    if (options_.stateFile.empty()) return;
+    try {
+        SaveState(
+            options_.stateFile,
+            StateFile{
+                {values_.begin(), values_.end()}, configChanged_[0] || configChanged_[1], configChanges_, auditLog_},
+            profile_);
+    } catch (const std::exception& e) {
+        if (options_.problem) options_.problem(e.what());
+    }
+}
+
+uint16_t Device::configChanges() const {
+    std::lock_guard lock(mutex_);
+    return configChanges_;
 }
 
 void Device::makeRoutes() {
@@ -709,6 +741,7 @@ uint8_t Device::keep(Exchange& x, std::optional<double> most) {
         afterWrite(*p, previous);
     }
     configChanged_[0] = configChanged_[1] = true;
+    ++configChanges_;
     try {
         save();
     } catch (const std::exception& e) {
@@ -720,6 +753,7 @@ uint8_t Device::keep(Exchange& x, std::optional<double> most) {
         trimOffset_[1] = trims[1];
         configChanged_[0] = changed[0];
         configChanged_[1] = changed[1];
+        --configChanges_;
         if (options_.problem) options_.problem(e.what());
         return StoreFailed(*x.command);
     }

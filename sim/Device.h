@@ -85,6 +85,11 @@ public:
     Device(Profile profile, DeviceOptions options);
 
     comm::Answer handle(const comm::Frame& request, const comm::PeerInfo& peer);
+    // How many writes the device kept (wrapping at 65536; kept in the state file).
+    uint16_t configChanges() const;
+    // The audit log's ended sessions (oldest first): those of the state file, then those kept.
+    std::vector<comm::hartip::SessionRecord> auditLog() const;
+    void keepAuditLog(const std::vector<comm::hartip::SessionRecord>& records);
     bool owns(const comm::Address& address) const;
 
     // What loading the state file found (for the start-up report).
@@ -215,6 +220,8 @@ private:
     std::vector<uint8_t> reply_;  // the reply's data (kept: no allocation per request)
     // Kept per master: [0] secondary, [1] primary.
     bool configChanged_[2] = {false, false};
+    uint16_t configChanges_ = 0;  // writes kept (the audit log's counter)
+    std::vector<comm::hartip::SessionRecord> auditLog_;
     bool coldStart_[2] = {true, true};
     std::vector<Affine> reportScale_;  // per process quantity: from its start unit
     double trimOffset_[2] = {0, 0};    // mA added at the 4 mA and 20 mA points

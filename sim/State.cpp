@@ -93,6 +93,27 @@ LoadedState LoadState(const std::string& path, const Profile& profile) {
             s.values[name] = value;
         }
         s.configChanged = j.value("config_changed", false);
+        s.configChanges = j.value("config_changes", uint16_t(0));
+        if (j.contains("audit_log")) {
+            for (const Json& r : j.at("audit_log")) {
+                comm::hartip::SessionRecord record;
+                const std::string address = r.at("client").get<std::string>();
+                if (address.size() != 32) throw std::runtime_error("an audit log record's client is not 16 bytes");
+                for (size_t i = 0; i < 16; ++i)
+                    record.clientAddress[i] = uint8_t(std::stoul(address.substr(2 * i, 2), nullptr, 16));
+                record.clientPort = r.at("client_port").get<uint16_t>();
+                record.serverPort = r.at("server_port").get<uint16_t>();
+                record.connectTime = r.at("connect").get<uint32_t>();
+                record.disconnectTime = r.at("disconnect").get<uint32_t>();
+                record.status = r.at("status").get<uint16_t>();
+                record.configChangesAtStart = r.at("changes_at_start").get<uint16_t>();
+                record.configChangesAtEnd = r.at("changes_at_end").get<uint16_t>();
+                record.stxCount = r.at("stx").get<uint32_t>();
+                record.ackCount = r.at("ack").get<uint32_t>();
+                record.backCount = r.at("back").get<uint32_t>();
+                s.auditLog.push_back(record);
+            }
+        }
         loaded.state = std::move(s);
     } catch (const std::exception& e) {
         loaded.damage = e.what();
@@ -112,7 +133,31 @@ void SaveState(const std::string& path, const StateFile& state, const Profile& p
         const bool text = p != nullptr ? p->isText() : !v.text.empty();
         values[name] = text ? Json(v.text) : Json(v.number);
     }
-    const Json j = {{"format", kStateFormat}, {"config_changed", state.configChanged}, {"values", values}};
+    Json log = Json::array();
+    for (const auto& r : state.auditLog) {
+        std::string address;
+        char hex[3];
+        for (uint8_t b : r.clientAddress) {
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            address += hex;
+        }
+        log.push_back({{"client", address},
+                       {"client_port", r.clientPort},
+                       {"server_port", r.serverPort},
+                       {"connect", r.connectTime},
+                       {"disconnect", r.disconnectTime},
+                       {"status", r.status},
+                       {"changes_at_start", r.configChangesAtStart},
+                       {"changes_at_end", r.configChangesAtEnd},
+                       {"stx", r.stxCount},
+                       {"ack", r.ackCount},
+                       {"back", r.backCount}});
+    }
+    const Json j = {{"format", kStateFormat},
+                    {"config_changed", state.configChanged},
+                    {"config_changes", state.configChanges},
+                    {"values", values},
+                    {"audit_log", log}};
     const std::string bytes = j.dump() + "\n";
 
     if (const auto failure = comm::WriteFileAtomically(path, bytes)) {

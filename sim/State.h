@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "comm/HartIp.h"
 #include "profile/Profile.h"
 
 namespace kvx::sim {
@@ -18,6 +19,8 @@ using profile::Value;
 struct StateFile {
     std::map<std::string, Value> values;
     bool configChanged = false;
+    uint16_t configChanges = 0;                         // writes kept (the audit log's counter)
+    std::vector<comm::hartip::SessionRecord> auditLog;  // ended sessions, oldest first
 };
 
 // What loading found: the values (nullopt: no file yet, or a damaged one), and for a damaged

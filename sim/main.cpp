@@ -1,7 +1,8 @@
 // ddsim: the simulated transmitter, served over HART-IP (UDP and TCP) and optionally a serial
 // line. Exit statuses: 0 stopped by SIGTERM/SIGINT, 1 could not serve (address in use, state
-// file or capture not writable), 2 bad command line (a condition the device cannot report included), unusable profile,
-// or a state or capture path that is not a regular file.
+// file or capture not writable), 2 bad command line (a condition the device cannot report
+// included), unusable profile, a state or capture path that is not a regular file, or an unusable
+// --psk key file.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -63,6 +64,8 @@ struct Settings {
     bool fskTiming = false;
     std::vector<std::string> conditions;
     std::string conditionScript;
+    std::string pskFile;
+    bool allowPlain = false;
 };
 
 // One option of the command line: its name, the setting it sets (a flag for a yes or no), its
@@ -101,6 +104,8 @@ const std::vector<OptionRow>& Options() {
                                                                "device_status or extended_device_status; repeatable)", {}},
         {"--condition-script",   &Settings::conditionScript,   "FILE of lines SECONDS NAME=MASK: conditions raised (a mask of 0 clears) "
                                                                "that many seconds after the start", CLI::ExistingFile},
+        {"--psk",                &Settings::pskFile,           "secured: HART-IP version 2 sessions (TLS, DTLS) with the key of this file (identity=..., key=HEX)", {}},
+        {"--allow-plain",        &Settings::allowPlain,        "with --psk: plain version-1 sessions too, as in commissioning", {}},
     };
     // clang-format on
     return rows;
@@ -118,8 +123,8 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Settings& settings) {
     CLI::App app(
         "ddsim: a simulated Coriolis mass-flow transmitter answering HART over HART-IP (UDP and TCP)\n"
         "and optionally a serial line. Exit statuses: 0 stopped by SIGTERM or SIGINT, 1 could not\n"
-        "serve (or write the state or capture), 2 bad command line, unusable profile, or a --state or\n"
-        "--capture path that is not a regular file.",
+        "serve (or write the state or capture), 2 bad command line, unusable profile, a --state or\n"
+        "--capture path that is not a regular file, or an unusable --psk key file.",
         "ddsim");
     for (const OptionRow& row : Options()) {
         CLI::Option* option = std::visit(
@@ -172,6 +177,17 @@ void CheckPaths(Settings& settings) {
     if (!settings.capturePath.empty())
         if (const std::string why = kvx::comm::Capture::refusal(settings.capturePath); !why.empty())
             throw Stop{kExitUsage, "--capture " + why};
+}
+
+// The key of a secured device; its file may be read by its owner alone.
+std::optional<kvx::comm::tls::Psk> ReadKey(const Settings& settings) {
+    if (settings.pskFile.empty()) {
+        if (settings.allowPlain) throw Stop{kExitUsage, "--allow-plain goes with --psk"};
+        return std::nullopt;
+    }
+    auto psk = kvx::comm::tls::readPskFile(settings.pskFile);
+    if (!psk.ok()) throw Stop{kExitUsage, "--psk: " + psk.error()};
+    return std::move(psk).value();
 }
 
 kvx::sim::Profile ReadProfile(const std::string& path) {
@@ -257,7 +273,7 @@ struct Transports {
 
 Transports StartTransports(asio::io_context& io, kvx::sim::Device& device, const Settings& settings,
                            const std::pair<std::string, uint16_t>& listen,
-                           const std::shared_ptr<kvx::comm::Capture>& capture) {
+                           const std::shared_ptr<kvx::comm::Capture>& capture, std::optional<kvx::comm::tls::Psk> psk) {
     auto handler = [&device](const kvx::comm::Frame& f, const kvx::comm::PeerInfo& p) { return device.handle(f, p); };
     auto owns = [&device](const kvx::comm::Address& a) { return device.owns(a); };
     Transports t;
@@ -266,6 +282,11 @@ Transports StartTransports(asio::io_context& io, kvx::sim::Device& device, const
     serverOptions.port = listen.second;
     serverOptions.ownsAddress = owns;
     serverOptions.capture = capture;
+    serverOptions.psk = std::move(psk);
+    serverOptions.configChangeCounter = [&device] { return device.configChanges(); };
+    serverOptions.auditLog = device.auditLog();
+    serverOptions.onAuditLog = [&device](const auto& records) { device.keepAuditLog(records); };
+    serverOptions.allowPlain = settings.allowPlain;
     auto server = kvx::comm::hartip::HartIpServer::start(io, serverOptions, handler);
     if (!server.ok()) throw Stop{kExitFailure, "cannot listen on " + settings.listen + ": " + server.error()};
     t.server = std::move(server.value());
@@ -328,13 +349,18 @@ int Run(int argc, char** argv) {
     try {
         const auto listen = ListenAddress(settings.listen);
         CheckPaths(settings);
+        auto psk = ReadKey(settings);
+        const bool secured = psk.has_value();
         auto device = StartDevice(ReadProfile(settings.profilePath), settings);
         const auto capture = OpenCapture(settings.capturePath);
         asio::io_context io;
         const auto conditionTimers = RaiseConditions(io, *device, settings);
-        Transports transports = StartTransports(io, *device, settings, listen, capture);
+        Transports transports = StartTransports(io, *device, settings, listen, capture, std::move(psk));
         std::string listening = "ddsim: listening on " + listen.first + ":" +
                                 std::to_string(transports.server->port()) + " (HART-IP over UDP and TCP)";
+        if (secured)
+            listening +=
+                settings.allowPlain ? "; secured, plain sessions allowed" : "; secured: TLS and DTLS sessions only";
         if (!transports.linePath.empty()) listening += "; serial line " + transports.linePath;
         listening += "; device id " + std::to_string(device->deviceId());
         return Serve(io, transports, capture, settings.capturePath, listening);

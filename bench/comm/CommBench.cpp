@@ -239,6 +239,54 @@ void HartIpTcpTransaction(benchmark::State& state) { HartIp(state, Protocol::Tcp
 BENCHMARK(HartIpUdpTransaction)->UseRealTime();
 BENCHMARK(HartIpTcpTransaction)->UseRealTime();
 
+// ---- secure sessions: transactions inside TLS / DTLS, and the session's opening ----
+
+tls::Psk benchKey() { return tls::Psk("bench-client", std::vector<uint8_t>(16, 0x42)); }
+
+void HartIpSecure(benchmark::State& state, Protocol protocol, const std::string& name) {
+    hartip::ServerOptions so;
+    so.port = 0;
+    so.psk = benchKey();
+    auto server = hartip::ServerThread::start(so, [](const Frame& r, const PeerInfo&) { return identityReply(r); });
+    if (!server) return state.SkipWithError(server.error().c_str());
+    hartip::ClientOptions co;
+    co.protocol = protocol;
+    co.port = (*server)->port();
+    co.psk = benchKey();
+    auto client = hartip::HartIpClient::open(co);
+    if (!client) return state.SkipWithError(client.error().text().c_str());
+    measure(state, name, [&] {
+        auto r = (*client)->transact(kRequest);
+        if (!r) state.SkipWithError(r.error().text().c_str());
+    });
+}
+void HartIpTlsTransaction(benchmark::State& state) { HartIpSecure(state, Protocol::Tcp, "HART-IP TLS"); }
+void HartIpDtlsTransaction(benchmark::State& state) { HartIpSecure(state, Protocol::Udp, "HART-IP DTLS"); }
+BENCHMARK(HartIpTlsTransaction)->UseRealTime();
+BENCHMARK(HartIpDtlsTransaction)->UseRealTime();
+
+// A whole secure session's opening (initiate, handshake) and close.
+void SecureOpen(benchmark::State& state, Protocol protocol, const std::string& name) {
+    hartip::ServerOptions so;
+    so.port = 0;
+    so.psk = benchKey();
+    auto server = hartip::ServerThread::start(so, [](const Frame& r, const PeerInfo&) { return identityReply(r); });
+    if (!server) return state.SkipWithError(server.error().c_str());
+    hartip::ClientOptions co;
+    co.protocol = protocol;
+    co.port = (*server)->port();
+    co.psk = benchKey();
+    co.keepAliveFraction = 0;
+    measure(state, name, [&] {
+        auto client = hartip::HartIpClient::open(co);
+        if (!client) state.SkipWithError(client.error().text().c_str());
+    });
+}
+void TlsSessionOpen(benchmark::State& state) { SecureOpen(state, Protocol::Tcp, "TLS open"); }
+void DtlsSessionOpen(benchmark::State& state) { SecureOpen(state, Protocol::Udp, "DTLS open"); }
+BENCHMARK(TlsSessionOpen)->UseRealTime();
+BENCHMARK(DtlsSessionOpen)->UseRealTime();
+
 // The 1, 5 and 15 minute load averages.
 std::string loadAverage() {
     double a = 0, b = 0, c = 0;
@@ -297,6 +345,17 @@ int main(int argc, char** argv) {
     std::printf("| Heap allocations per transaction, client and server, UDP / TCP | %g / %g | 0 | %s |\n",
                 f("HART-IP UDP").allocations, f("HART-IP TCP").allocations,
                 f("HART-IP UDP").allocations + f("HART-IP TCP").allocations == 0 ? "yes" : "no");
+    const double tls = f("HART-IP TCP").ns > 0 ? f("HART-IP TLS").ns / f("HART-IP TCP").ns : 0;
+    const double dtls = f("HART-IP UDP").ns > 0 ? f("HART-IP DTLS").ns / f("HART-IP UDP").ns : 0;
+    std::printf("| HART-IP TLS transaction / plain TCP one (%.1f / %.1f us) | %.2f | <= 1.3 | %s |\n",
+                f("HART-IP TLS").ns / 1000, f("HART-IP TCP").ns / 1000, tls, tls <= 1.3 ? "yes" : "no");
+    std::printf("| HART-IP DTLS transaction / plain UDP one (%.1f / %.1f us) | %.2f | <= 1.3 | %s |\n",
+                f("HART-IP DTLS").ns / 1000, f("HART-IP UDP").ns / 1000, dtls, dtls <= 1.3 ? "yes" : "no");
+    std::printf(
+        "| Secure session opened and closed (initiate, handshake), TLS / DTLS | %.0f / %.0f us | report | - |\n",
+        f("TLS open").ns / 1000, f("DTLS open").ns / 1000);
+    std::printf("| Heap allocations per secure transaction, TLS / DTLS | %g / %g | report | - |\n",
+                f("HART-IP TLS").allocations, f("HART-IP DTLS").allocations);
     std::printf("| Encode one frame (cmd 0 reply, 5 preambles) | %.1f ns | report | - |\n", f("encode").ns);
     std::printf("| Decode one frame (cmd 0 reply) | %.1f ns | report | - |\n", f("decode").ns);
     std::printf("| Heap allocations per encode / decode | %.0f / %.0f | 0 | %s |\n", f("encode").allocations,

@@ -155,6 +155,50 @@ TEST_F(ServerCoreTest, WorkedSessionAnswersTheReferenceBytes) {
     EXPECT_EQ(core.onMessage(p, kKeepAlive, t0).action, Action::Drop);  // no session any more
 }
 
+TEST_F(ServerCoreTest, SecureSessionInitiates) {
+    struct Case {
+        const char* name;
+        bool keys;
+        bool allowPlain;
+        Protocol protocol;
+        uint8_t version;
+        uint8_t status;
+        bool opened;       // a session kept now
+        bool startSecure;  // TLS follows the answer
+    };
+    const Case cases[] = {
+        {"version 2, device without keys", false, false, Protocol::Tcp, 2, 9, false, false},
+        {"version 2 over UDP, device without keys", false, false, Protocol::Udp, 2, 9, false, false},
+        {"version 2 over TCP: the session, then TLS", true, false, Protocol::Tcp, 2, 0, true, true},
+        {"version 2 over UDP: nothing kept before DTLS, default timer", true, false, Protocol::Udp, 2, 8, false, false},
+        {"version 1 to a secured device", true, false, Protocol::Tcp, 1, 14, false, false},
+        {"version 1 over UDP to a secured device", true, false, Protocol::Udp, 1, 14, false, false},
+        {"version 1 to a device allowing plain sessions", true, true, Protocol::Udp, 1, 0, true, false},
+        {"version 3 to a secured device", true, false, Protocol::Udp, 3, 14, false, false},
+    };
+    uint16_t port = 41000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions o;
+        if (c.keys) o.psk = tls::Psk("client-1", std::vector<uint8_t>(16, 7));
+        o.allowPlain = c.allowPlain;
+        ServerCore core(o, device_.handler());
+        const PeerInfo p = c.protocol == Protocol::Udp ? udpPeer(++port) : tcpPeer(++port);
+        auto out = core.onMessage(p, initiate(1, 30000, 1, 5, c.version), t0);
+        ASSERT_EQ(out.action, Action::Reply);
+        const uint8_t replyVersion = c.version == 2 ? 2 : 1;
+        auto h = decodeHeader(out.reply.span(), replyVersion);
+        ASSERT_TRUE(h.ok());
+        EXPECT_EQ(h->status, c.status);
+        EXPECT_EQ(core.hasSession(p), c.opened);
+        EXPECT_EQ(out.startSecure, c.startSecure);
+        // A plain message does not reach a secure session.
+        if (c.startSecure) {
+            EXPECT_EQ(core.onMessage(p, kKeepAlive, t0).action, Action::Drop);
+        }
+    }
+}
+
 TEST_F(ServerCoreTest, SessionInitiateStatusCodes) {
     struct Case {
         const char* name;
@@ -176,7 +220,7 @@ TEST_F(ServerCoreTest, SessionInitiateStatusCodes) {
         {"UDP timer of 49.7 days: the longest time", Protocol::Udp, initiate(1, 0xFFFFFFFF), 8, true, 300000},
         {"TCP timer of 49.7 days: the longest time", Protocol::Tcp, initiate(1, 0xFFFFFFFF), 8, true, 300000},
         {"the longest time itself", Protocol::Udp, initiate(1, 300000), 0, true, 300000},
-        {"version 2", Protocol::Udp, initiate(1, 30000, 1, 5, 2), 14, false, 0},
+        {"version 3", Protocol::Udp, initiate(1, 30000, 1, 5, 3), 14, false, 0},
     };
     uint16_t port = 40000;
     for (const auto& c : cases) {
