@@ -32,7 +32,7 @@ using hostapp::InputError;
 // The options a command takes, as sets.
 enum OptionSet : unsigned {
     kConfig = 1u << 0,       // --config FILE..., --no-default
-    kDevice = 1u << 1,       // --device URL, --poll, --address, --capture, --timeout
+    kDevice = 1u << 1,       // --device URL, --poll, --address, --capture, --timeout, --psk, --keylog
     kJson = 1u << 2,         // --json
     kDownload = 1u << 3,     // --dry-run, --force
     kOut = 1u << 4,          // --out FILE
@@ -113,6 +113,12 @@ const Command kCommands[] = {
      "Asks the device for its identity (command 0; HART 5, 6 and 7 replies) and says whether this\n"
      "description fits it. Exit status 5 when it does not.",
      kConfig | kDevice | kJson | kLang, 0, 0, IdentifyCommand, nullptr},
+    {"audit-log", "ddhost audit-log --device URL [--psk FILE] [--poll N | --address LONG] [--capture FILE] [--json]",
+     "Reads the HART-IP device's audit log and lists its session records, newest first: the\n"
+     "connect and disconnect time (UTC), the client's address and port, whether the session was\n"
+     "secure and wrote anything, the configuration change counter at its start and end, and its\n"
+     "message counts.",
+     kDevice | kJson, 0, 0, AuditLogCommand, nullptr},
     {"command", "ddhost command N --device URL [FIELD=VALUE]... [--poll N | --address LONG] [--capture FILE] [--json]",
      "Sends command N of the description and shows the reply decoded by its layout: each field\n"
      "by label and name, with unit and entry text. Request fields are given as VARIABLE=VALUE\n"
@@ -275,11 +281,11 @@ private:
 
 // The options given on the command line, where CLI11 puts them until they are known to be given.
 struct Given {
-    std::string out, icons, script, save, device, address, capture;
+    std::string out, icons, script, save, device, address, capture, psk, keylog;
     unsigned timeout = 0, count = 0;
     CLI::Option *outOpt = nullptr, *iconsOpt = nullptr, *scriptOpt = nullptr, *saveOpt = nullptr, *deviceOpt = nullptr,
                 *addressOpt = nullptr, *captureOpt = nullptr, *pollOpt = nullptr, *timeoutOpt = nullptr,
-                *countOpt = nullptr;
+                *countOpt = nullptr, *pskOpt = nullptr, *keylogOpt = nullptr;
 
     static bool Set(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
@@ -294,6 +300,8 @@ struct Given {
         if (Set(captureOpt)) o.capture = capture;
         if (Set(timeoutOpt)) o.timeoutMs = timeout;
         if (Set(countOpt)) o.count = count;
+        if (Set(pskOpt)) o.psk = psk;
+        if (Set(keylogOpt)) o.keylog = keylog;
     }
 };
 
@@ -307,14 +315,22 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
         app.add_flag("--no-default", o.noDefault, "start from no values instead of the component's default");
     }
     if (sets & kDevice) {
-        g.deviceOpt = app.add_option("--device", g.device,
-                                     "the device: hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], serial:PATH[?rts=1]");
+        g.deviceOpt =
+            app.add_option("--device", g.device,
+                           "the device: hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], hartip+tls://HOST[:PORT], "
+                           "hartip+dtls://HOST[:PORT], serial:PATH[?rts=1]");
         g.pollOpt =
             app.add_option("--poll", o.poll, "the device's polling address (default 0)")->check(CLI::Range(0, 63));
         g.addressOpt = app.add_option("--address", g.address, "the device's unique address (10 hex digits)");
         g.captureOpt = app.add_option("--capture", g.capture, "record the traffic in this pcap file");
         g.timeoutOpt = app.add_option("--timeout", g.timeout, "milliseconds to wait for each reply (default 1000)")
                            ->check(CLI::Range(1u, 60000u));
+        g.pskOpt = app.add_option("--psk", g.psk,
+                                  "the key file of a secure session: identity=ID and key=HEX (16-64 bytes), "
+                                  "readable by its owner only");
+        g.keylogOpt = app.add_option("--keylog", g.keylog,
+                                     "append the secure session's secrets to this file (NSS key log) to decrypt a "
+                                     "capture; off by default");
     }
     if (sets & kJson) app.add_flag("--json", o.json, "the result as JSON");
     if (sets & kDownload) {

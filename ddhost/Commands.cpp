@@ -39,11 +39,15 @@ hostapp::Notice Say(const Options& o) {
 
 hostapp::SessionRequest SessionOf(const Options& o) { return {o.component, o.configs, o.noDefault, o.lang}; }
 
-// What --device, --poll, --address, --capture and --timeout ask for.
+// What --device, --poll, --address, --capture, --timeout, --psk and --keylog ask for.
 hostapp::DeviceTarget TargetOf(const Options& o) {
     if (!o.device) throw InputError(o.command + " needs --device URL");
     if (o.poll < 0 || o.poll > 63) throw InputError("--poll takes 0-63");
-    return hostapp::DeviceTarget{*o.device, static_cast<uint8_t>(o.poll), o.address, o.capture, o.timeoutMs};
+    if (o.keylog)
+        std::cerr << "ddhost " << o.command << ": warning: --keylog " << *o.keylog
+                  << " receives the secure session's secrets; anyone who has it can decrypt the session's traffic\n";
+    return hostapp::DeviceTarget{*o.device, static_cast<uint8_t>(o.poll), o.address, o.capture, o.timeoutMs, o.psk,
+                                 o.keylog};
 }
 
 std::optional<hostapp::DeviceTarget> MaybeTarget(const Options& o) {
@@ -109,6 +113,8 @@ int ProfileCommand(const Options& o) {
 int IdentifyCommand(const Options& o) {
     return ExitStatus(hostapp::Identify({SessionOf(o), TargetOf(o), o.json}, std::cout, Say(o)));
 }
+
+int AuditLogCommand(const Options& o) { return ExitStatus(hostapp::ShowAuditLog({TargetOf(o), o.json}, std::cout)); }
 
 int SendCommand(const Options& o) {
     if (o.positional.empty()) throw InputError("command needs a command number");

@@ -26,9 +26,12 @@ struct Options {
     std::optional<std::string> address;
     std::optional<std::string> capture;
     std::optional<unsigned> timeoutMs;  // --timeout MS: how long one reply is awaited
-    bool json = false;                  // identify, command: the result as JSON
-    bool dryRun = false;                // download: list what would be written
-    bool force = false;                 // download: also a file uploaded from another kind of device
+    // A secure session (hartip+tls://, hartip+dtls://): --psk FILE, the key; --keylog FILE, its secrets.
+    std::optional<std::string> psk;
+    std::optional<std::string> keylog;
+    bool json = false;    // identify, command: the result as JSON
+    bool dryRun = false;  // download: list what would be written
+    bool force = false;   // download: also a file uploaded from another kind of device
     // watch: seconds from one reading to the next, how many readings (none: until Ctrl-C), CSV.
     double interval = 1.0;
     std::optional<unsigned> count;

@@ -24,13 +24,16 @@ struct SessionRequest {
 };
 
 // A live device: its URL, picked by polling or unique address, the traffic recorded, how long one
-// reply is awaited.
+// reply is awaited; for a secure session (hartip+tls://, hartip+dtls://) the key file and where
+// the session's secrets go for decrypting one's own capture (none unless asked for).
 struct DeviceTarget {
     std::string url;
     uint8_t poll = 0;
     std::optional<std::string> address;  // 10 hex digits
     std::optional<std::string> capture;
     std::optional<unsigned> timeoutMs;
+    std::optional<std::string> psk;     // a key file: identity=ID and key=HEX
+    std::optional<std::string> keylog;  // NSS key log file
 };
 
 // How an operation ended, beside the errors it throws (Errors.h).
@@ -137,6 +140,12 @@ struct EditRequest {
     MethodRequest method;
     std::string variable, value;
     std::optional<std::string> save;  // the configuration after the edit
+};
+
+// The device's audit log: its session records, newest first.
+struct AuditLogRequest {
+    DeviceTarget device;
+    bool json = false;
 };
 
 struct IdentifyRequest {

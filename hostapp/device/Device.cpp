@@ -7,6 +7,7 @@
 
 #include "comm/HartIpClient.h"
 #include "comm/Serial.h"
+#include "comm/Tls.h"
 #include "hostapp/session/Session.h"
 #include "refhost/model/Texts.h"
 
@@ -40,7 +41,7 @@ constexpr std::pair<uint8_t, std::string_view> kResponseCodes[] = {
 // clang-format on
 
 struct ParsedUrl {
-    enum class Kind : uint8_t { Udp, Tcp, Serial } kind;
+    enum class Kind : uint8_t { Udp, Tcp, Tls, Dtls, Serial } kind;
     std::string host;
     uint16_t port = comm::hartip::kDefaultPort;
     std::string path;
@@ -50,7 +51,8 @@ struct ParsedUrl {
 ParsedUrl ParseUrl(const std::string& url) {
     const auto bad = [&](const std::string& why) {
         return InputError("--device " + url + ": " + why +
-                          " (expected hartip://HOST[:PORT], hartip+tcp://HOST[:PORT] or serial:PATH[?rts=1])");
+                          " (expected hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], hartip+tls://HOST[:PORT], "
+                          "hartip+dtls://HOST[:PORT] or serial:PATH[?rts=1])");
     };
     ParsedUrl p{ParsedUrl::Kind::Udp, {}, comm::hartip::kDefaultPort, {}, false};
     std::string rest;
@@ -59,6 +61,12 @@ ParsedUrl ParseUrl(const std::string& url) {
     } else if (url.starts_with("hartip+tcp://")) {
         p.kind = ParsedUrl::Kind::Tcp;
         rest = url.substr(13);
+    } else if (url.starts_with("hartip+tls://")) {
+        p.kind = ParsedUrl::Kind::Tls;
+        rest = url.substr(13);
+    } else if (url.starts_with("hartip+dtls://")) {
+        p.kind = ParsedUrl::Kind::Dtls;
+        rest = url.substr(14);
     } else if (url.starts_with("serial:")) {
         p.kind = ParsedUrl::Kind::Serial;
         p.path = url.substr(7);
@@ -147,6 +155,19 @@ Device::~Device() = default;
 
 std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
     const ParsedUrl url = ParseUrl(target.url);
+    const bool secure = url.kind == ParsedUrl::Kind::Tls || url.kind == ParsedUrl::Kind::Dtls;
+    if (secure && !target.psk) throw InputError("--device " + target.url + ": a secure session needs --psk FILE");
+    if (!secure && target.psk)
+        throw InputError("--psk is for hartip+tls:// and hartip+dtls:// devices, not " + target.url);
+    if (!secure && target.keylog)
+        throw InputError("--keylog is for hartip+tls:// and hartip+dtls:// devices, not " + target.url);
+    std::optional<comm::tls::Psk> psk;
+    if (secure) {
+        // The reason never quotes the key.
+        auto read = comm::tls::readPskFile(*target.psk);
+        if (!read.ok()) throw InputError("--psk: " + read.error());
+        psk = std::move(read.value());
+    }
     std::unique_ptr<Device> d(new Device);
     d->target_ = target;
     if (target.capture) {
@@ -173,12 +194,33 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
         comm::hartip::ClientOptions c;
         c.host = url.host;
         c.port = url.port;
-        c.protocol = url.kind == ParsedUrl::Kind::Tcp ? comm::Protocol::Tcp : comm::Protocol::Udp;
+        c.protocol = url.kind == ParsedUrl::Kind::Tcp || url.kind == ParsedUrl::Kind::Tls ? comm::Protocol::Tcp
+                                                                                          : comm::Protocol::Udp;
         c.capture = d->capture_;
+        c.psk = std::move(psk);
+        if (target.keylog) c.keylogFile = *target.keylog;
         if (target.timeoutMs) c.replyTimeout = std::chrono::milliseconds(*target.timeoutMs);
         auto opened = comm::hartip::HartIpClient::open(c);
         // Over UDP nothing tells a wrong port from a silent device but the port unreachable
         // report, or no answer at all.
+        if (!opened.ok()) {
+            const comm::TransportError& e = opened.error();
+            if (e.code == comm::TransportErrorCode::HandshakeFailed)
+                throw unreachable(
+                    "the secure handshake failed (a wrong key or identity, or the device does not "
+                    "take this key): " +
+                    e.detail);
+            if (e.code == comm::TransportErrorCode::SessionRefused && !secure &&
+                (e.status == uint8_t(comm::hartip::SessionStatus::VersionNotSupported) ||
+                 e.status == uint8_t(comm::hartip::SessionStatus::SecurityNotInitialised)))
+                throw unreachable(
+                    "the device wants a secure session (hartip+tls:// or hartip+dtls:// with --psk "
+                    "FILE): " +
+                    e.text());
+            if (e.code == comm::TransportErrorCode::SessionRefused && secure &&
+                e.status == uint8_t(comm::hartip::SessionStatus::SecurityNotInitialised))
+                throw unreachable("the device serves plain sessions only (hartip:// or hartip+tcp://): " + e.text());
+        }
         if (!opened.ok() && c.protocol == comm::Protocol::Udp &&
             (opened.error().code == comm::TransportErrorCode::Timeout ||
              (opened.error().code == comm::TransportErrorCode::ConnectFailed &&
@@ -228,6 +270,18 @@ comm::Frame Device::Send(uint8_t command, std::span<const uint8_t> data, unsigne
         throw DeviceUnreachable("lost the device at " + target_.url + " (" + LongAddressText(address_) + "): command " +
                                 std::to_string(command) + ": " + reply.error().text());
     return reply.value();
+}
+
+std::vector<comm::hartip::SessionRecord> Device::ReadAuditLog() {
+    auto* client = dynamic_cast<comm::hartip::HartIpClient*>(transport_.get());
+    if (client == nullptr) throw InputError("--device " + target_.url + ": the audit log is kept by HART-IP devices");
+    std::lock_guard turn(turn_);
+    auto log = client->readAuditLog();
+    CheckCapture();
+    if (!log.ok())
+        throw DeviceUnreachable("cannot read the audit log of the device at " + target_.url + ": " +
+                                log.error().text());
+    return std::move(log.value());
 }
 
 std::string Device::Describe() const { return Describe("en"); }

@@ -16,6 +16,7 @@
 #include "comm/Capture.h"
 #include "comm/Encoding.h"
 #include "comm/Frame.h"
+#include "comm/HartIp.h"
 #include "comm/Transport.h"
 #include "hostapp/Errors.h"
 #include "hostapp/Requests.h"
@@ -39,6 +40,9 @@ public:
     comm::Frame Send(uint8_t command, std::span<const uint8_t> data = {}, unsigned moreRetries = 0);
     // The same, but an unanswered request is returned as the transport's error.
     comm::Transaction TrySend(uint8_t command, std::span<const uint8_t> data = {}, unsigned moreRetries = 0);
+    // The HART-IP session's device audit log, newest first; InputError over a serial line,
+    // DeviceUnreachable when it cannot be read.
+    std::vector<comm::hartip::SessionRecord> ReadAuditLog();
     // "hartip://127.0.0.1:5094, device 9150000102"
     std::string Describe() const;
     // "URL, device ADDRESS" in the language asked for (English, German, French, Italian).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -338,6 +339,70 @@ std::vector<Difference> Differences(Session& session, const std::vector<std::pai
 }
 
 }  // namespace
+
+namespace {
+
+// An IPv4 address in its dotted form, any other in IPv6's.
+std::string AddressText(const std::array<uint8_t, 16>& a) {
+    const bool v4 =
+        std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) && a[10] == 0xff && a[11] == 0xff;
+    if (v4) return asio::ip::address_v4({a[12], a[13], a[14], a[15]}).to_string();
+    return asio::ip::address_v6(a).to_string();
+}
+
+// "2026-05-04T10:20:30Z"
+std::string UtcText(uint32_t seconds) {
+    const std::time_t t = seconds;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+}  // namespace
+
+Outcome ShowAuditLog(const AuditLogRequest& r, std::ostream& out) {
+    auto device = Device::Open(r.device);
+    const auto records = device->ReadAuditLog();
+    using comm::hartip::kSessionAborted;
+    using comm::hartip::kSessionInsecure;
+    using comm::hartip::kSessionWrote;
+    if (r.json) {
+        Json list = Json::array();
+        for (const auto& s : records) {
+            Json j = Json::object();
+            j["client_address"] = AddressText(s.clientAddress);
+            j["client_port"] = s.clientPort;
+            j["server_port"] = s.serverPort;
+            j["connected"] = UtcText(s.connectTime);
+            j["disconnected"] = s.disconnectTime == 0 ? Json(nullptr) : Json(UtcText(s.disconnectTime));
+            j["secure"] = (s.status & kSessionInsecure) == 0;
+            j["wrote"] = (s.status & kSessionWrote) != 0;
+            j["aborted"] = (s.status & kSessionAborted) != 0;
+            j["config_changes_at_start"] = s.configChangesAtStart;
+            j["config_changes_at_end"] = s.configChangesAtEnd;
+            j["requests"] = s.stxCount;
+            j["replies"] = s.ackCount;
+            j["published"] = s.backCount;
+            list.push_back(std::move(j));
+        }
+        out << list.dump(2) << "\n";
+        return Outcome::Done;
+    }
+    out << "Audit log of " << device->Describe() << ": " << records.size() << " sessions, newest first\n";
+    for (const auto& s : records) {
+        out << "  " << UtcText(s.connectTime) << " - "
+            << (s.disconnectTime == 0 ? std::string("open") : UtcText(s.disconnectTime)) << "  "
+            << AddressText(s.clientAddress) << " port " << s.clientPort << "  "
+            << ((s.status & kSessionInsecure) != 0 ? "plain" : "secure")
+            << ((s.status & kSessionWrote) != 0 ? ", wrote" : ", read only")
+            << ((s.status & kSessionAborted) != 0 ? ", aborted" : "") << "  change counter " << s.configChangesAtStart
+            << " -> " << s.configChangesAtEnd << "  requests " << s.stxCount << ", replies " << s.ackCount
+            << ", published " << s.backCount << "\n";
+    }
+    return Outcome::Done;
+}
 
 Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& notice) {
     const std::string& lang = r.session.lang;

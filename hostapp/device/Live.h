@@ -69,6 +69,10 @@ void ReadSettings(Session& session, const Parameters& parameters, Device& device
 
 // The device's identity and whether this description fits it (Misfit when not, `notice` told why).
 Outcome Identify(const IdentifyRequest& request, std::ostream& out, const Notice& notice);
+// The device's audit log (HART-IP only), newest first: each session's client address and port,
+// connect and disconnect time (UTC), whether it was secure and wrote, the configuration change
+// counter at its start and end, its message counts. Needs no component.
+Outcome ShowAuditLog(const AuditLogRequest& request, std::ostream& out);
 // Sends one command of the description and shows the reply decoded (Failed: an error response code;
 // Misfit: a device-specific command to a device this description does not fit).
 Outcome SendCommand(const SendRequest& request, std::ostream& out, const Notice& notice);
