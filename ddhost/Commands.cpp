@@ -110,6 +110,10 @@ int IdentifyCommand(const Options& o) {
     return ExitStatus(hostapp::Identify({SessionOf(o), TargetOf(o), o.json}, std::cout, Say(o)));
 }
 
+int StatusCommand(const Options& o) {
+    return ExitStatus(hostapp::ShowStatus({SessionOf(o), TargetOf(o), o.json}, std::cout, Say(o)));
+}
+
 int SendCommand(const Options& o) {
     if (o.positional.empty()) throw InputError("command needs a command number");
     int number = -1;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "hostapp/device/Device.h"
+#include "hostapp/device/Health.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/device/Profile.h"
 #include "hostapp/device/Wire.h"
@@ -376,6 +377,64 @@ Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& noti
     if (misfit) {
         notice(*misfit);
         return Outcome::Misfit;
+    }
+    return Outcome::Done;
+}
+
+namespace {
+
+constexpr uint8_t kReadAdditionalStatus = 48;
+
+// The health of the device from a command-48 reply (its device status included); a reply with
+// an error response code leaves command 48's bytes out and says so.
+Health HealthFrom(const comm::Frame& reply, const StatusMeaning& meaning, const comm::Identity& id,
+                  const std::string& lang, const Notice& notice) {
+    std::span<const uint8_t> additional;
+    if (IsErrorCode(reply.responseCode))
+        notice("command 48 answered with response code " + std::to_string(reply.responseCode) + " (" +
+               std::string(ResponseCodeMeaning(reply.responseCode)) + "): the device status byte only");
+    else
+        additional = reply.payload();
+    return AssessHealth(meaning, reply.deviceStatus, additional, id.universalRevision, lang);
+}
+
+// "F Failure", "Good".
+std::string CategoryText(Ne107 category, std::string_view lang) {
+    const std::string_view letter = Ne107Letter(category);
+    return (letter.empty() ? "" : std::string(letter) + " ") + std::string(Ne107Name(category, lang));
+}
+
+// Each line of `text` after `indent`.
+void Indented(std::ostream& out, const std::string& text, std::string_view indent) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) out << indent << line << "\n";
+}
+
+}  // namespace
+
+Outcome ShowStatus(const StatusRequest& r, std::ostream& out, const Notice& notice) {
+    const std::string& lang = r.session.lang;
+    Live live = OpenLive(r.session);
+    auto device = Device::Open(r.device);
+    const comm::Identity& id = device->identity();
+    const auto misfit = Misfit(*live.wire, id);
+    if (misfit) notice(*misfit + ": the standard status bits only");
+    const StatusMeaning meaning = misfit ? StandardStatus(lang) : DescribedStatus(*live.session, lang);
+    const Health health = HealthFrom(device->Send(kReadAdditionalStatus), meaning, id, lang, notice);
+    if (r.json) {
+        out << HealthJson(health).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        return Outcome::Done;
+    }
+    const char* hart = id.manufacturerCode ? "HART 7" : id.responsePreambles ? "HART 6" : "HART 5";
+    out << ref::Say(ref::HostText::IdentityHeader, lang,
+                    {device->Describe(lang), hart, std::to_string(id.layoutSize())})
+        << "\n"
+        << ref::Say(ref::HostText::HealthOverall, lang, CategoryText(health.category, lang)) << "\n";
+    if (health.conditions.empty()) out << "  " << ref::Say(ref::HostText::HealthNoCondition, lang) << "\n";
+    for (const HealthCondition& c : health.conditions) {
+        out << "  " << CategoryText(c.category, lang) << ": " << c.text << " (" << c.source << " " << Status(c.mask)
+            << ")\n";
+        Indented(out, c.help, "      ");
     }
     return Outcome::Done;
 }
