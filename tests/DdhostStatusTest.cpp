@@ -64,7 +64,9 @@ TEST_F(DdhostStatus, EachConditionWithItsTextSourceAndCategory) {
         EXPECT_EQ(found["category"], c.category);
         EXPECT_TRUE(found["classes"].is_array());
         // Each condition of command 48 is also "more status available" in the device status.
-        if (std::string(c.source) != "device_status") EXPECT_NE(status["device_status"]["value"].get<int>() & 0x10, 0);
+        if (std::string(c.source) != "device_status") {
+            EXPECT_NE(status["device_status"]["value"].get<int>() & 0x10, 0);
+        }
     }
 }
 
@@ -118,6 +120,50 @@ TEST_F(DdhostStatus, AForeignDeviceGetsTheStandardBitsOnly) {
         EXPECT_TRUE(c["source"] == "device_status" || c["source"] == "extended_device_status") << c;
         EXPECT_NE(c["text"], "CRITICAL FAIL");
     }
+}
+
+// identify reads command 48 only when the device says more status is available, and shows the
+// device status and the health in words; command N shows the status bits and command 48's bytes
+// by their set bits' texts.
+TEST_F(DdhostStatus, IdentifyAndCommandShowTheStatusInWords) {
+    struct Case {
+        std::vector<std::string> conditions;
+        size_t commands48;  // identify's
+        const char* health;
+    };
+    const Case cases[] = {
+        {{}, 0, "good"},
+        {{"--condition", "device_status=0x08"}, 0, "function_check"},
+        {{"--condition", "xmtr_specific_status_0=0x01"}, 1, "failure"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--log"};
+        args.insert(args.end(), c.conditions.begin(), c.conditions.end());
+        sim::test::Ddsim sim(args);
+        ASSERT_TRUE(sim.started()) << sim.errors();
+        const auto r = Run({"identify", "--device", Udp(sim.port), "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Json::parse(r.out)["health"], c.health) << r.out;
+        ASSERT_EQ(sim.stop(), 0);
+        const std::string log = sim.errors();
+        size_t n = 0;
+        for (size_t at = log.find("cmd 48 "); at != std::string::npos; at = log.find("cmd 48 ", at + 1)) ++n;
+        EXPECT_EQ(n, c.commands48) << log;
+    }
+
+    sim::test::Ddsim sim({"--condition", "xmtr_specific_status_0=0x01"});
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto r = Run({"identify", "--device", Udp(sim.port)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string malfunction = "Field device has malfunctioned due to a hardware error or failure";
+    EXPECT_NE(r.out.find("\nDevice status: 0x90 (" + malfunction + "; Field device has more status available)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nHealth: F Failure (" + malfunction + ")\n"), std::string::npos) << r.out;
+    r = Run({"command", "48", "--device", Udp(sim.port)}, "-48");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nDevice status: 0x90 (" + malfunction), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (CRITICAL FAIL)\n"), std::string::npos) << r.out;
 }
 
 TEST_F(DdhostStatus, ADeviceThatDoesNotAnswerIsUnreachable) {

@@ -231,6 +231,8 @@ constexpr HostTextRow kHostTexts[] = {
     {HostText::HealthOverall,               "Health: {}", "Zustand: {}", "État : {}", "Stato: {}"},
     {HostText::HealthNoCondition,           "No condition is active.", "Keine Meldung aktiv.",
                                             "Aucune condition active.", "Nessuna condizione attiva."},
+    {HostText::DeviceStatusLine,            "Device status: {}", "Gerätestatus: {}", "État de l'appareil : {}",
+                                            "Stato del dispositivo: {}"},
 };
 // clang-format on
 
