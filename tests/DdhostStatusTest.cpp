@@ -166,6 +166,17 @@ TEST_F(DdhostStatus, IdentifyAndCommandShowTheStatusInWords) {
     EXPECT_NE(r.out.find(" (CRITICAL FAIL)\n"), std::string::npos) << r.out;
 }
 
+TEST_F(DdhostStatus, UploadNamesADeviceInFailure) {
+    for (const bool failing : {false, true}) {
+        sim::test::Ddsim sim(failing ? std::vector<std::string>{"--condition", "xmtr_specific_status_0=0x01"}
+                                     : std::vector<std::string>{});
+        ASSERT_TRUE(sim.started()) << sim.errors();
+        const auto r = Run({"upload", "--device", Udp(sim.port), "--out", File("up.json")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("\nHealth: F Failure (") != std::string::npos, failing) << r.out;
+    }
+}
+
 TEST_F(DdhostStatus, ADeviceThatDoesNotAnswerIsUnreachable) {
     sim::test::Ddsim sim({});
     ASSERT_TRUE(sim.started()) << sim.errors();

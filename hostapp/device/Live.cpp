@@ -584,6 +584,10 @@ Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostr
     out << "Uploaded " << u.values.size() - u.universal << " parameters and " << u.universal
         << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
         << device->Describe() << " to " << r.out << " (" << u.transactions << " transactions)\n";
+    // A device in failure is named as such (command 48 read only when it says there is more status).
+    const Health health = HealthOf(live, *device, device->identityStatus(), false, false, r.session.lang, notice);
+    if (health.category == Ne107::Failure)
+        out << ref::Say(ref::HostText::HealthOverall, r.session.lang, HealthInWords(health, r.session.lang)) << "\n";
     ReportReadFailures(u, err);
     return u.failures.empty() ? Outcome::Done : Outcome::Failed;
 }
