@@ -119,6 +119,13 @@ const Command kCommands[] = {
      "secure and wrote anything, the configuration change counter at its start and end, and its\n"
      "message counts.",
      kDevice | kJson, 0, 0, AuditLogCommand, nullptr},
+    {"status", "ddhost status --device URL [--poll N | --address LONG] [--capture FILE] [--json] [--lang ...]",
+     "Reads the device's health: its device status and command 48, each active condition with its\n"
+     "text, source, help and NAMUR NE 107 category (F failure, C function check, S out of\n"
+     "specification, M maintenance required), and the most severe as the device's category. A device\n"
+     "this description does not fit gets the standard bits only. Exit status 0 whenever the status\n"
+     "was read, whatever the health.",
+     kConfig | kDevice | kJson | kLang, 0, 0, StatusCommand, nullptr},
     {"command", "ddhost command N --device URL [FIELD=VALUE]... [--poll N | --address LONG] [--capture FILE] [--json]",
      "Sends command N of the description and shows the reply decoded by its layout: each field\n"
      "by label and name, with unit and entry text. Request fields are given as VARIABLE=VALUE\n"

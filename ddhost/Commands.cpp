@@ -115,6 +115,9 @@ int IdentifyCommand(const Options& o) {
 }
 
 int AuditLogCommand(const Options& o) { return ExitStatus(hostapp::ShowAuditLog({TargetOf(o), o.json}, std::cout)); }
+int StatusCommand(const Options& o) {
+    return ExitStatus(hostapp::ShowStatus({SessionOf(o), TargetOf(o), o.json}, std::cout, Say(o)));
+}
 
 int SendCommand(const Options& o) {
     if (o.positional.empty()) throw InputError("command needs a command number");

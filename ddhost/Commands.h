@@ -16,6 +16,7 @@ int ListCommand(const Options& o);
 int ProfileCommand(const Options& o);
 int IdentifyCommand(const Options& o);
 int AuditLogCommand(const Options& o);
+int StatusCommand(const Options& o);
 int SendCommand(const Options& o);
 int UploadCommand(const Options& o);
 int DownloadCommand(const Options& o);

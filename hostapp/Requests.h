@@ -154,6 +154,12 @@ struct IdentifyRequest {
     bool json = false;
 };
 
+struct StatusRequest {
+    SessionRequest session;
+    DeviceTarget device;
+    bool json = false;
+};
+
 struct SendRequest {
     SessionRequest session;
     DeviceTarget device;

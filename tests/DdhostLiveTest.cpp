@@ -41,7 +41,8 @@ TEST_F(DdhostLive, IdentifiesTheSimulatedDeviceOverUdpAndTcp) {
         EXPECT_EQ(j["device_type"], 80);
         EXPECT_EQ(j["matches"], true);
         EXPECT_EQ(j["long_address"].get<std::string>().size(), 10u);
-        EXPECT_EQ(j.size(), 11u);
+        EXPECT_EQ(j["health"], "good");
+        EXPECT_EQ(j.size(), 13u);  // with device_status and health
     }
     // Without --json each code has the name beside it that command 0 gives it.
     const auto identify = Run({"identify", "--device", Udp(sim.port)});

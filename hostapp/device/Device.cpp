@@ -247,6 +247,7 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
         throw unreachable("the command 0 reply holds " + std::to_string(f.dataLength) + " bytes, fewer than 12");
     d->identity_ = identity.value();
     d->identityData_.assign(f.payload().begin(), f.payload().end());
+    d->identityStatus_ = f.deviceStatus;
     d->address_ = d->identity_.uniqueAddress(true);
     return d;
 }

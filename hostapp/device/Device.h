@@ -33,6 +33,8 @@ public:
     const comm::Identity& identity() const { return identity_; }
     // The command 0 reply's data, as the device sent them.
     std::span<const uint8_t> identityData() const { return {identityData_.data(), identityData_.size()}; }
+    // The device status byte of the command 0 reply.
+    uint8_t identityStatus() const { return identityStatus_; }
     // One request to the device at its unique address; DeviceUnreachable when it is lost, a
     // std::runtime_error when --capture's file can no longer be written. Threads
     // that share the device take turns: one request and its reply at a time. A lost request is
@@ -59,6 +61,7 @@ private:
     comm::Address address_;
     comm::Identity identity_;
     std::vector<uint8_t> identityData_;
+    uint8_t identityStatus_ = 0;
     std::mutex turn_;  // held for one request and its reply
 };
 

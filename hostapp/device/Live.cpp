@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "hostapp/device/Device.h"
+#include "hostapp/device/Health.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/device/Profile.h"
 #include "hostapp/device/Wire.h"
@@ -360,6 +361,65 @@ std::string UtcText(uint32_t seconds) {
     return text;
 }
 
+constexpr uint8_t kMoreStatusAvailable = 0x10;
+constexpr uint8_t kReadAdditionalStatus = 48;
+
+// The health of the device from a command-48 reply (its device status included); a reply with
+// an error response code leaves command 48's bytes out and says so.
+Health HealthFrom(const comm::Frame& reply, const StatusMeaning& meaning, const comm::Identity& id,
+                  const std::string& lang, const Notice& notice) {
+    std::span<const uint8_t> additional;
+    if (IsErrorCode(reply.responseCode))
+        notice("command 48 answered with response code " + std::to_string(reply.responseCode) + " (" +
+               std::string(ResponseCodeMeaning(reply.responseCode)) + "): the device status byte only");
+    else
+        additional = reply.payload();
+    return AssessHealth(meaning, reply.deviceStatus, additional, id.universalRevision, lang);
+}
+
+// The health the device's status byte `status` reports, command 48 read when it says more status
+// is available or `always`; for a device this description does not fit (`misfit`), the standard
+// bits only.
+Health HealthOf(Live& live, Device& device, uint8_t status, bool misfit, bool always, const std::string& lang,
+                const Notice& notice) {
+    const StatusMeaning meaning = misfit ? StandardStatus(lang) : DescribedStatus(*live.session, lang);
+    if (always || (status & kMoreStatusAvailable) != 0)
+        return HealthFrom(device.Send(kReadAdditionalStatus), meaning, device.identity(), lang, notice);
+    return AssessHealth(meaning, status, {}, device.identity().universalRevision, lang);
+}
+
+// "TEXT; TEXT" of the device status bits, "" when none is set.
+std::string BitTexts(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& t : texts) joined += (joined.empty() ? "" : "; ") + t;
+    return joined;
+}
+
+// "F Failure", "Good".
+std::string CategoryText(Ne107 category, std::string_view lang) {
+    const std::string_view letter = Ne107Letter(category);
+    return (letter.empty() ? "" : std::string(letter) + " ") + std::string(Ne107Name(category, lang));
+}
+
+// "0x90 (TEXT; TEXT)", "0x00".
+std::string StatusInWords(const Health& health) {
+    const std::string bits = BitTexts(health.deviceStatusBits);
+    return Status(health.deviceStatus) + (bits.empty() ? "" : " (" + bits + ")");
+}
+
+// "F Failure (TEXT)": the category and its most severe condition; "Good".
+std::string HealthInWords(const Health& health, std::string_view lang) {
+    const std::string category = CategoryText(health.category, lang);
+    if (health.category == Ne107::Good || health.conditions.empty()) return category;
+    return category + " (" + health.conditions.front().text + ")";
+}
+
+// Each line of `text` after `indent`.
+void Indented(std::ostream& out, const std::string& text, std::string_view indent) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) out << indent << line << "\n";
+}
+
 }  // namespace
 
 Outcome ShowAuditLog(const AuditLogRequest& r, std::ostream& out) {
@@ -411,6 +471,7 @@ Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& noti
     const comm::Identity& id = device->identity();
     const auto misfit = Misfit(*live.wire, id);
     Json j = IdentityJson(id);
+    const Health health = HealthOf(live, *device, device->identityStatus(), misfit.has_value(), false, lang, notice);
     if (r.json) {
         std::ostringstream text;
         JsonWriter w(text);
@@ -420,6 +481,13 @@ Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& noti
             WritePlain(w, v);
         }
         w.key("matches").value(!misfit.has_value());
+        w.key("device_status").beginObject();
+        w.key("value").value(int64_t(health.deviceStatus));
+        w.key("bits").beginArray();
+        for (const std::string& bit : health.deviceStatusBits) w.value(bit);
+        w.endArray();
+        w.endObject();
+        w.key("health").value(Ne107Key(health.category));
         w.endObject();
         out << text.str() << "\n";
     } else {
@@ -436,11 +504,39 @@ Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& noti
             }
             out << "  " << key << ": " << shown << "\n";
         }
-        out << ref::Say(misfit ? ref::HostText::DescriptionMisfits : ref::HostText::DescriptionFits, lang) << "\n";
+        out << ref::Say(ref::HostText::DeviceStatusLine, lang, StatusInWords(health)) << "\n"
+            << ref::Say(ref::HostText::HealthOverall, lang, HealthInWords(health, lang)) << "\n"
+            << ref::Say(misfit ? ref::HostText::DescriptionMisfits : ref::HostText::DescriptionFits, lang) << "\n";
     }
     if (misfit) {
         notice(*misfit);
         return Outcome::Misfit;
+    }
+    return Outcome::Done;
+}
+
+Outcome ShowStatus(const StatusRequest& r, std::ostream& out, const Notice& notice) {
+    const std::string& lang = r.session.lang;
+    Live live = OpenLive(r.session);
+    auto device = Device::Open(r.device);
+    const comm::Identity& id = device->identity();
+    const auto misfit = Misfit(*live.wire, id);
+    if (misfit) notice(*misfit + ": the standard status bits only");
+    const Health health = HealthOf(live, *device, device->identityStatus(), misfit.has_value(), true, lang, notice);
+    if (r.json) {
+        out << HealthJson(health).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        return Outcome::Done;
+    }
+    const char* hart = id.manufacturerCode ? "HART 7" : id.responsePreambles ? "HART 6" : "HART 5";
+    out << ref::Say(ref::HostText::IdentityHeader, lang,
+                    {device->Describe(lang), hart, std::to_string(id.layoutSize())})
+        << "\n"
+        << ref::Say(ref::HostText::HealthOverall, lang, CategoryText(health.category, lang)) << "\n";
+    if (health.conditions.empty()) out << "  " << ref::Say(ref::HostText::HealthNoCondition, lang) << "\n";
+    for (const HealthCondition& c : health.conditions) {
+        out << "  " << CategoryText(c.category, lang) << ": " << c.text << " (" << c.source << " " << Status(c.mask)
+            << ")\n";
+        Indented(out, c.help, "      ");
     }
     return Outcome::Done;
 }
@@ -498,6 +594,12 @@ Outcome SendCommand(const SendRequest& r, std::ostream& out, const Notice& notic
     const comm::Frame f = device->Send(uint8_t(number), request);
     const bool error = IsErrorCode(f.responseCode);
     const auto reply = error ? Wire::Reply{} : live.wire->Decode(t, f.payload());
+    // The status bits in words; a reply to command 48 by its bytes' set bits too.
+    const bool misfit = Misfit(*live.wire, device->identity()).has_value();
+    const StatusMeaning meaning = misfit ? StandardStatus(lang) : DescribedStatus(*live.session, lang);
+    const Health health = AssessHealth(
+        meaning, f.deviceStatus, number == kReadAdditionalStatus && !error ? f.payload() : std::span<const uint8_t>{},
+        device->identity().universalRevision, lang);
     if (r.json) {
         std::ostringstream text;
         JsonWriter w(text);
@@ -519,11 +621,15 @@ Outcome SendCommand(const SendRequest& r, std::ostream& out, const Notice& notic
     } else {
         out << "Command " << number << " (" << (*c)["name"].get<std::string>() << ") on " << device->Describe() << "\n"
             << "Response code: " << int(f.responseCode) << " (" << CodeMeaning(c, f.responseCode) << ")\n"
-            << "Device status: " << Status(f.deviceStatus) << "\n";
+            << "Device status: " << StatusInWords(health) << "\n";
         for (const auto& [name, v] : reply.fields) {
             live.session->VarAttrs(name);
+            std::vector<std::string> set;
+            for (const HealthCondition& c : health.conditions)
+                if (c.source == name) set.push_back(c.text);
             out << "  " << Named(*live.session, name, lang) << ": "
-                << ShowValue(*live.session, name, VariantOf(v), lang) << "\n";
+                << ShowValue(*live.session, name, VariantOf(v), lang) << (set.empty() ? "" : " (" + BitTexts(set) + ")")
+                << "\n";
         }
     }
     if (!reply.problem.empty()) notice(reply.problem);
@@ -539,6 +645,10 @@ Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostr
     out << "Uploaded " << u.values.size() - u.universal << " parameters and " << u.universal
         << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
         << device->Describe() << " to " << r.out << " (" << u.transactions << " transactions)\n";
+    // A device in failure is named as such (command 48 read only when it says there is more status).
+    const Health health = HealthOf(live, *device, device->identityStatus(), false, false, r.session.lang, notice);
+    if (health.category == Ne107::Failure)
+        out << ref::Say(ref::HostText::HealthOverall, r.session.lang, HealthInWords(health, r.session.lang)) << "\n";
     ReportReadFailures(u, err);
     return u.failures.empty() ? Outcome::Done : Outcome::Failed;
 }

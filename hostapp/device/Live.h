@@ -73,6 +73,10 @@ Outcome Identify(const IdentifyRequest& request, std::ostream& out, const Notice
 // connect and disconnect time (UTC), whether it was secure and wrote, the configuration change
 // counter at its start and end, its message counts. Needs no component.
 Outcome ShowAuditLog(const AuditLogRequest& request, std::ostream& out);
+// The device's health: its device status and command 48 (always asked), each active condition
+// with its NAMUR NE 107 category. Done whenever the status was read, whatever the health; for a
+// device this description does not fit, the standard bits in the host's words (`notice` told why).
+Outcome ShowStatus(const StatusRequest& request, std::ostream& out, const Notice& notice);
 // Sends one command of the description and shows the reply decoded (Failed: an error response code;
 // Misfit: a device-specific command to a device this description does not fit).
 Outcome SendCommand(const SendRequest& request, std::ostream& out, const Notice& notice);

@@ -228,6 +228,11 @@ constexpr HostTextRow kHostTexts[] = {
                                             "Fuori specifica"},
     {HostText::HealthMaintenanceRequired,   "Maintenance required", "Wartungsbedarf", "Maintenance requise",
                                             "Manutenzione richiesta"},
+    {HostText::HealthOverall,               "Health: {}", "Zustand: {}", "État : {}", "Stato: {}"},
+    {HostText::HealthNoCondition,           "No condition is active.", "Keine Meldung aktiv.",
+                                            "Aucune condition active.", "Nessuna condizione attiva."},
+    {HostText::DeviceStatusLine,            "Device status: {}", "Gerätestatus: {}", "État de l'appareil : {}",
+                                            "Stato del dispositivo: {}"},
 };
 // clang-format on
 

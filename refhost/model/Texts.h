@@ -112,6 +112,11 @@ enum class HostText {
     HealthFunctionCheck,
     HealthOutOfSpecification,
     HealthMaintenanceRequired,
+    // `status`: the overall category, and the line when no condition is active.
+    HealthOverall,
+    HealthNoCondition,
+    // The device status byte with its set bits' texts.
+    DeviceStatusLine,
 };
 std::string_view Say(HostText text, std::string_view language);
 // The text with `value` where it has "{}" ("Written to the device: {}").
