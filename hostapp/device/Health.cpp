@@ -228,7 +228,7 @@ Health AssessHealth(const StatusMeaning& meaning, uint8_t deviceStatus, std::spa
     for (const auto& [mask, text] : kDeviceStatusTexts) {
         if ((deviceStatus & mask) == 0) continue;
         auto described = std::find_if(meaning.deviceStatus.begin(), meaning.deviceStatus.end(),
-                                      [mask](const StatusBit& b) { return b.mask == mask; });
+                                      [bitMask = mask](const StatusBit& b) { return b.mask == bitMask; });
         StatusBit bit = described != meaning.deviceStatus.end()
                             ? *described
                             : StatusBit{mask, std::string(ref::Say(text, language)), "", {}};
@@ -251,7 +251,7 @@ Health AssessHealth(const StatusMeaning& meaning, uint8_t deviceStatus, std::spa
             const uint8_t mask = uint8_t(b);
             if ((additional[byte.offset] & mask) == 0) continue;
             auto described = std::find_if(byte.bits.begin(), byte.bits.end(),
-                                          [mask](const StatusBit& bit) { return bit.mask == mask; });
+                                          [bitMask = mask](const StatusBit& bit) { return bit.mask == bitMask; });
             // A bit the description gives no text is named by its byte's label and its value.
             char value[16];
             std::snprintf(value, sizeof value, "0x%02x", unsigned(mask));
