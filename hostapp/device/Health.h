@@ -94,7 +94,7 @@ StatusBytes ReadStatus(Device& device, uint8_t status, bool always, const Notice
 // standard bits only.
 StatusMeaning HealthMeaning(Session& session, bool misfit, std::string_view language);
 
-// The health the status ReadStatus reads reports.
+// ReadStatus, then AssessHealth of what it read in `language`.
 Health ReadHealth(Device& device, const StatusMeaning& meaning, uint8_t status, bool always, std::string_view language,
                   const Notice& notice);
 
