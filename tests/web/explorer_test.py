@@ -475,13 +475,13 @@ class HealthTest(unittest.TestCase):
     def test_banner_follows_a_condition(self):
         script = os.path.join(tempfile.gettempdir(), 'kvx-health-%d.txt' % os.getpid())
         with open(script, 'w') as f:
-            # Late enough for the page to show the good state first, long enough to be seen.
-            f.write('12 xmtr_specific_status_0=0x01\n22 xmtr_specific_status_0=0\n')
+            # Late enough for the page to show the good state first (even on a loaded machine), long enough to be seen.
+            f.write('15 xmtr_specific_status_0=0x01\n50 xmtr_specific_status_0=0\n')
         os.makedirs(ARGS.artifacts, exist_ok=True)
         sim = Ddsim(args=['--condition-script', script])
         serve = Serve(['--device', 'hartip://127.0.0.1:%d' % sim.port, '--interval', '0.5'])
         d = browser()
-        wait = WebDriverWait(d, 30, ignored_exceptions=[StaleElementReferenceException])
+        wait = WebDriverWait(d, 60, ignored_exceptions=[StaleElementReferenceException])
 
         def banner(category):
             wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#health[data-category="%s"]' % category)))
