@@ -39,6 +39,13 @@ std::string sslErrors(std::string fallback) {
     return s.empty() ? fallback : s;
 }
 
+// Empties OpenSSL's error queue of this thread before a call whose failure SSL_get_error explains.
+// Clearing walks every slot of the queue, which on a small record costs about as much as its
+// encryption; looking at the queue first costs little, and it is nearly always empty.
+void clearErrors() {
+    if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 void wipe(std::vector<uint8_t>& bytes) {
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
@@ -253,8 +260,11 @@ Result<std::unique_ptr<ClientChannel>, std::string> ClientChannel::handshake(int
         BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_CONNECTED, 0, address);
         BIO_ADDR_free(address);
     }
-    BIO_set_callback_arg(bio, reinterpret_cast<char*>(&c));
-    BIO_set_callback_ex(bio, tapBytes);
+    // Without a capture no callback: it would be called twice for every operation on the socket.
+    if (c.tap) {
+        BIO_set_callback_arg(bio, reinterpret_cast<char*>(&c));
+        BIO_set_callback_ex(bio, tapBytes);
+    }
     SSL_set_bio(c.ssl, bio, bio);
     const auto deadline = Clock::now() + options.handshakeTimeout;
     for (;;) {
@@ -278,14 +288,14 @@ Result<std::unique_ptr<ClientChannel>, std::string> ClientChannel::handshake(int
 }
 
 std::string ClientChannel::write(std::span<const uint8_t> bytes) {
-    ERR_clear_error();
+    clearErrors();
     const int r = SSL_write(impl_->ssl, bytes.data(), int(bytes.size()));
     if (r == int(bytes.size())) return {};
     return sslErrors("the secure channel cannot send");
 }
 
 ClientChannel::ReadResult ClientChannel::read(std::span<uint8_t> into) {
-    ERR_clear_error();
+    clearErrors();
     errno = 0;
     const int r = SSL_read(impl_->ssl, into.data(), int(into.size()));
     if (r > 0) return {Read::Data, size_t(r), {}};
@@ -460,7 +470,7 @@ ServerChannel::State ServerChannel::receive(std::span<const uint8_t> wire, const
         failure_ = "cannot buffer the received bytes";
         return state_;
     }
-    ERR_clear_error();
+    clearErrors();
     if (state_ == State::Handshaking) {
         const int r = SSL_do_handshake(impl_->ssl);
         if (r == 1) {
@@ -477,8 +487,10 @@ ServerChannel::State ServerChannel::receive(std::span<const uint8_t> wire, const
     }
     drain(onWire);
     if (state_ != State::Open) return state_;
-    for (;;) {
-        ERR_clear_error();
+    // Records are read while received bytes wait: a read that can only find nothing costs as much
+    // as one that finds a record.
+    while (BIO_ctrl_pending(impl_->in) > 0 || SSL_pending(impl_->ssl) > 0) {
+        clearErrors();
         const int n = SSL_read(impl_->ssl, impl_->buffer.data(), int(impl_->buffer.size()));
         if (n > 0) {
             onPlain({impl_->buffer.data(), size_t(n)});
@@ -500,7 +512,7 @@ ServerChannel::State ServerChannel::receive(std::span<const uint8_t> wire, const
 
 bool ServerChannel::send(std::span<const uint8_t> plain, const Sink& onWire) {
     if (state_ != State::Open) return false;
-    ERR_clear_error();
+    clearErrors();
     if (SSL_write(impl_->ssl, plain.data(), int(plain.size())) != int(plain.size())) {
         failure_ = sslErrors("the secure channel cannot send");
         state_ = State::Failed;
