@@ -489,7 +489,7 @@ ServerChannel::State ServerChannel::receive(std::span<const uint8_t> wire, const
     if (state_ != State::Open) return state_;
     // Records are read while received bytes wait: a read that can only find nothing costs as much
     // as one that finds a record.
-    while (BIO_ctrl_pending(impl_->in) > 0 || SSL_pending(impl_->ssl) > 0) {
+    while (BIO_ctrl_pending(impl_->in) > 0 || SSL_has_pending(impl_->ssl) == 1) {
         clearErrors();
         const int n = SSL_read(impl_->ssl, impl_->buffer.data(), int(impl_->buffer.size()));
         if (n > 0) {
