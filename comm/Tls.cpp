@@ -18,6 +18,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace kvx::comm::tls {
@@ -180,9 +181,7 @@ struct ClientChannel::Impl {
 
 namespace {
 
-ClientChannel::Impl* clientOf(const SSL* ssl) {
-    return static_cast<ClientChannel::Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-}
+ClientChannel::Impl* clientOf(const SSL* ssl) { return static_cast<ClientChannel::Impl*>(SSL_get_app_data(ssl)); }
 
 unsigned clientPsk(SSL* ssl, const char*, char* identity, unsigned maxIdentity, unsigned char* psk, unsigned maxPsk) {
     const auto* c = clientOf(ssl);
@@ -199,6 +198,32 @@ void keylogLine(const SSL* ssl, const char* line) {
     l += '\n';
     (void)!::write(c->keylog, l.data(), l.size());
     OPENSSL_cleanse(l.data(), l.size());
+}
+
+// The client's context for TLS or for DTLS, made once per process and shared by its sessions
+// (each takes a reference): making one costs OpenSSL more than the handshake's own work. It holds
+// the protocol's settings only; the key, the key log and the socket belong to each session.
+Result<SSL_CTX*, std::string> clientContext(bool datagram) {
+    static std::mutex mutex;
+    static std::array<SSL_CTX*, 2> made{};
+    std::lock_guard lock(mutex);
+    SSL_CTX*& ctx = made[datagram ? 1 : 0];
+    if (!ctx) {
+        SSL_CTX* fresh = SSL_CTX_new(datagram ? DTLS_client_method() : TLS_client_method());
+        if (!fresh) return sslErrors("cannot set up the secure protocol");
+        std::string error;
+        if (!configure(fresh, datagram, error)) {
+            SSL_CTX_free(fresh);
+            return error;
+        }
+        SSL_CTX_set_psk_client_callback(fresh, clientPsk);
+        SSL_CTX_set_keylog_callback(fresh, keylogLine);  // writes only for a session with a key log
+        // A record's header and body in one receive rather than two.
+        if (!datagram) SSL_CTX_set_read_ahead(fresh, 1);
+        ctx = fresh;
+    }
+    SSL_CTX_up_ref(ctx);
+    return ctx;
 }
 
 long tapBytes(BIO* bio, int oper, const char* argp, size_t, int, long, int ret, size_t* processed) {
@@ -225,21 +250,16 @@ Result<std::unique_ptr<ClientChannel>, std::string> ClientChannel::handshake(int
     c.tap = options.tap;
     const bool datagram = protocol == Protocol::Udp;
     ERR_clear_error();
-    c.ctx = SSL_CTX_new(datagram ? DTLS_client_method() : TLS_client_method());
-    if (!c.ctx) return sslErrors("cannot set up the secure protocol");
-    std::string error;
-    if (!configure(c.ctx, datagram, error)) return error;
-    SSL_CTX_set_app_data(c.ctx, &c);
-    SSL_CTX_set_psk_client_callback(c.ctx, clientPsk);
-    // A record's header and body in one receive rather than two.
-    if (!datagram) SSL_CTX_set_read_ahead(c.ctx, 1);
+    auto ctx = clientContext(datagram);
+    if (!ctx) return ctx.error();
+    c.ctx = *ctx;
     if (!options.keylogFile.empty()) {
         c.keylog = ::open(options.keylogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
         if (c.keylog < 0) return "cannot open the key log " + options.keylogFile + ": " + std::strerror(errno);
-        SSL_CTX_set_keylog_callback(c.ctx, keylogLine);
     }
     c.ssl = SSL_new(c.ctx);
     if (!c.ssl) return sslErrors("cannot set up the secure session");
+    SSL_set_app_data(c.ssl, &c);
     BIO* bio = datagram ? BIO_new_dgram(fd, BIO_NOCLOSE) : BIO_new_socket(fd, BIO_NOCLOSE);
     if (!bio) return sslErrors("cannot set up the secure session");
     if (datagram) {
