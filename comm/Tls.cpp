@@ -200,27 +200,37 @@ void keylogLine(const SSL* ssl, const char* line) {
     OPENSSL_cleanse(l.data(), l.size());
 }
 
-// The client's context for TLS or for DTLS, made once per process and shared by its sessions
-// (each takes a reference): making one costs OpenSSL more than the handshake's own work. It holds
-// the protocol's settings only; the key, the key log and the socket belong to each session.
-Result<SSL_CTX*, std::string> clientContext(bool datagram) {
+// A client context for TLS or for DTLS with the protocol's settings.
+Result<SSL_CTX*, std::string> newClientContext(bool datagram, bool keylog) {
+    SSL_CTX* ctx = SSL_CTX_new(datagram ? DTLS_client_method() : TLS_client_method());
+    if (!ctx) return sslErrors("cannot set up the secure protocol");
+    std::string error;
+    if (!configure(ctx, datagram, error)) {
+        SSL_CTX_free(ctx);
+        return error;
+    }
+    SSL_CTX_set_psk_client_callback(ctx, clientPsk);
+    if (keylog) SSL_CTX_set_keylog_callback(ctx, keylogLine);
+    // A record's header and body in one receive rather than two.
+    if (!datagram) SSL_CTX_set_read_ahead(ctx, 1);
+    return ctx;
+}
+
+// The context of a session: for TLS and for DTLS one made once per process and shared by the
+// sessions (each takes a reference), since making one costs OpenSSL more than the handshake's own
+// work; it holds the protocol's settings only, the key and the socket belong to each session. A
+// session with a key log has a context of its own, so that no other session's secrets are ever
+// formatted for one.
+Result<SSL_CTX*, std::string> clientContext(bool datagram, bool keylog) {
+    if (keylog) return newClientContext(datagram, true);
     static std::mutex mutex;
     static std::array<SSL_CTX*, 2> made{};
     std::lock_guard lock(mutex);
     SSL_CTX*& ctx = made[datagram ? 1 : 0];
     if (!ctx) {
-        SSL_CTX* fresh = SSL_CTX_new(datagram ? DTLS_client_method() : TLS_client_method());
-        if (!fresh) return sslErrors("cannot set up the secure protocol");
-        std::string error;
-        if (!configure(fresh, datagram, error)) {
-            SSL_CTX_free(fresh);
-            return error;
-        }
-        SSL_CTX_set_psk_client_callback(fresh, clientPsk);
-        SSL_CTX_set_keylog_callback(fresh, keylogLine);  // writes only for a session with a key log
-        // A record's header and body in one receive rather than two.
-        if (!datagram) SSL_CTX_set_read_ahead(fresh, 1);
-        ctx = fresh;
+        auto fresh = newClientContext(datagram, false);
+        if (!fresh) return fresh.error();
+        ctx = *fresh;
     }
     SSL_CTX_up_ref(ctx);
     return ctx;
@@ -250,7 +260,7 @@ Result<std::unique_ptr<ClientChannel>, std::string> ClientChannel::handshake(int
     c.tap = options.tap;
     const bool datagram = protocol == Protocol::Udp;
     ERR_clear_error();
-    auto ctx = clientContext(datagram);
+    auto ctx = clientContext(datagram, !options.keylogFile.empty());
     if (!ctx) return ctx.error();
     c.ctx = *ctx;
     if (!options.keylogFile.empty()) {
