@@ -789,7 +789,7 @@ struct HartIpServer::Impl {
             const udp::endpoint& remote;
             tls::ServerChannel& channel;
             // The session opens once, when the handshake completes; a channel whose session has
-            // ended (closed by the client, or every session taken) closes with it.
+            // ended (closed by the client, given way to another, or none free) closes with it.
             bool handshaking;
             bool closeAfter = false;
             bool opened() {
@@ -807,8 +807,11 @@ struct HartIpServer::Impl {
                 if (closeAfter || !opened() || plain.size() > kMaxMessageSize) return;
                 auto out = self.core.onMessage(peer, plain, Clock::now());
                 if (out.action != ServerCore::Outcome::Action::Reply &&
-                    out.action != ServerCore::Outcome::Action::ReplyAndClose)
+                    out.action != ServerCore::Outcome::Action::ReplyAndClose) {
+                    // A session that gave way to another client: its channel goes too.
+                    if (!self.core.hasSession(peer)) closeAfter = true;
                     return;
+                }
                 if (out.delay.count() > 0) {
                     self.onLoop([s = &self, k = key, r = remote, m = out.reply, d = out.delay] {
                         s->sendSecureLater(k, r, m, d);
