@@ -218,7 +218,8 @@ ServerCore::Outcome ServerCore::onMessage(const PeerInfo& peer, std::span<const 
         if (!body.empty()) return drop("session close with a body");
         endSession(it, false);
         Outcome o = reply(header, 0, {}, "session closed");
-        if (tcp) o.action = Outcome::Action::ReplyAndClose;
+        // The connection, or the DTLS channel, ends with the session.
+        if (tcp || peer.secure) o.action = Outcome::Action::ReplyAndClose;
         return o;
     }
     case MessageId::TokenPassingPdu: {
@@ -787,10 +788,18 @@ struct HartIpServer::Impl {
             const SessionKey& key;
             const udp::endpoint& remote;
             tls::ServerChannel& channel;
+            // The session opens once, when the handshake completes; a channel whose session has
+            // ended (closed by the client, given way to another, or none free) closes with it.
+            bool handshaking;
             bool closeAfter = false;
             bool opened() {
+                if (!handshaking) return true;
+                handshaking = false;
                 bool created = false;
-                if (!self.core.openSecureSession(peer, Clock::now(), created)) return false;
+                if (!self.core.openSecureSession(peer, Clock::now(), created)) {
+                    closeAfter = true;
+                    return false;
+                }
                 if (created) self.onLoop([s = &self, p = peer] { s->waitUdpSession(p); });
                 return true;
             }
@@ -798,8 +807,11 @@ struct HartIpServer::Impl {
                 if (closeAfter || !opened() || plain.size() > kMaxMessageSize) return;
                 auto out = self.core.onMessage(peer, plain, Clock::now());
                 if (out.action != ServerCore::Outcome::Action::Reply &&
-                    out.action != ServerCore::Outcome::Action::ReplyAndClose)
+                    out.action != ServerCore::Outcome::Action::ReplyAndClose) {
+                    // A session that gave way to another client: its channel goes too.
+                    if (!self.core.hasSession(peer)) closeAfter = true;
                     return;
+                }
                 if (out.delay.count() > 0) {
                     self.onLoop([s = &self, k = key, r = remote, m = out.reply, d = out.delay] {
                         s->sendSecureLater(k, r, m, d);
@@ -810,11 +822,11 @@ struct HartIpServer::Impl {
                 }
                 if (out.action == ServerCore::Outcome::Action::ReplyAndClose) closeAfter = true;
             }
-        } context{*this, peer, key, remote, channel};
+        } context{*this, peer, key, remote, channel, channel.state() == tls::ServerChannel::State::Handshaking};
         auto state = channel.receive(
             datagram, [c = &context](std::span<const uint8_t> plain) { c->serve(plain); }, onWire);
-        bool& closeAfter = context.closeAfter;
-        if (state == tls::ServerChannel::State::Open && !closeAfter && !context.opened()) closeAfter = true;
+        if (state == tls::ServerChannel::State::Open) context.opened();
+        const bool closeAfter = context.closeAfter;
         if (closeAfter) channel.close(onWire);
         if (closeAfter || state == tls::ServerChannel::State::Failed || state == tls::ServerChannel::State::Closed) {
             dtlsChannels.erase(it);

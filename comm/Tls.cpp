@@ -18,6 +18,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace kvx::comm::tls {
@@ -37,6 +38,13 @@ std::string sslErrors(std::string fallback) {
         s += reason ? reason : text.data();
     }
     return s.empty() ? fallback : s;
+}
+
+// Empties OpenSSL's error queue of this thread before a call whose failure SSL_get_error explains.
+// Clearing walks every slot of the queue, which on a small record costs about as much as its
+// encryption; looking at the queue first costs little, and it is nearly always empty.
+void clearErrors() {
+    if (ERR_peek_error() != 0) ERR_clear_error();
 }
 
 void wipe(std::vector<uint8_t>& bytes) {
@@ -173,9 +181,7 @@ struct ClientChannel::Impl {
 
 namespace {
 
-ClientChannel::Impl* clientOf(const SSL* ssl) {
-    return static_cast<ClientChannel::Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-}
+ClientChannel::Impl* clientOf(const SSL* ssl) { return static_cast<ClientChannel::Impl*>(SSL_get_app_data(ssl)); }
 
 unsigned clientPsk(SSL* ssl, const char*, char* identity, unsigned maxIdentity, unsigned char* psk, unsigned maxPsk) {
     const auto* c = clientOf(ssl);
@@ -192,6 +198,42 @@ void keylogLine(const SSL* ssl, const char* line) {
     l += '\n';
     (void)!::write(c->keylog, l.data(), l.size());
     OPENSSL_cleanse(l.data(), l.size());
+}
+
+// A client context for TLS or for DTLS with the protocol's settings.
+Result<SSL_CTX*, std::string> newClientContext(bool datagram, bool keylog) {
+    SSL_CTX* ctx = SSL_CTX_new(datagram ? DTLS_client_method() : TLS_client_method());
+    if (!ctx) return sslErrors("cannot set up the secure protocol");
+    std::string error;
+    if (!configure(ctx, datagram, error)) {
+        SSL_CTX_free(ctx);
+        return error;
+    }
+    SSL_CTX_set_psk_client_callback(ctx, clientPsk);
+    if (keylog) SSL_CTX_set_keylog_callback(ctx, keylogLine);
+    // A record's header and body in one receive rather than two.
+    if (!datagram) SSL_CTX_set_read_ahead(ctx, 1);
+    return ctx;
+}
+
+// The context of a session: for TLS and for DTLS one made once per process and shared by the
+// sessions (each takes a reference), since making one costs OpenSSL more than the handshake's own
+// work; it holds the protocol's settings only, the key and the socket belong to each session. A
+// session with a key log has a context of its own, so that no other session's secrets are ever
+// formatted for one.
+Result<SSL_CTX*, std::string> clientContext(bool datagram, bool keylog) {
+    if (keylog) return newClientContext(datagram, true);
+    static std::mutex mutex;
+    static std::array<SSL_CTX*, 2> made{};
+    std::lock_guard lock(mutex);
+    SSL_CTX*& ctx = made[datagram ? 1 : 0];
+    if (!ctx) {
+        auto fresh = newClientContext(datagram, false);
+        if (!fresh) return fresh.error();
+        ctx = *fresh;
+    }
+    SSL_CTX_up_ref(ctx);
+    return ctx;
 }
 
 long tapBytes(BIO* bio, int oper, const char* argp, size_t, int, long, int ret, size_t* processed) {
@@ -218,21 +260,16 @@ Result<std::unique_ptr<ClientChannel>, std::string> ClientChannel::handshake(int
     c.tap = options.tap;
     const bool datagram = protocol == Protocol::Udp;
     ERR_clear_error();
-    c.ctx = SSL_CTX_new(datagram ? DTLS_client_method() : TLS_client_method());
-    if (!c.ctx) return sslErrors("cannot set up the secure protocol");
-    std::string error;
-    if (!configure(c.ctx, datagram, error)) return error;
-    SSL_CTX_set_app_data(c.ctx, &c);
-    SSL_CTX_set_psk_client_callback(c.ctx, clientPsk);
-    // A record's header and body in one receive rather than two.
-    if (!datagram) SSL_CTX_set_read_ahead(c.ctx, 1);
+    auto ctx = clientContext(datagram, !options.keylogFile.empty());
+    if (!ctx) return ctx.error();
+    c.ctx = *ctx;
     if (!options.keylogFile.empty()) {
         c.keylog = ::open(options.keylogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
         if (c.keylog < 0) return "cannot open the key log " + options.keylogFile + ": " + std::strerror(errno);
-        SSL_CTX_set_keylog_callback(c.ctx, keylogLine);
     }
     c.ssl = SSL_new(c.ctx);
     if (!c.ssl) return sslErrors("cannot set up the secure session");
+    SSL_set_app_data(c.ssl, &c);
     BIO* bio = datagram ? BIO_new_dgram(fd, BIO_NOCLOSE) : BIO_new_socket(fd, BIO_NOCLOSE);
     if (!bio) return sslErrors("cannot set up the secure session");
     if (datagram) {
@@ -253,8 +290,11 @@ Result<std::unique_ptr<ClientChannel>, std::string> ClientChannel::handshake(int
         BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_CONNECTED, 0, address);
         BIO_ADDR_free(address);
     }
-    BIO_set_callback_arg(bio, reinterpret_cast<char*>(&c));
-    BIO_set_callback_ex(bio, tapBytes);
+    // Without a capture no callback: it would be called twice for every operation on the socket.
+    if (c.tap) {
+        BIO_set_callback_arg(bio, reinterpret_cast<char*>(&c));
+        BIO_set_callback_ex(bio, tapBytes);
+    }
     SSL_set_bio(c.ssl, bio, bio);
     const auto deadline = Clock::now() + options.handshakeTimeout;
     for (;;) {
@@ -278,14 +318,14 @@ Result<std::unique_ptr<ClientChannel>, std::string> ClientChannel::handshake(int
 }
 
 std::string ClientChannel::write(std::span<const uint8_t> bytes) {
-    ERR_clear_error();
+    clearErrors();
     const int r = SSL_write(impl_->ssl, bytes.data(), int(bytes.size()));
     if (r == int(bytes.size())) return {};
     return sslErrors("the secure channel cannot send");
 }
 
 ClientChannel::ReadResult ClientChannel::read(std::span<uint8_t> into) {
-    ERR_clear_error();
+    clearErrors();
     errno = 0;
     const int r = SSL_read(impl_->ssl, into.data(), int(into.size()));
     if (r > 0) return {Read::Data, size_t(r), {}};
@@ -460,7 +500,7 @@ ServerChannel::State ServerChannel::receive(std::span<const uint8_t> wire, const
         failure_ = "cannot buffer the received bytes";
         return state_;
     }
-    ERR_clear_error();
+    clearErrors();
     if (state_ == State::Handshaking) {
         const int r = SSL_do_handshake(impl_->ssl);
         if (r == 1) {
@@ -477,8 +517,10 @@ ServerChannel::State ServerChannel::receive(std::span<const uint8_t> wire, const
     }
     drain(onWire);
     if (state_ != State::Open) return state_;
-    for (;;) {
-        ERR_clear_error();
+    // Records are read while received bytes wait: a read that can only find nothing costs as much
+    // as one that finds a record.
+    while (BIO_ctrl_pending(impl_->in) > 0 || SSL_has_pending(impl_->ssl) == 1) {
+        clearErrors();
         const int n = SSL_read(impl_->ssl, impl_->buffer.data(), int(impl_->buffer.size()));
         if (n > 0) {
             onPlain({impl_->buffer.data(), size_t(n)});
@@ -500,7 +542,7 @@ ServerChannel::State ServerChannel::receive(std::span<const uint8_t> wire, const
 
 bool ServerChannel::send(std::span<const uint8_t> plain, const Sink& onWire) {
     if (state_ != State::Open) return false;
-    ERR_clear_error();
+    clearErrors();
     if (SSL_write(impl_->ssl, plain.data(), int(plain.size())) != int(plain.size())) {
         failure_ = sslErrors("the secure channel cannot send");
         state_ = State::Failed;

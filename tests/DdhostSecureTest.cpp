@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -144,29 +143,30 @@ TEST_P(DdhostSecure, AuditLogListsTheSessionsNewestFirst) {
     auto r = Run({"audit-log", "--device", Secure(sim.port), "--psk", key, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json log = Json::parse(r.out);
-    ASSERT_GE(log.size(), 3u) << r.out;
-    // This session, still open, first; the plain identify's last; the edit's between, secure and
-    // writing.
+    // One record per session, each ended one closed by its client: this session, still open; the
+    // edit's, secure and writing; the plain identify's.
+    ASSERT_EQ(log.size(), 3u) << r.out;
     EXPECT_TRUE(log[0]["disconnected"].is_null()) << r.out;
     EXPECT_TRUE(log[0]["secure"].get<bool>()) << r.out;
-    EXPECT_FALSE(log.back()["secure"].get<bool>()) << r.out;
-    EXPECT_FALSE(log.back()["wrote"].get<bool>()) << r.out;
-    const auto wrote = std::find_if(log.begin(), log.end(), [](const Json& j) { return j["wrote"].get<bool>(); });
-    ASSERT_NE(wrote, log.end()) << r.out;
-    EXPECT_TRUE((*wrote)["secure"].get<bool>()) << r.out;
-    EXPECT_LT((*wrote)["config_changes_at_start"].get<int>(), (*wrote)["config_changes_at_end"].get<int>()) << r.out;
-    EXPECT_GT((*wrote)["requests"].get<int>(), 1) << r.out;
+    EXPECT_TRUE(log[1]["secure"].get<bool>()) << r.out;
+    EXPECT_TRUE(log[1]["wrote"].get<bool>()) << r.out;
+    EXPECT_LT(log[1]["config_changes_at_start"].get<int>(), log[1]["config_changes_at_end"].get<int>()) << r.out;
+    EXPECT_GT(log[1]["requests"].get<int>(), 1) << r.out;
+    EXPECT_FALSE(log[2]["secure"].get<bool>()) << r.out;
+    EXPECT_FALSE(log[2]["wrote"].get<bool>()) << r.out;
     for (const auto& record : log) {
         EXPECT_EQ(record["client_address"], "127.0.0.1");
         EXPECT_TRUE(record["connected"].get<std::string>().ends_with("Z"));
+        EXPECT_FALSE(record["aborted"].get<bool>()) << r.out;
+        EXPECT_GT(record["requests"].get<int>(), 0) << r.out;
     }
 
     r = Run({"audit-log", "--device", Plain(sim.port)});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(" sessions, newest first\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4 sessions, newest first\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" - open  127.0.0.1 port "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("secure, wrote"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("127.0.0.1 port "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("aborted"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, DdhostSecure, ::testing::Values("tls", "dtls"),

@@ -1,7 +1,8 @@
 // ddhost's work on a live device, against ddsim: a full upload on loopback UDP against the floor
-// of as many bare round trips of the same sizes; two devices uploaded at once against one; an
-// upload and the first menu page on a paced serial line against the line's physical floor, and
-// the explorer's first page there.
+// of as many bare round trips of the same sizes; two devices uploaded at once against one; a full
+// upload inside TLS (and DTLS) against the plain one over TCP (and UDP), and the secure session's
+// opening; an upload and the first menu page on a paced serial line against the line's physical
+// floor, and the explorer's first page there.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -26,6 +27,7 @@
 #include "comm/Encoding.h"
 #include "comm/Frame.h"
 #include "comm/HartIpClient.h"
+#include "comm/Tls.h"
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Live.h"
 #include "hostapp/device/LiveSession.h"
@@ -43,12 +45,14 @@ using namespace kvx::hostapp;
 
 // A session with its device: what an upload needs, opened before anything is timed.
 struct Uploader {
-    explicit Uploader(const std::string& url, std::optional<std::string> capture = std::nullopt) {
+    explicit Uploader(const std::string& url, std::optional<std::string> capture = std::nullopt,
+                      std::optional<std::string> psk = std::nullopt) {
         session = OpenSession("", {}, true, config);
         wire = std::make_unique<Wire>(ProfileJson(*session, config));
         DeviceTarget target;
         target.url = url;
         target.capture = std::move(capture);
+        target.psk = std::move(psk);
         device = Device::Open(target);
         parameters = std::make_unique<Parameters>(*wire);
     }
@@ -61,9 +65,12 @@ struct Uploader {
 };
 
 std::map<std::string, double> gFigures;  // name -> value, printed last
-// The devices, started before the benchmarks: two on loopback, one on a paced serial line.
+// The devices, started before the benchmarks: two on loopback, one on a paced serial line, and a
+// secured one on loopback that allows plain sessions too, with its key file.
 SimProcess* gLoopback[2] = {nullptr, nullptr};
 SimProcess* gSerial = nullptr;
+SimProcess* gSecured = nullptr;
+std::string gKeyFile;
 
 // ---- loopback: an upload against bare round trips ----
 
@@ -176,6 +183,54 @@ void UploadAgainstFloor(benchmark::State& state) {
     const double ratio = floors.count() > 0 ? double(uploads.count()) / double(floors.count()) : 0;
     state.counters["upload_over_floor"] = ratio;
 }
+
+// ---- secure sessions: an upload inside TLS or DTLS against the plain one ----
+
+// The secure upload and the plain one over the same transport, from the same secured device, in
+// pairs: each secure upload, then a plain one, timed apart, both sessions opened before the timing.
+// The figure is the sum of the secure uploads' times over the sum of the plain ones'.
+void SecureAgainstPlain(benchmark::State& state, const std::string& secure, const std::string& plain) {
+    const std::string at = "://127.0.0.1:" + std::to_string(gSecured->port);
+    Uploader s(secure + at, std::nullopt, gKeyFile), p(plain + at);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration secureTime{}, plainTime{};
+    size_t transactions = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        transactions = s.Run().transactions;
+        const auto between = Clock::now();
+        if (p.Run().transactions != transactions) return state.SkipWithError("the uploads differ");
+        plainTime += Clock::now() - between;
+        secureTime += between - start;
+    }
+    state.counters["secure_over_plain"] =
+        plainTime.count() > 0 ? double(secureTime.count()) / double(plainTime.count()) : 0;
+    state.counters["transactions"] = double(transactions);
+}
+void UploadTlsAgainstTcp(benchmark::State& state) { SecureAgainstPlain(state, "hartip+tls", "hartip+tcp"); }
+void UploadDtlsAgainstUdp(benchmark::State& state) { SecureAgainstPlain(state, "hartip+dtls", "hartip"); }
+
+// A session's opening and close on the secured device: the initiate, over TLS or DTLS also the
+// handshake. Less the plain one's time, what the handshake costs.
+void SessionOpen(benchmark::State& state, comm::Protocol protocol, bool secure) {
+    comm::hartip::ClientOptions options;
+    options.port = gSecured->port;
+    options.protocol = protocol;
+    options.keepAliveFraction = 0;
+    if (secure) {
+        auto psk = comm::tls::readPskFile(gKeyFile);
+        if (!psk.ok()) return state.SkipWithError("the key file cannot be read");
+        options.psk = psk.value();
+    }
+    for (auto _ : state) {
+        auto client = comm::hartip::HartIpClient::open(options);
+        if (!client.ok()) return state.SkipWithError("no session with the secured ddsim");
+    }
+}
+void OpenTls(benchmark::State& state) { SessionOpen(state, comm::Protocol::Tcp, true); }
+void OpenTcp(benchmark::State& state) { SessionOpen(state, comm::Protocol::Tcp, false); }
+void OpenDtls(benchmark::State& state) { SessionOpen(state, comm::Protocol::Udp, true); }
+void OpenUdp(benchmark::State& state) { SessionOpen(state, comm::Protocol::Udp, false); }
 
 // ---- two devices at once ----
 
@@ -314,6 +369,8 @@ public:
             } else if (name == "UploadAgainstFloor") {
                 const auto it = r.counters.find("upload_over_floor");
                 if (it != r.counters.end()) paired.push_back(it->second);
+            } else if (const auto it = r.counters.find("secure_over_plain"); it != r.counters.end()) {
+                secure[name].push_back(it->second);
             } else {
                 times[name].push_back(ns);
             }
@@ -327,7 +384,8 @@ public:
     }
     std::map<std::string, std::vector<double>> times;  // ns per iteration, per repetition
     std::map<int64_t, std::vector<double>> perSecond;
-    std::vector<double> paired;  // upload / floor of each repetition of UploadAgainstFloor
+    std::vector<double> paired;                         // upload / floor of each repetition of UploadAgainstFloor
+    std::map<std::string, std::vector<double>> secure;  // secure / plain upload, per repetition
 };
 
 BENCHMARK(UploadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -335,6 +393,12 @@ BENCHMARK(RawRead)->UseRealTime()->MinTime(2.0);
 BENCHMARK(EchoRoundTrip)->UseRealTime()->MinTime(2.0);
 BENCHMARK(UploadAgainstFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(UploadDevices)->Threads(1)->Threads(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(UploadTlsAgainstTcp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(UploadDtlsAgainstUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(OpenTls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(OpenTcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(OpenDtls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(OpenUdp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(SerialUpload)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(SerialMenuPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(SerialExplorerPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
@@ -344,14 +408,26 @@ BENCHMARK(SerialExplorerPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetiti
 
 int main(int argc, char** argv) {
     using kvx::bench::SimProcess;
+    // The secured device's key file, readable by its owner alone.
+    const std::filesystem::path keyFile =
+        std::filesystem::temp_directory_path() / ("kvx-live-bench-" + std::to_string(::getpid()) + ".key");
+    std::ofstream(keyFile) << "identity=bench-host\nkey=000102030405060708090a0b0c0d0e0f\n";
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    kvx::bench::gKeyFile = keyFile.string();
+    struct Remove {
+        std::filesystem::path path;
+        ~Remove() { std::filesystem::remove(path); }
+    } removeKey{keyFile};
     SimProcess one({"--steady"}), two({"--steady"}), serial({"--steady", "--serial", "pty", "--fsk-timing"});
-    if (one.port == 0 || two.port == 0 || serial.pty.empty()) {
+    SimProcess secured({"--steady", "--psk", keyFile.string(), "--allow-plain"});
+    if (one.port == 0 || two.port == 0 || serial.pty.empty() || secured.port == 0) {
         std::fprintf(stderr, "kvx_live_bench: ddsim did not start (%s)\n", KVX_DDSIM);
         return 1;
     }
     kvx::bench::gLoopback[0] = &one;
     kvx::bench::gLoopback[1] = &two;
     kvx::bench::gSerial = &serial;
+    kvx::bench::gSecured = &secured;
     // Defaults that the command line may override: 5 repetitions, interleaved.
     std::vector<char*> args(argv, argv + argc);
     char repetitions[] = "--benchmark_repetitions=5";
@@ -381,6 +457,20 @@ int main(int argc, char** argv) {
             "upload / floor, each upload paired with as many bare round trips right after it: %.2f (target <= 1.3; "
             "median of %zu repetitions)\n",
             F::Median(figures.paired), figures.paired.size());
+    for (const auto& [name, secure] :
+         {std::pair{"UploadTlsAgainstTcp", "TLS / plain TCP"}, std::pair{"UploadDtlsAgainstUdp", "DTLS / plain UDP"}})
+        if (!figures.secure[name].empty())
+            std::printf(
+                "Full upload from the secured ddsim, %s, each secure upload paired with a plain one: %.2f (target "
+                "<= 1.3; median of %zu repetitions)\n",
+                secure, F::Median(figures.secure[name]), figures.secure[name].size());
+    const double openTls = F::Median(figures.times["OpenTls"]), openTcp = F::Median(figures.times["OpenTcp"]),
+                 openDtls = F::Median(figures.times["OpenDtls"]), openUdp = F::Median(figures.times["OpenUdp"]);
+    std::printf(
+        "Session opened and closed on the secured ddsim: TLS %.0f us, plain TCP %.0f us (handshake %.0f us); DTLS "
+        "%.0f us, plain UDP %.0f us (handshake %.0f us)\n",
+        openTls / 1e3, openTcp / 1e3, (openTls - openTcp) / 1e3, openDtls / 1e3, openUdp / 1e3,
+        (openDtls - openUdp) / 1e3);
     const double a = F::Median(figures.perSecond[1]), b = F::Median(figures.perSecond[2]);
     if (a > 0) std::printf("two devices / one device, uploads per second: %.2f (target >= 1.8)\n", b / a);
     std::printf("Paced serial upload: %.0f transactions, %.1f s; the line's floor %.1f s: %.3f (target <= 1.1)\n",

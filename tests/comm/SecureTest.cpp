@@ -364,6 +364,13 @@ TEST_P(SecureSession, AuditLogRecordsEachSessionNewestFirst) {
         ASSERT_TRUE((*plain)->transact(Frame::request(test::testAddress(), 13)).ok());
         changes = 8;
     }
+    {
+        // A secure session its client closes leaves its own record and no other.
+        auto earlier = HartIpClient::open(client(testPsk()));
+        ASSERT_TRUE(earlier.ok()) << earlier.error().text();
+        ASSERT_TRUE((*earlier)->transact(Frame::request(Address::polling(0), 0)).ok());
+    }
+    EXPECT_TRUE(eventually([&] { return server_->sessionCount() == 0 && server_->secureChannelCount() == 0; }));
     auto secure = HartIpClient::open(client(testPsk()));
     ASSERT_TRUE(secure.ok()) << secure.error().text();
     auto log = (*secure)->readAuditLog();
@@ -375,17 +382,21 @@ TEST_P(SecureSession, AuditLogRecordsEachSessionNewestFirst) {
     EXPECT_EQ(now.clientPort, (*secure)->localPort());
     EXPECT_EQ(now.serverPort, server_->port());
     EXPECT_EQ(now.configChangesAtStart, 8);
-    const SessionRecord& before = (*log)[1];
+    const SessionRecord& secured = (*log)[1];
+    EXPECT_EQ(secured.status, 0);  // secure, nothing written, closed, not aborted
+    EXPECT_NE(secured.disconnectTime, 0u);
+    EXPECT_EQ(secured.stxCount, 1u);
+    const SessionRecord& before = (*log)[2];
     EXPECT_EQ(before.status, kSessionInsecure);  // closed, not aborted
     EXPECT_GE(before.disconnectTime, before.connectTime);
     EXPECT_EQ(before.stxCount, 2u);
     EXPECT_EQ(before.ackCount, 2u);
     EXPECT_EQ(before.configChangesAtStart, 7);
     EXPECT_EQ(before.configChangesAtEnd, 8);
-    EXPECT_EQ((*log)[2].connectTime, 1000u + kAuditLogRecords - 1);
-    EXPECT_EQ(log->back().connectTime, 1002u);  // 1000 and 1001 made room for the open sessions' records
+    EXPECT_EQ((*log)[3].connectTime, 1000u + kAuditLogRecords - 1);
+    EXPECT_EQ(log->back().connectTime, 1003u);  // 1000 to 1002 made room for the later sessions' records
     ASSERT_EQ(kept.size(), kAuditLogRecords);
-    EXPECT_EQ(kept.back(), before);
+    EXPECT_EQ(kept.back(), secured);
 }
 
 std::string tshark(const std::string& arguments) {
