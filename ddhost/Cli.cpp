@@ -86,7 +86,7 @@ const Command kCommands[] = {
      kConfig | kDevice | kLang | kMenu, 0, 1, MenuCommand, nullptr},
     {"run",
      "ddhost run METHOD [--component PATH] [--config FILE]... [--no-default] [--script FILE] [--lang en|de|fr|it|kt] "
-     "[--device URL ...]",
+     "[--device URL ...] [--store S] [--user NAME]",
      "Runs one method. With --script FILE the script plays the user and the device and the\n"
      "method transcript (JSON) is printed; without it the method talks to you on the terminal.\n"
      "With --device URL the device's values are read first and the method's commands go to the\n"
@@ -94,7 +94,7 @@ const Command kCommands[] = {
      kConfig | kDevice | kScript | kLang | kStore, 1, 1, RunCommand, nullptr},
     {"edit",
      "ddhost edit VAR VALUE [--component PATH] [--config FILE]... [--no-default] [--script FILE] [--save FILE] [--lang "
-     "...] [--device URL ...]",
+     "...] [--device URL ...] [--store S] [--user NAME]",
      "Edits a variable as a host would: its pre-edit methods, the new value, its post-edit\n"
      "methods; then shows what changed. With --device URL the device's values are read first,\n"
      "the methods' commands go to the device, and the changed values are written to it.",
@@ -135,17 +135,22 @@ const Command kCommands[] = {
      "(the value field of a parameter-access command as value=...). Commands above 48 only to a\n"
      "device this description fits.",
      kConfig | kDevice | kJson, 1, 256, SendCommand, nullptr},
-    {"upload", "ddhost upload --device URL --out FILE [--poll N | --address LONG] [--capture FILE]",
+    {"upload",
+     "ddhost upload --device URL --out FILE [--poll N | --address LONG] [--capture FILE] [--store S] [--user NAME]",
      "Reads every parameter valid in the device's configuration (the identity, tag, descriptor,\n"
      "date, message, final assembly number and each parameter of the access commands' arrays once)\n"
-     "and writes them as a configuration file, only when the reading ended.",
+     "and writes them as a configuration file, only when the reading ended. --store S (default\n"
+     "$KVX_STORE) records the configuration as a snapshot of the device's history (see history).",
      kConfig | kDevice | kOut | kOutRequired | kStore, 0, 0, UploadCommand, "write the configuration to this file"},
-    {"download", "ddhost download FILE --device URL [--dry-run] [--force] [--poll N | --address LONG] [--capture FILE]",
+    {"download",
+     "ddhost download FILE --device URL [--dry-run] [--force] [--poll N | --address LONG] [--capture FILE] [--store S] "
+     "[--user NAME]",
      "Writes the parameters of the configuration FILE that differ from the device, assignments and\n"
      "units first, and reads each back. Every value is checked before the first write; what the\n"
      "device does not take is listed with the reason. --dry-run lists what would be written.\n"
      "A file uploaded from another manufacturer or device type, or from a revision this description\n"
-     "does not cover, is refused (exit status 5) unless --force.",
+     "does not cover, is refused (exit status 5) unless --force. --store S records the values\n"
+     "written and the device's configuration afterwards in its history.",
      kConfig | kDevice | kDownload | kStore, 1, 1, DownloadCommand, nullptr},
     {"compare", "ddhost compare A [B | --device URL]",
      "Lists the parameters whose values differ between two configuration files, or a file and a\n"

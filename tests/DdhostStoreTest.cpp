@@ -184,7 +184,7 @@ TEST_P(DdhostStore, AStoreOfANewerSchemaIsRefusedAndLeftAsItIs) {
     Open()->Query("INSERT INTO schema_version (version, applied_at) VALUES (99, 'later')");
     const auto r = Upload("alice", "2");
     EXPECT_EQ(r.status, 6) << r.err;
-    EXPECT_NE(r.err.find("schema version 99, newer than this ddhost's"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("schema version 99, newer than this program's"), std::string::npos) << r.err;
     // A reading: the file is written all the same.
     EXPECT_TRUE(std::filesystem::exists(dir_ / "up2.json"));
     EXPECT_EQ(Count("snapshots"), 1);

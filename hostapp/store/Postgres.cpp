@@ -41,7 +41,7 @@ public:
     explicit Postgres(const std::string& uri) : name_(ShownName(uri)) {
         // A server that does not answer is given up after 10 s unless the URI says otherwise.
         const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char* values[] = {"10", "ddhost", uri.c_str(), nullptr};
+        const char* values[] = {"10", "kvx-configuration-history", uri.c_str(), nullptr};
         conn_ = PQconnectdbParams(keys, values, 1);
         if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
             const std::string why = conn_ != nullptr ? Message() : "out of memory";

@@ -201,7 +201,7 @@ Outcome RestoreSnapshot(const RestoreRequest& r, std::ostream& out, const Notice
         configuration = s->Configuration(snapshot);
     }
     // The snapshot as the configuration file download takes, in a folder of its own.
-    std::string folder = (std::filesystem::temp_directory_path() / "ddhost-restore-XXXXXX").string();
+    std::string folder = (std::filesystem::temp_directory_path() / "kvx-restore-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder for the restore");
     struct Remove {
         std::string folder;

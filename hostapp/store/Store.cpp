@@ -171,8 +171,8 @@ void Store::Migrate() {
     const auto refuseNewer = [&](int v) {
         if (v > kSchemaVersion)
             throw StoreError(name() + ": the store is of schema version " + std::to_string(v) +
-                             ", newer than this ddhost's (" + std::to_string(kSchemaVersion) +
-                             "); it was left as it is: use a newer ddhost");
+                             ", newer than this program's (" + std::to_string(kSchemaVersion) +
+                             "); it was left as it is: use a newer version");
     };
     int v = version();
     refuseNewer(v);
