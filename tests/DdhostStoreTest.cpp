@@ -179,6 +179,21 @@ TEST_P(DdhostStore, TheTrailIsAppendOnly) {
     EXPECT_EQ(Count("changes"), 1);
 }
 
+TEST_P(DdhostStore, StoreCheckListsWhatIsWrong) {
+    ASSERT_EQ(Upload().status, 0);
+    auto db = Open();
+    // Written past the store's own keys, as a damaged or hand-edited store would hold it.
+    db->Script(GetParam() == Backend::Sqlite ? "PRAGMA foreign_keys = OFF" : "SET session_replication_role = replica");
+    db->Query(
+        "INSERT INTO snapshots (device, at, who, source, configuration, same_as, transactions, health) VALUES "
+        "(999, '2026-01-01T00:00:00.000Z', 'x', 'upload', 'not json', NULL, 1, 'good')");
+    const auto r = Run({"store", "check", "--store", store_}, "-check");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("2 problem(s):"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("snapshot 2: its device 999 is not in the store"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("snapshot 2: its configuration is not JSON"), std::string::npos) << r.out;
+}
+
 TEST_P(DdhostStore, AStoreOfANewerSchemaIsRefusedAndLeftAsItIs) {
     ASSERT_EQ(Upload().status, 0);
     Open()->Query("INSERT INTO schema_version (version, applied_at) VALUES (99, 'later')");
