@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,12 +209,21 @@ TEST_P(DdhostStore, AStoreOfANewerSchemaIsRefusedAndLeftAsItIs) {
 }
 
 TEST_P(DdhostStore, AStoreThatCannotBeWrittenStopsAnEditBeforeTheDevice) {
-    // SQLite: a folder that does not exist; PostgreSQL: a database that does not.
-    const std::string broken =
-        GetParam() == Backend::Sqlite ? File("missing/history.db") : cluster_->Uri("no_such_database");
-    const auto r = Run({"edit", "CURROUTPTIMECONST", "2.5", "--device", Device(), "--store", broken}, "-edit");
-    EXPECT_EQ(r.status, 6) << r.out << r.err;
-    EXPECT_EQ(Uploaded("CURROUTPTIMECONST"), 1.0);
+    std::vector<std::string> broken;
+    if (GetParam() == Backend::Sqlite) {
+        broken = {File("missing/history.db"), dir_.string()};  // a folder that does not exist; a folder
+    } else {
+        // A database that does not exist; a role that may read the history but not add to it.
+        ASSERT_EQ(Upload().status, 0);
+        const std::string reader = "reader_" + std::to_string(databases_);
+        Open()->Script("CREATE ROLE " + reader + " LOGIN; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader);
+        broken = {cluster_->Uri("no_such_database"), std::regex_replace(store_, std::regex("postgres@"), reader + "@")};
+    }
+    for (const std::string& store : broken) {
+        const auto r = Run({"edit", "CURROUTPTIMECONST", "2.5", "--device", Device(), "--store", store}, "-edit");
+        EXPECT_EQ(r.status, 6) << store << "\n" << r.out << r.err;
+        EXPECT_EQ(Uploaded("CURROUTPTIMECONST"), 1.0) << store;
+    }
 }
 
 TEST_P(DdhostStore, TwoHostsRecordingAtOnceKeepBothSnapshots) {

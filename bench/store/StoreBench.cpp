@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -142,7 +143,7 @@ void Growth(const Backend& b, const std::string& configuration) {
         auto store = Store::Open(where, true);
         auto db = b.open(where);
         Fill(*db, devices, configuration);
-        db->Script(b.name == "SQLite" ? "ANALYZE" : "ANALYZE");
+        db->Script("ANALYZE");
         const int64_t device =
             std::stoll(*db->Query("SELECT id FROM devices WHERE device_id = $1", {int64_t(devices / 2)})[0][0]);
         std::vector<double> history, changes;

@@ -198,6 +198,11 @@ void Store::CheckWritable() {
     // written, says so now rather than after the device's work.
     db_->Begin();
     db_->Rollback();
+    // A PostgreSQL role may read the history without the right to add to it.
+    if (db_->dialect() == Dialect::Postgres &&
+        db_->Query("SELECT has_table_privilege('devices', 'INSERT, UPDATE') AND has_table_privilege('snapshots', "
+                   "'INSERT') AND has_table_privilege('changes', 'INSERT')")[0][0] != "t")
+        throw StoreError(name() + ": this user may not add to the store");
 }
 
 Recorded Store::Record(const SnapshotRecord& r) {
