@@ -46,6 +46,9 @@ enum OptionSet : unsigned {
     kLang = 1u << 12,        // --lang
     kMenu = 1u << 13,        // --offline, --all
     kListAll = 1u << 14,     // --all (the internal methods)
+    kStore = 1u << 15,       // --store S, --user NAME
+    kChanges = 1u << 16,     // --since DATE, --parameter NAME
+    kAt = 1u << 17,          // --at AT
 };
 
 // One command: its name, usage and help as ddhost prints them, its options, how many positional
@@ -83,19 +86,19 @@ const Command kCommands[] = {
      kConfig | kDevice | kLang | kMenu, 0, 1, MenuCommand, nullptr},
     {"run",
      "ddhost run METHOD [--component PATH] [--config FILE]... [--no-default] [--script FILE] [--lang en|de|fr|it|kt] "
-     "[--device URL ...]",
+     "[--device URL ...] [--store S] [--user NAME]",
      "Runs one method. With --script FILE the script plays the user and the device and the\n"
      "method transcript (JSON) is printed; without it the method talks to you on the terminal.\n"
      "With --device URL the device's values are read first and the method's commands go to the\n"
      "device (the script then plays only the user).",
-     kConfig | kDevice | kScript | kLang, 1, 1, RunCommand, nullptr},
+     kConfig | kDevice | kScript | kLang | kStore, 1, 1, RunCommand, nullptr},
     {"edit",
      "ddhost edit VAR VALUE [--component PATH] [--config FILE]... [--no-default] [--script FILE] [--save FILE] [--lang "
-     "...] [--device URL ...]",
+     "...] [--device URL ...] [--store S] [--user NAME]",
      "Edits a variable as a host would: its pre-edit methods, the new value, its post-edit\n"
      "methods; then shows what changed. With --device URL the device's values are read first,\n"
      "the methods' commands go to the device, and the changed values are written to it.",
-     kConfig | kDevice | kScript | kSave | kLang, 2, 2, EditCommand, nullptr},
+     kConfig | kDevice | kScript | kSave | kLang | kStore, 2, 2, EditCommand, nullptr},
     {"list",
      "ddhost list [variables|menus|methods|commands] [TEXT] [--component PATH] [--config FILE]... [--no-default] "
      "[--lang ...] [--all]",
@@ -132,18 +135,23 @@ const Command kCommands[] = {
      "(the value field of a parameter-access command as value=...). Commands above 48 only to a\n"
      "device this description fits.",
      kConfig | kDevice | kJson, 1, 256, SendCommand, nullptr},
-    {"upload", "ddhost upload --device URL --out FILE [--poll N | --address LONG] [--capture FILE]",
+    {"upload",
+     "ddhost upload --device URL --out FILE [--poll N | --address LONG] [--capture FILE] [--store S] [--user NAME]",
      "Reads every parameter valid in the device's configuration (the identity, tag, descriptor,\n"
      "date, message, final assembly number and each parameter of the access commands' arrays once)\n"
-     "and writes them as a configuration file, only when the reading ended.",
-     kConfig | kDevice | kOut | kOutRequired, 0, 0, UploadCommand, "write the configuration to this file"},
-    {"download", "ddhost download FILE --device URL [--dry-run] [--force] [--poll N | --address LONG] [--capture FILE]",
+     "and writes them as a configuration file, only when the reading ended. --store S (default\n"
+     "$KVX_STORE) records the configuration as a snapshot of the device's history (see history).",
+     kConfig | kDevice | kOut | kOutRequired | kStore, 0, 0, UploadCommand, "write the configuration to this file"},
+    {"download",
+     "ddhost download FILE --device URL [--dry-run] [--force] [--poll N | --address LONG] [--capture FILE] [--store S] "
+     "[--user NAME]",
      "Writes the parameters of the configuration FILE that differ from the device, assignments and\n"
      "units first, and reads each back. Every value is checked before the first write; what the\n"
      "device does not take is listed with the reason. --dry-run lists what would be written.\n"
      "A file uploaded from another manufacturer or device type, or from a revision this description\n"
-     "does not cover, is refused (exit status 5) unless --force.",
-     kConfig | kDevice | kDownload, 1, 1, DownloadCommand, nullptr},
+     "does not cover, is refused (exit status 5) unless --force. --store S records the values\n"
+     "written and the device's configuration afterwards in its history.",
+     kConfig | kDevice | kDownload | kStore, 1, 1, DownloadCommand, nullptr},
     {"compare", "ddhost compare A [B | --device URL]",
      "Lists the parameters whose values differ between two configuration files, or a file and a\n"
      "device. Exit status 0 when none differs, 1 when some do.",
@@ -179,6 +187,31 @@ const Command kCommands[] = {
      "and serves until SIGINT or SIGTERM. --listen HOST:PORT (default 127.0.0.1:8080; port 0\n"
      "takes a free one); --lang is the page's first language.",
      kConfig | kDevice | kInterval | kListen | kLang, 0, 0, ServeCommand, nullptr},
+    {"history", "ddhost history DEVICE [--store S] [--json]",
+     "Lists the snapshots of a device's configuration the store holds (DEVICE: its tag, device id or\n"
+     "long address), newest first: the time (UTC), who, the source (upload, download, edit, run,\n"
+     "restore), the number of changes and the health, and 'unchanged' for a configuration equal to\n"
+     "the one before it. --store S (default $KVX_STORE): an SQLite file or a postgresql:// URI.",
+     kStore | kJson, 1, 1, HistoryCommand, nullptr},
+    {"changes", "ddhost changes DEVICE [--store S] [--since DATE] [--parameter NAME] [--json] [--lang ...]",
+     "Lists a device's recorded changes, newest first: the time (UTC), who, through what (the\n"
+     "command or method), the parameter with its label and the old and new values with their units\n"
+     "and entry texts; --since DATE (UTC, YYYY-MM-DD[THH:MM[:SS]]) and --parameter NAME narrow it.",
+     kStore | kChanges | kJson | kLang, 1, 1, ChangesCommand, nullptr},
+    {"diff", "ddhost diff DEVICE AT1 AT2 [--store S] [--lang ...]",
+     "Lists the parameters that differ between two snapshots of a device, in menu order as compare\n"
+     "prints them. AT: a snapshot id, or a UTC date or time (the last snapshot at or before it).\n"
+     "Exit status 0 when none differs, 1 when some do.",
+     kStore | kLang, 3, 3, DiffCommand, nullptr},
+    {"restore",
+     "ddhost restore DEVICE --at AT --device URL [--store S] [--dry-run] [--force] [--poll N | --address LONG]",
+     "Downloads a snapshot of the store to the device as download writes a file (AT: a snapshot id,\n"
+     "or a UTC date or time) and records the result as a snapshot of source restore.",
+     kConfig | kDevice | kDownload | kStore | kAt, 1, 1, RestoreCommand, nullptr},
+    {"store", "ddhost store check [--store S]",
+     "Checks the store: every snapshot's and change's device and snapshot, every configuration\n"
+     "held; prints the counts. Exit status 1 with the list when something is wrong.",
+     kStore, 1, 1, StoreCommand, nullptr},
     {"register", "ddhost register [--component PATH]",
      "Registers the component's classes and type library in the registry file ($KVX_REGISTRY,\n"
      "default ~/.local/share/kvxhart/registry).",
@@ -231,6 +264,9 @@ int Dispatch(const Command& command, const Options& o) {
     } catch (const hostapp::DeviceMismatch& e) {
         std::cerr << "ddhost " << name << ": " << e.what() << "\n";
         return kExitMismatch;
+    } catch (const hostapp::StoreError& e) {
+        std::cerr << "ddhost " << name << ": " << e.what() << "\n";
+        return kExitStore;
     } catch (const hostapp::Interrupted& e) {
         std::cerr << "ddhost " << name << ": " << e.what() << "\n";
         return kExitAborted;
@@ -291,11 +327,12 @@ private:
 
 // The options given on the command line, where CLI11 puts them until they are known to be given.
 struct Given {
-    std::string out, icons, script, save, device, address, capture, psk, keylog;
+    std::string out, icons, script, save, device, address, capture, psk, keylog, store, user, since, parameter, at;
     unsigned timeout = 0, count = 0;
     CLI::Option *outOpt = nullptr, *iconsOpt = nullptr, *scriptOpt = nullptr, *saveOpt = nullptr, *deviceOpt = nullptr,
                 *addressOpt = nullptr, *captureOpt = nullptr, *pollOpt = nullptr, *timeoutOpt = nullptr,
-                *countOpt = nullptr, *pskOpt = nullptr, *keylogOpt = nullptr;
+                *countOpt = nullptr, *pskOpt = nullptr, *keylogOpt = nullptr, *storeOpt = nullptr, *userOpt = nullptr,
+                *sinceOpt = nullptr, *parameterOpt = nullptr, *atOpt = nullptr;
 
     static bool Set(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
@@ -312,6 +349,11 @@ struct Given {
         if (Set(countOpt)) o.count = count;
         if (Set(pskOpt)) o.psk = psk;
         if (Set(keylogOpt)) o.keylog = keylog;
+        if (Set(storeOpt)) o.store = store;
+        if (Set(userOpt)) o.user = user;
+        if (Set(sinceOpt)) o.since = since;
+        if (Set(parameterOpt)) o.parameter = parameter;
+        if (Set(atOpt)) o.at = at;
     }
 };
 
@@ -385,6 +427,19 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
         app.add_flag("--all", o.all, "also the items not valid in this configuration, marked");
     }
     if (sets & kListAll) app.add_flag("--all", o.all, "also the internal methods");
+    if (sets & kStore) {
+        g.storeOpt = app.add_option("--store", g.store,
+                                    "the configuration history store: an SQLite file or a postgresql:// URI "
+                                    "(default $KVX_STORE)");
+        g.userOpt = app.add_option("--user", g.user,
+                                   "who does the work, as the store records it (default: the "
+                                   "login name)");
+    }
+    if (sets & kChanges) {
+        g.sinceOpt = app.add_option("--since", g.since, "the changes from this UTC date or time on");
+        g.parameterOpt = app.add_option("--parameter", g.parameter, "the changes of this parameter");
+    }
+    if (sets & kAt) g.atOpt = app.add_option("--at", g.at, "the snapshot: its id, or a UTC date or time")->required();
     app.add_option("args", o.positional, "")->expected(0, static_cast<int>(command.maxArgs));
 }
 

@@ -1,8 +1,10 @@
 // ddhost's commands over the host application's requests.
 #include "ddhost/Commands.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "hostapp/device/Profile.h"
 #include "hostapp/session/Commands.h"
 #include "hostapp/session/ItemList.h"
+#include "hostapp/store/Record.h"
 #include "web/Server.h"
 
 namespace kvx::ddhost {
@@ -60,6 +63,32 @@ struct Reading {
     hostapp::Cancel cancel;
 };
 
+// The store named by --store, else by $KVX_STORE; none when neither names one.
+std::optional<std::string> StoreOf(const Options& o) {
+    if (o.store) return o.store;
+    const char* env = std::getenv("KVX_STORE");
+    if (env != nullptr && *env != '\0') return std::string(env);
+    return std::nullopt;
+}
+
+std::string NeedStore(const Options& o) {
+    auto store = StoreOf(o);
+    if (!store) throw InputError(o.command + " needs --store S (or $KVX_STORE): an SQLite file or a postgresql:// URI");
+    return *store;
+}
+
+// The store the work is recorded in, with who does it: --user, else the login name.
+std::optional<hostapp::StoreTarget> RecordingOf(const Options& o) {
+    const auto store = StoreOf(o);
+    if (!store) return std::nullopt;
+    std::string user = o.user.value_or("");
+    if (user.empty()) {
+        const passwd* pw = ::getpwuid(::geteuid());
+        user = pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "uid " + std::to_string(::geteuid());
+    }
+    return hostapp::StoreTarget{*store, user};
+}
+
 hostapp::MethodRequest MethodOf(const Options& o, Reading& reading, hostapp::Cancel& prompt) {
     RouteInterrupt(prompt, Interruption::AbortPrompt);
     return {SessionOf(o), MaybeTarget(o), o.script, ProgressLines(std::cerr), &reading.cancel, &prompt};
@@ -88,14 +117,15 @@ int MenuCommand(const Options& o) {
 int RunCommand(const Options& o) {
     Reading reading;
     hostapp::Cancel prompt;
-    const hostapp::RunRequest r{MethodOf(o, reading, prompt), o.positional.at(0)};
+    const hostapp::RunRequest r{MethodOf(o, reading, prompt), o.positional.at(0), RecordingOf(o)};
     return ExitStatus(hostapp::RunMethod(r, std::cout, std::cerr, std::cin));
 }
 
 int EditCommand(const Options& o) {
     Reading reading;
     hostapp::Cancel prompt;
-    const hostapp::EditRequest r{MethodOf(o, reading, prompt), o.positional.at(0), o.positional.at(1), o.save};
+    const hostapp::EditRequest r{MethodOf(o, reading, prompt), o.positional.at(0), o.positional.at(1), o.save,
+                                 RecordingOf(o)};
     return ExitStatus(hostapp::EditVariable(r, std::cout, std::cin));
 }
 
@@ -138,14 +168,15 @@ int SendCommand(const Options& o) {
 int UploadCommand(const Options& o) {
     if (!o.out) throw InputError("upload needs --out FILE");
     Reading reading;
-    const hostapp::UploadRequest r{SessionOf(o), TargetOf(o), *o.out, ProgressLines(std::cerr), &reading.cancel};
+    const hostapp::UploadRequest r{SessionOf(o),    TargetOf(o),   *o.out, ProgressLines(std::cerr),
+                                   &reading.cancel, RecordingOf(o)};
     return ExitStatus(hostapp::UploadConfiguration(r, std::cout, std::cerr, Say(o)));
 }
 
 int DownloadCommand(const Options& o) {
     if (o.positional.empty()) throw InputError("download needs a configuration file");
     if (!o.device) throw InputError("download needs --device URL");
-    const hostapp::DownloadRequest r{SessionOf(o), TargetOf(o), o.positional[0], o.dryRun, o.force};
+    const hostapp::DownloadRequest r{SessionOf(o), TargetOf(o), o.positional[0], o.dryRun, o.force, RecordingOf(o)};
     return ExitStatus(hostapp::DownloadConfiguration(r, std::cout, Say(o)));
 }
 
@@ -184,6 +215,32 @@ int ReportCommand(const Options& o) {
 int ServeCommand(const Options& o) {
     web::Serve({SessionOf(o), MaybeTarget(o), o.interval, o.listen}, std::cout);
     return kExitOk;
+}
+
+int HistoryCommand(const Options& o) {
+    return ExitStatus(hostapp::ShowHistory({NeedStore(o), o.positional.at(0), o.json}, std::cout));
+}
+
+int ChangesCommand(const Options& o) {
+    return ExitStatus(hostapp::ShowChanges(
+        {SessionOf(o), NeedStore(o), o.positional.at(0), o.since, o.parameter, o.json}, std::cout));
+}
+
+int DiffCommand(const Options& o) {
+    return ExitStatus(hostapp::ShowSnapshotDiff(
+        {SessionOf(o), NeedStore(o), o.positional.at(0), o.positional.at(1), o.positional.at(2)}, std::cout));
+}
+
+int RestoreCommand(const Options& o) {
+    if (!o.at) throw InputError("restore needs --at AT: a snapshot id, or a UTC date or time");
+    NeedStore(o);
+    hostapp::DownloadRequest d{SessionOf(o), TargetOf(o), "", o.dryRun, o.force, RecordingOf(o)};
+    return ExitStatus(hostapp::RestoreSnapshot({d, o.positional.at(0), *o.at}, std::cout, Say(o)));
+}
+
+int StoreCommand(const Options& o) {
+    if (o.positional.at(0) != "check") throw InputError("store takes check, not " + o.positional.at(0));
+    return ExitStatus(hostapp::CheckStore({NeedStore(o)}, std::cout));
 }
 
 namespace {

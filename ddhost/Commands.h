@@ -24,6 +24,11 @@ int CompareCommand(const Options& o);
 int WatchCommand(const Options& o);
 int ReportCommand(const Options& o);
 int ServeCommand(const Options& o);
+int HistoryCommand(const Options& o);
+int ChangesCommand(const Options& o);
+int DiffCommand(const Options& o);
+int RestoreCommand(const Options& o);
+int StoreCommand(const Options& o);
 int RegisterCommand(const Options& o);
 int UnregisterCommand(const Options& o);
 

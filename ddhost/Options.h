@@ -37,6 +37,13 @@ struct Options {
     std::optional<unsigned> count;
     bool csv = false;
     std::string listen = "127.0.0.1:8080";  // serve --listen HOST:PORT
+    // The configuration history store: --store S (else $KVX_STORE), --user NAME (else the login
+    // name); changes --since DATE, --parameter NAME; restore --at AT.
+    std::optional<std::string> store;
+    std::optional<std::string> user;
+    std::optional<std::string> since;
+    std::optional<std::string> parameter;
+    std::optional<std::string> at;
 };
 
 // Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host
@@ -53,5 +60,7 @@ inline constexpr int kExitAborted = 3;
 inline constexpr int kExitUnreachable = 4;
 // The device answered, but this description does not fit it.
 inline constexpr int kExitMismatch = 5;
+// The configuration history store could not be opened, read or written, or is of a newer schema.
+inline constexpr int kExitStore = 6;
 
 }  // namespace kvx::ddhost

@@ -31,4 +31,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A configuration history store that cannot be opened, read or written, or that is of a newer
+// schema than this program knows (left as it is): the message names the store and the reason.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 }  // namespace kvx::hostapp

@@ -83,6 +83,13 @@ private:
     Cancel* cancel_;
 };
 
+// The configuration history store a device's work is recorded in: an SQLite file or a PostgreSQL
+// connection URI, and who does the work.
+struct StoreTarget {
+    std::string where;
+    std::string user;
+};
+
 // ---- one request per operation ----
 
 struct InfoRequest {
@@ -134,12 +141,14 @@ struct MethodRequest {
 struct RunRequest {
     MethodRequest method;
     std::string name;
+    std::optional<StoreTarget> store;  // the snapshot after the run and the values it wrote recorded
 };
 
 struct EditRequest {
     MethodRequest method;
     std::string variable, value;
-    std::optional<std::string> save;  // the configuration after the edit
+    std::optional<std::string> save;   // the configuration after the edit
+    std::optional<StoreTarget> store;  // the snapshot after the edit and the values it wrote recorded
 };
 
 // The device's audit log: its session records, newest first.
@@ -174,6 +183,7 @@ struct UploadRequest {
     std::string out;
     Progress progress;
     Cancel* cancel = nullptr;
+    std::optional<StoreTarget> store;  // the snapshot recorded once the file is written
 };
 
 struct DownloadRequest {
@@ -182,6 +192,8 @@ struct DownloadRequest {
     std::string file;
     bool dryRun = false;
     bool force = false;
+    std::optional<StoreTarget> store;  // the snapshot after the writes and the values written recorded
+    std::string source = "download";   // what the store calls the work: download, restore
 };
 
 // Two files, or `files[0]` and the device.
@@ -212,6 +224,43 @@ struct ReportRequest {
     std::string out;
     Progress progress;
     Cancel* cancel = nullptr;
+};
+
+// ---- the configuration history store ----
+
+// A device of the store by tag, device id or long address.
+struct HistoryRequest {
+    std::string store;
+    std::string device;
+    bool json = false;
+};
+
+struct ChangesRequest {
+    SessionRequest session;  // labels, units and entry texts
+    std::string store;
+    std::string device;
+    std::optional<std::string> since;  // a UTC date or time
+    std::optional<std::string> parameter;
+    bool json = false;
+};
+
+// Two snapshots (ids, or UTC dates or times: the last snapshot at or before) of one device.
+struct SnapshotDiffRequest {
+    SessionRequest session;
+    std::string store;
+    std::string device;
+    std::string at1, at2;
+};
+
+// A snapshot downloaded to a device, recorded as source restore (download.store, download.file unused).
+struct RestoreRequest {
+    DownloadRequest download;
+    std::string device;  // of the store
+    std::string at;
+};
+
+struct StoreCheckRequest {
+    std::string store;
 };
 
 }  // namespace kvx::hostapp

@@ -16,6 +16,11 @@ command -v openssl >/dev/null 2>&1 || need+=(openssl)
 # the explorer's HTTP server (ddhost serve), found through pkg-config
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+# the configuration history store: SQLite files, PostgreSQL servers through libpq; the PostgreSQL
+# server itself for the tests and benchmarks, which start a throwaway cluster of their own
+[ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
+[ -f /usr/include/postgresql/libpq-fe.h ] || need+=(libpq-dev)
+ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1 || need+=(postgresql)
 # tshark checks the traffic in the tests; its setup question is answered below
 command -v tshark >/dev/null 2>&1 || need+=(tshark)
 # the explorer's browser test (scripts/test.sh): headless chromium driven by selenium

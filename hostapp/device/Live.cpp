@@ -25,6 +25,7 @@
 #include "hostapp/session/Session.h"
 #include "hostapp/session/ValueCheck.h"
 #include "hostapp/session/ValueText.h"
+#include "hostapp/store/Record.h"
 #include "refhost/model/Texts.h"
 #include "refhost/model/VariableObjects.h"
 
@@ -598,6 +599,36 @@ Outcome SendCommand(const SendRequest& r, std::ostream& out, const Notice& notic
     return error ? Outcome::Failed : Outcome::Done;
 }
 
+namespace {
+
+DeviceState StateOf(const Device& device, const Upload& u, const Health& health) {
+    DeviceState state;
+    state.configuration = ConfigText(u.values);
+    state.identity = device.identity();
+    state.longAddress = LongAddressText(device.identity().uniqueAddress());
+    for (const auto& [name, v] : u.values)
+        if (name == "tag" && v.is_string()) state.tag = v.get<std::string>();
+    state.url = device.url();
+    state.transactions = u.transactions;
+    state.health = std::string(Ne107Key(health.category));
+    return state;
+}
+
+// The parameters that differ between `a` and `b`, as compare prints them.
+Outcome PrintDifferences(Session& session, const std::vector<std::pair<std::string, Json>>& a,
+                         const std::vector<std::pair<std::string, Json>>& b, const std::string& nameA,
+                         const std::string& nameB, const std::string& lang, std::ostream& out) {
+    size_t differ = 0;
+    for (const Difference& d : Differences(session, a, b, lang)) {
+        if (differ++ == 0) out << "Parameters that differ (" << nameA << " | " << nameB << "):\n";
+        out << "  " << d.label << ": " << d.a << " | " << d.b << "\n";
+    }
+    if (differ == 0) out << "No parameter differs.\n";
+    return differ == 0 ? Outcome::Done : Outcome::Failed;
+}
+
+}  // namespace
+
 Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostream& err, const Notice& notice) {
     Live live = OpenLive(r.session);
     auto device = OpenFitting(r.device, *live.wire, notice);
@@ -611,7 +642,34 @@ Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostr
     if (const std::string failure = FailureLine(*device, *live.session, r.session.lang, notice); !failure.empty())
         out << failure << "\n";
     ReportReadFailures(u, err);
+    // A reading: the store is written after the device's work, the file kept whatever it says.
+    if (r.store) {
+        const auto store = OpenForRecording(*r.store);
+        RecordState(*store, *r.store, "upload", StateOf(*device, u, health), {}, out);
+    }
     return u.failures.empty() ? Outcome::Done : Outcome::Failed;
+}
+
+DeviceState ReadDeviceState(const SessionRequest& session, const DeviceTarget& target, const Notice& notice) {
+    Live live = OpenLive(session);
+    auto device = Device::Open(target);
+    if (auto why = Misfit(*live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
+    const Upload u = UploadFrom(*live.session, *live.wire, *device);
+    const Health health = HealthOf(live, *device, device->identityStatus(), false, false, session.lang, notice);
+    return StateOf(*device, u, health);
+}
+
+Outcome CompareTexts(const SessionRequest& session, const std::string& nameA, const std::string& a,
+                     const std::string& nameB, const std::string& b, std::ostream& out) {
+    Live live = OpenLive(session);
+    const auto values = [](const std::string& text) {
+        std::vector<std::pair<std::string, Json>> v;
+        const Json config = Json::parse(text, nullptr, false);
+        if (config.is_object() && config.contains("variables") && config["variables"].is_object())
+            for (const auto& [name, value] : config["variables"].items()) v.emplace_back(name, value);
+        return v;
+    };
+    return PrintDifferences(*live.session, values(a), values(b), nameA, nameB, session.lang, out);
 }
 
 Outcome CompareConfigurations(const CompareRequest& r, std::ostream& out, const Notice& notice) {
@@ -627,13 +685,7 @@ Outcome CompareConfigurations(const CompareRequest& r, std::ostream& out, const 
         b = FileValues(live, r.files.at(1));
         nameB = r.files.at(1);
     }
-    size_t differ = 0;
-    for (const Difference& d : Differences(*live.session, a, b, r.session.lang)) {
-        if (differ++ == 0) out << "Parameters that differ (" << r.files[0] << " | " << nameB << "):\n";
-        out << "  " << d.label << ": " << d.a << " | " << d.b << "\n";
-    }
-    if (differ == 0) out << "No parameter differs.\n";
-    return differ == 0 ? Outcome::Done : Outcome::Failed;
+    return PrintDifferences(*live.session, a, b, r.files[0], nameB, r.session.lang, out);
 }
 
 struct DeviceLink::State {

@@ -94,6 +94,22 @@ void WatchValues(const WatchRequest& request, std::ostream& out);
 // could not be read, listed on `err`).
 Outcome WriteReport(const ReportRequest& request, std::ostream& out, std::ostream& err);
 
+// What the configuration history store keeps of a device at one moment: its configuration as upload
+// writes it, who it is, its tag and URL, the transactions its reading took and its health.
+struct DeviceState {
+    std::string configuration;
+    comm::Identity identity;
+    std::string longAddress, tag, url;
+    size_t transactions = 0;
+    std::string health;  // the NE 107 category's key
+};
+// Reads the device's state as upload reads it (Misfit: DeviceMismatch).
+DeviceState ReadDeviceState(const SessionRequest& session, const DeviceTarget& target, const Notice& notice);
+// The parameters that differ between two configurations (their JSON texts) as compare prints them
+// (Failed: some do).
+Outcome CompareTexts(const SessionRequest& session, const std::string& nameA, const std::string& a,
+                     const std::string& nameB, const std::string& b, std::ostream& out);
+
 // A device held for a front end that stays (the explorer): connected, lost and connected again,
 // its dynamic values read and its parameters uploaded on demand. It has a session of its own
 // (the description's layouts come from its profile); one thread uses it at a time, while other

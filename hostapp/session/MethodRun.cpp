@@ -14,6 +14,8 @@
 #include <tuple>
 
 #include "hostapp/device/Health.h"
+#include "hostapp/device/Live.h"
+#include "hostapp/device/Parameters.h"
 #include "hostapp/files/InputFile.h"
 #include "hostapp/files/OutputFile.h"
 #include "hostapp/session/Commands.h"
@@ -22,6 +24,7 @@
 #include "hostapp/session/MethodSession.h"
 #include "hostapp/session/ValueCheck.h"
 #include "hostapp/session/ValueText.h"
+#include "hostapp/store/Record.h"
 #include "refhost/methods/MethodRuntime.h"
 #include "refhost/model/Texts.h"
 #include "refhost/model/VariableObjects.h"
@@ -401,11 +404,31 @@ void ReportLoopCurrent(MethodSession& ms, std::ostream& out, const std::string& 
         out << Say(HostText::LoopCurrentFixed, lang) << "\n";
 }
 
+// The values a run or an edit changed, as the store records them (access codes never).
+std::vector<store::Change> WrittenValues(Session& session, const std::vector<ValueChange>& changes,
+                                         const std::string& through) {
+    std::vector<store::Change> written;
+    for (const auto& [name, was, now] : changes)
+        if (!session.IsSecret(name)) written.push_back({name, JsonOf(was).dump(), JsonOf(now).dump(), through});
+    return written;
+}
+
+// After a run or an edit on a device: its state read anew and recorded with the values written.
+void RecordAfter(store::Store* store, const std::optional<StoreTarget>& target, MethodSession& ms,
+                 const MethodRequest& o, const std::string& source, const std::vector<store::Change>& written,
+                 std::ostream& out) {
+    if (store == nullptr || ms.live() == nullptr || ms.live()->lost()) return;
+    const auto said = [&out](const std::string& text) { out << text << "\n"; };
+    RecordState(*store, *target, source, ReadDeviceState(o.session, *o.device, said), written, out);
+}
+
 }  // namespace
 
 Outcome RunMethod(const RunRequest& r, std::ostream& out, std::ostream& err, std::istream& in) {
     const MethodRequest& o = r.method;
     const std::string& lang = o.session.lang;
+    // A store that cannot be written stops the run before the device is touched.
+    const auto store = r.store && o.device ? OpenForRecording(*r.store) : nullptr;
     MethodSession ms(o.session, o.device, true, o.progress, o.cancel);
     const std::string method = ItemNamed(ms.session(), kMethod, r.name, lang);
     const MethodScript script = SetUpUser(ms, o, in, out);
@@ -427,6 +450,7 @@ Outcome RunMethod(const RunRequest& r, std::ostream& out, std::ostream& err, std
     }
     ms.ReportLoss("method " + method + " was aborted");
     ReportLoopCurrent(ms, o.script ? err : out, lang);
+    RecordAfter(store.get(), r.store, ms, o, "run", WrittenValues(ms.session(), changes, method), o.script ? err : out);
     return ms.Aborted() ? Outcome::Stopped : Outcome::Done;
 }
 
@@ -513,6 +537,8 @@ std::string SavedConfiguration(MethodSession& ms, const std::vector<ValueChange>
 Outcome EditVariable(const EditRequest& r, std::ostream& out, std::istream& in) {
     const MethodRequest& o = r.method;
     const std::string& lang = o.session.lang;
+    // A store that cannot be written stops the edit before the device is touched.
+    const auto store = r.store && o.device ? OpenForRecording(*r.store) : nullptr;
     MethodSession ms(o.session, o.device, true, o.progress, o.cancel);
     const std::string var = ItemNamed(ms.session(), kVariable, r.variable, lang);
     const MethodScript script = SetUpUser(ms, o, in, out);
@@ -551,6 +577,7 @@ Outcome EditVariable(const EditRequest& r, std::ostream& out, std::istream& in) 
         WriteFileAtomically(*r.save, SavedConfiguration(ms, edit.changes));
         out << Say(HostText::ConfigurationSaved, lang, *r.save) << "\n";
     }
+    RecordAfter(store.get(), r.store, ms, o, "edit", WrittenValues(ms.session(), edit.changes, "edit"), out);
     if (refused) return Outcome::Failed;
     return ms.Aborted() ? Outcome::Stopped : Outcome::Done;
 }
@@ -625,6 +652,8 @@ std::optional<std::string> NotTaken(Session& session, LiveSession& live, const s
 }  // namespace
 
 Outcome DownloadConfiguration(const DownloadRequest& o, std::ostream& out, const Notice& notice) {
+    // A store that cannot be written stops the download before the device is touched.
+    const auto store = o.store && !o.dryRun ? OpenForRecording(*o.store) : nullptr;
     MethodSession ms(o.session, o.device, false);
     Session& session = ms.session();
     LiveSession& live = *ms.live();
@@ -740,6 +769,13 @@ Outcome DownloadConfiguration(const DownloadRequest& o, std::ostream& out, const
     if (!lost)
         if (const std::string failure = FailureLine(live.device(), session, o.session.lang, notice); !failure.empty())
             out << failure << "\n";
+    if (store && !lost) {
+        std::vector<store::Change> values;
+        for (size_t i = 0; i < written; ++i)
+            values.push_back(
+                {changes[i].first, JsonOf(was[i].second).dump(), JsonOf(changes[i].second).dump(), o.source});
+        RecordState(*store, *o.store, o.source, ReadDeviceState(o.session, o.device, notice), values, out);
+    }
     if (stop.empty()) return Outcome::Done;
     out << (lost ? "Lost: " : "Refused: ") << stop << "\n";
     out << "Not tried: " << (changes.size() - written - 1) << "\n";
