@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "hostapp/device/Device.h"
+#include "hostapp/device/Live.h"
+#include "hostapp/device/Parameters.h"
 #include "hostapp/session/MenuModel.h"
 #include "hostapp/session/Session.h"
 
@@ -49,7 +51,8 @@ Json Shown(hostapp::Session& session, const std::string& name, const Variant& va
 
 Monitor::Monitor(const hostapp::SessionRequest& session, const hostapp::DeviceTarget& device, double interval,
                  std::function<void(const hostapp::Config&)> uploaded)
-    : link_(session, Watching(device)),
+    : ms_(session, Watching(device), hostapp::LiveSession::Opening::Later),
+      live_(*ms_.live()),
       uploaded_(std::move(uploaded)),
       readEvery_(std::chrono::milliseconds(static_cast<int64_t>(interval * 1000))) {
     state_ = {{"connected", false},
@@ -62,8 +65,8 @@ Monitor::Monitor(const hostapp::SessionRequest& session, const hostapp::DeviceTa
     // A malformed --device URL or --address is the command line's error (exit status 2); a device
     // that does not answer or does not fit is the page's to show.
     try {
-        link_.Connect();
-        link_.Lost();
+        live_.Connect();
+        live_.Lost();
     } catch (const hostapp::DeviceUnreachable&) {
     } catch (const hostapp::DeviceMismatch&) {
     }
@@ -137,13 +140,17 @@ Json Monitor::Operate(const std::string& kind, int number, const hostapp::Config
     };
     Json result{{"kind", kind}, {"number", number}, {"state", "done"}};
     if (kind == "upload") {
+        const hostapp::Upload u = live_.LoadAll(hostapp::Progress{{}, step, {}});
+        hostapp::Config read;
+        for (const auto& [name, v] : u.values) read.values.emplace_back(name, hostapp::VariantOf(v));
         std::vector<std::string> failures;
-        const hostapp::Config read = link_.Upload(step, failures);
+        for (const auto& f : u.failures)
+            failures.push_back(f.variable + ": response code " + std::to_string(int(f.rc)) + " (" + f.meaning + ")");
         uploaded_(read);
         result["values"] = read.values.size();
         result["failures"] = failures;
     } else if (kind == "download") {
-        const auto w = link_.Download(config, step);
+        const auto w = hostapp::WriteDiffering(live_, config, step);
         result["written"] = w.written;
         result["total"] = w.total;
         result["stop"] = w.stop;
@@ -151,8 +158,8 @@ Json Monitor::Operate(const std::string& kind, int number, const hostapp::Config
         if (!w.stop.empty()) result["state"] = "failed";
     } else {
         Json differences = Json::array();
-        for (const auto& d : link_.Compare(config, step, lang))
-            differences.push_back({{"name", d.name}, {"label", d.label}, {"file", d.here}, {"device", d.device}});
+        for (const auto& d : hostapp::CompareWithDevice(live_, config, hostapp::Progress{{}, step, {}}, lang))
+            differences.push_back({{"name", d.name}, {"label", d.label}, {"file", d.a}, {"device", d.b}});
         result["differences"] = differences;
     }
     return result;
@@ -165,12 +172,12 @@ void Monitor::Loop() {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
         }
-        if (!link_.Connected()) {
+        if (!live_.Connected()) {
             std::string status;
             bool misfit = false;
             try {
-                link_.Connect();
-                dynamic = link_.DynamicParameters();
+                live_.Connect();
+                dynamic = live_.DynamicParameters();
             } catch (const hostapp::DeviceUnreachable& e) {
                 status = std::string("device lost: ") + e.what();
             } catch (const hostapp::DeviceMismatch& e) {
@@ -181,13 +188,13 @@ void Monitor::Loop() {
             }
             {
                 std::lock_guard lock(mutex_);
-                state_["connected"] = link_.Connected();
-                state_["status"] = link_.Connected() ? "connected" : status;
-                state_["identity"] = link_.Identity();
-                if (link_.Connected()) state_["device"] = link_.Describe();
+                state_["connected"] = live_.Connected();
+                state_["status"] = live_.Connected() ? "connected" : status;
+                state_["identity"] = live_.Identity();
+                if (live_.Connected()) state_["device"] = live_.Describe();
                 Publish();
             }
-            if (!link_.Connected()) {
+            if (!live_.Connected()) {
                 Pause(misfit ? 5 * kRetryEvery : kRetryEvery);
                 continue;
             }
@@ -209,8 +216,8 @@ void Monitor::Loop() {
                 state_["operation"] = result;
                 Publish();
             }
-            const auto values = link_.Read(dynamic);
-            hostapp::Session& session = link_.session();
+            const auto values = live_.ReadNow(dynamic);
+            hostapp::Session& session = ms_.session();
             Json shown = Json::object();
             for (const auto& [name, value] : values) {
                 session.host().setValue(name, value);
@@ -223,7 +230,7 @@ void Monitor::Loop() {
             state_["status"] = "connected";
             Publish();
         } catch (const hostapp::DeviceUnreachable& e) {
-            link_.Lost();
+            live_.Lost();
             std::lock_guard lock(mutex_);
             state_["connected"] = false;
             state_["status"] = std::string("device lost: ") + e.what();

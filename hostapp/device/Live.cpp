@@ -3,18 +3,17 @@
 #include "hostapp/device/Live.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <set>
 #include <sstream>
 
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Health.h"
+#include "hostapp/device/LiveSession.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/device/Profile.h"
 #include "hostapp/device/Wire.h"
@@ -53,6 +52,8 @@ Live OpenLive(const SessionRequest& o) {
 // The identity as a host shows it, per universal revision: HART 5 puts manufacturer and device
 // type in bytes 1 and 2; HART 6 and 7 make bytes 1-2 the expanded device type, and HART 7 adds
 // the 16-bit manufacturer code.
+}  // namespace
+
 Json IdentityJson(const comm::Identity& id) {
     const bool hart5 = !id.responsePreambles.has_value();
     Json j;
@@ -69,6 +70,8 @@ Json IdentityJson(const comm::Identity& id) {
     j["long_address"] = LongAddressText(id.uniqueAddress(false));
     return j;
 }
+
+namespace {
 
 std::vector<int64_t> EntriesOf(const Wire& wire, const std::string& variable) {
     std::vector<int64_t> values;
@@ -295,11 +298,6 @@ std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::stri
     for (const auto& [name, v] : c.values) values.emplace_back(name, JsonOf(v));
     return values;
 }
-
-// A parameter whose values differ, by label, each value as shown ("(none)": no value).
-struct Difference {
-    std::string name, label, a, b;
-};
 
 // The parameters whose values differ between `a` and `b` (access codes never), in the order the
 // menu tree shows them under `a`'s values; what no menu shows follows in the order of `a`, then `b`.
@@ -675,132 +673,20 @@ Outcome CompareConfigurations(const CompareRequest& r, std::ostream& out, const 
     return differ == 0 ? Outcome::Done : Outcome::Failed;
 }
 
-struct DeviceLink::State {
-    Live live;
-    DeviceTarget target;
-    // Changed by the link's thread only, under `holding`; read by other threads through Shared().
-    std::shared_ptr<Device> device;
-    uint64_t openings = 0;
-    mutable std::mutex holding;
-    std::unique_ptr<Parameters> parameters;
-    std::atomic<bool> settled{false};  // the settings of the values read are the device's
-
-    void Hold(std::shared_ptr<Device> opened) {
-        std::lock_guard lock(holding);
-        device = std::move(opened);
-        if (device) ++openings;
-    }
-};
-
-DeviceLink::DeviceLink(const SessionRequest& session, const DeviceTarget& device) : s_(std::make_unique<State>()) {
-    s_->target = device;
-    s_->live = OpenLive(session);
-    s_->parameters = std::make_unique<Parameters>(*s_->live.wire);
-    // Some variables copy their entry texts from a code table's host object: every variable is
-    // computed once, as a host does when it loads the description.
-    s_->live.session->ComputeElements();
-    for (const auto& name : ItemNames(*s_->live.session, kVariable)) {
-        s_->live.session->Validity(name);
-        s_->live.session->VarAttrs(name);
-    }
-}
-
-DeviceLink::~DeviceLink() = default;
-
-bool DeviceLink::Connected() const { return s_->device != nullptr; }
-
-void DeviceLink::Connect() {
-    s_->Hold(nullptr);
-    std::shared_ptr<Device> device = Device::Open(s_->target);
-    if (auto why = Misfit(*s_->live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
-    s_->settled = false;
-    s_->Hold(std::move(device));
-}
-
-void DeviceLink::Unsettle() { s_->settled = false; }
-
-void DeviceLink::Lost() { s_->Hold(nullptr); }
-
-SharedDevice DeviceLink::Shared() const {
-    std::lock_guard lock(s_->holding);
-    return {s_->device, s_->openings};
-}
-
-std::string DeviceLink::Describe() const { return s_->device ? s_->device->Describe() : s_->target.url; }
-
-nlohmann::ordered_json DeviceLink::Identity() const {
-    return s_->device ? IdentityJson(s_->device->identity()) : nlohmann::ordered_json();
-}
-
-Session& DeviceLink::session() { return *s_->live.session; }
-
-std::vector<std::string> DeviceLink::DynamicParameters() {
-    std::vector<std::string> names;
-    Session& session = *s_->live.session;
-    for (const auto& name : s_->parameters->order())
-        if (IsDynamic(session, name) && !session.IsSecret(name) && session.Validity(name) != 0) names.push_back(name);
-    return names;
-}
-
-std::vector<std::pair<std::string, Variant>> DeviceLink::Read(const std::vector<std::string>& names) {
-    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
-    std::vector<std::pair<std::string, Variant>> values;
-    try {
-        if (!s_->settled) {
-            s_->settled = true;  // before: an Unsettle() from now on counts
-            try {
-                ReadSettings(*s_->live.session, *s_->parameters, *s_->device, names);
-            } catch (...) {
-                s_->settled = false;
-                throw;
-            }
-        }
-        for (const auto& name : names) {
-            if (s_->parameters->Find(name) == nullptr || s_->live.session->IsSecret(name)) continue;
-            const Transfer t = s_->parameters->Read(*s_->device, name);
-            if (t.value) values.emplace_back(name, VariantOf(*t.value));
-        }
-    } catch (const DeviceUnreachable&) {
-        Lost();  // the next Connect starts a new session with it
-        throw;
-    }
-    return values;
-}
-
-hostapp::Upload DeviceLink::ReadAll(const std::function<void(size_t, size_t)>& step) {
-    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
-    try {
-        return UploadFrom(*s_->live.session, *s_->parameters, *s_->device, Progress{{}, step, {}});
-    } catch (const DeviceUnreachable&) {
-        Lost();  // the next Connect starts a new session with it
-        throw;
-    }
-}
-
-Config DeviceLink::Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures) {
-    const hostapp::Upload u = ReadAll(step);
-    for (const auto& f : u.failures)
-        failures.push_back(f.variable + ": response code " + std::to_string(int(f.rc)) + " (" + f.meaning + ")");
-    return ConfigOf(u.values);
-}
-
-std::vector<DeviceLink::Difference> DeviceLink::Compare(const Config& config,
-                                                        const std::function<void(size_t, size_t)>& step,
-                                                        const std::string& lang) {
-    const hostapp::Upload u = ReadAll(step);
+std::vector<Difference> CompareWithDevice(LiveSession& live, const Config& config, const Progress& progress,
+                                          const std::string& lang) {
+    const Upload u = live.LoadAll(progress);
     std::vector<std::pair<std::string, Json>> here;
     for (const auto& [name, v] : config.values) here.emplace_back(name, JsonOf(v));
-    std::vector<Difference> out;
-    for (const auto& d : Differences(*s_->live.session, here, u.values, lang))
-        out.push_back({d.name, d.label, d.a, d.b});
-    return out;
+    return Differences(live.session(), here, u.values, lang);
 }
 
-DeviceLink::Written DeviceLink::Download(const Config& config, const std::function<void(size_t, size_t)>& step) {
-    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
+Written WriteDiffering(LiveSession& live, const Config& config, const std::function<void(size_t, size_t)>& step) {
+    if (!live.Connected()) throw DeviceUnreachable(live.Describe() + ": not connected");
     Written w;
-    Session& session = *s_->live.session;
-    const Parameters& parameters = *s_->parameters;
+    Session& session = live.session();
+    const Parameters& parameters = live.parameters();
+    Device& device = live.device();
     try {
         // Each writable parameter that differs from the device (read once), assignments and units
         // first: they decide what the other values mean.
@@ -810,19 +696,19 @@ DeviceLink::Written DeviceLink::Download(const Config& config, const std::functi
             if (a == nullptr || a->write == nullptr || session.IsSecret(name) || v.isEmpty()) continue;
             // What the description makes read-only or not valid is the device's own to set.
             if (Refusal(session, name, v, ValueCheck{true, false, "en"})) continue;
-            const Transfer now = parameters.Read(*s_->device, name);
+            const Transfer now = parameters.Read(device, name);
             if (now.value && !SameValue(*now.value, JsonOf(v))) changes.emplace_back(name, JsonOf(v));
         }
         AssignmentsAndUnitsFirst(changes);
         w.total = changes.size();
         if (step) step(0, w.total);
         for (const auto& [name, v] : changes) {
-            const Transfer t = parameters.Write(*s_->device, name, v);
+            const Transfer t = parameters.Write(device, name, v);
             if (!t.problem.empty()) {
                 w.stop = name + " refused: response code " + std::to_string(t.rc) + " (" + t.problem + ")";
                 break;
             }
-            const Transfer back = parameters.Read(*s_->device, name);
+            const Transfer back = parameters.Read(device, name);
             if (!back.value || !SameValue(*back.value, v)) {
                 w.stop = name + " reads back a different value";
                 break;
@@ -832,7 +718,7 @@ DeviceLink::Written DeviceLink::Download(const Config& config, const std::functi
         }
         for (size_t i = w.written + 1; i < changes.size(); ++i) w.notTried.push_back(changes[i].first);
     } catch (const DeviceUnreachable&) {
-        Lost();
+        live.Lost();
         throw;
     }
     return w;

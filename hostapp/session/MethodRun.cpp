@@ -186,6 +186,16 @@ MethodSession::MethodSession(const SessionRequest& request, DeviceSource device)
     live_.emplace(session_, config_, std::move(device));
 }
 
+MethodSession::MethodSession(const SessionRequest& request, const DeviceTarget& device, LiveSession::Opening opening)
+    : opened_(OpenSession(request, config_)), session_(*opened_) {
+    Prepare(request.lang);
+    live_.emplace(device, session_, config_, opening);
+    for (const auto& name : variables_) {
+        session_.Validity(name);
+        session_.VarAttrs(name);
+    }
+}
+
 void MethodSession::Prepare(const std::string& lang) {
     session_.Apply(config_);
     session_.ComputeElements();

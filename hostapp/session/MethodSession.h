@@ -48,6 +48,10 @@ public:
     // The same on a device another owner holds: its values are read as they are needed, and the
     // methods' commands go to it.
     MethodSession(const SessionRequest& request, DeviceSource device);
+    // The same on a device held by the live session, opened when it is asked to Connect and again
+    // after a loss (a front end that stays); every variable is computed once, as a host does when
+    // it loads the description (some copy their entry texts from a code table's host object).
+    MethodSession(const SessionRequest& request, const DeviceTarget& device, LiveSession::Opening opening);
     ~MethodSession();
 
     Session& session() { return session_; }
