@@ -150,12 +150,29 @@ Json Monitor::Operate(const std::string& kind, int number, const hostapp::Config
         result["values"] = read.values.size();
         result["failures"] = failures;
     } else if (kind == "download") {
-        const auto w = hostapp::WriteDiffering(live_, config, step);
-        result["written"] = w.written;
-        result["total"] = w.total;
-        result["stop"] = w.stop;
-        result["not_tried"] = w.notTried;
-        if (!w.stop.empty()) result["state"] = "failed";
+        // The device's values read afresh; no loss from an earlier download.
+        live_.Forget();
+        live_.Restart();
+        size_t total = 0, done = 0;
+        Json written = Json::array();
+        hostapp::DownloadSteps steps;
+        steps.checked = [&](const hostapp::Downloaded& d) {
+            total = d.changes.size();
+            step(0, total);
+        };
+        steps.written = [&](const std::string& name, const Variant&, const std::vector<std::string>& pre,
+                            const std::vector<std::string>& post) {
+            written.push_back({{"name", name}, {"pre_edit", pre}, {"post_edit", post}});
+            step(++done, total);
+        };
+        const hostapp::Downloaded d = hostapp::Download(ms_, config, "the page's configuration", steps);
+        if (d.lost) throw hostapp::DeviceUnreachable(d.stop);
+        result["written"] = d.written;
+        result["total"] = d.changes.size();
+        result["stop"] = d.stop;
+        result["not_tried"] = d.notTried;
+        result["values_written"] = written;
+        if (!d.stop.empty()) result["state"] = "failed";
     } else {
         Json differences = Json::array();
         for (const auto& d : hostapp::CompareWithDevice(live_, config, hostapp::Progress{{}, step, {}}, lang))

@@ -681,47 +681,4 @@ std::vector<Difference> CompareWithDevice(LiveSession& live, const Config& confi
     return Differences(live.session(), here, u.values, lang);
 }
 
-Written WriteDiffering(LiveSession& live, const Config& config, const std::function<void(size_t, size_t)>& step) {
-    if (!live.Connected()) throw DeviceUnreachable(live.Describe() + ": not connected");
-    Written w;
-    Session& session = live.session();
-    const Parameters& parameters = live.parameters();
-    Device& device = live.device();
-    try {
-        // Each writable parameter that differs from the device (read once), assignments and units
-        // first: they decide what the other values mean.
-        std::vector<std::pair<std::string, Json>> changes;
-        for (const auto& [name, v] : config.values) {
-            const Access* a = parameters.Find(name);
-            if (a == nullptr || a->write == nullptr || session.IsSecret(name) || v.isEmpty()) continue;
-            // What the description makes read-only or not valid is the device's own to set.
-            if (Refusal(session, name, v, ValueCheck{true, false, "en"})) continue;
-            const Transfer now = parameters.Read(device, name);
-            if (now.value && !SameValue(*now.value, JsonOf(v))) changes.emplace_back(name, JsonOf(v));
-        }
-        AssignmentsAndUnitsFirst(changes);
-        w.total = changes.size();
-        if (step) step(0, w.total);
-        for (const auto& [name, v] : changes) {
-            const Transfer t = parameters.Write(device, name, v);
-            if (!t.problem.empty()) {
-                w.stop = name + " refused: response code " + std::to_string(t.rc) + " (" + t.problem + ")";
-                break;
-            }
-            const Transfer back = parameters.Read(device, name);
-            if (!back.value || !SameValue(*back.value, v)) {
-                w.stop = name + " reads back a different value";
-                break;
-            }
-            ++w.written;
-            if (step) step(w.written, w.total);
-        }
-        for (size_t i = w.written + 1; i < changes.size(); ++i) w.notTried.push_back(changes[i].first);
-    } catch (const DeviceUnreachable&) {
-        live.Lost();
-        throw;
-    }
-    return w;
-}
-
 }  // namespace kvx::hostapp

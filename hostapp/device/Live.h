@@ -106,16 +106,4 @@ struct Difference {
 std::vector<Difference> CompareWithDevice(LiveSession& live, const Config& config, const Progress& progress,
                                           const std::string& lang);
 
-// What a download of a configuration wrote: the parameters that differed, how many of them were
-// written, why it stopped early ("" when all were) and those not tried after the one that stopped it.
-struct Written {
-    size_t written = 0;
-    size_t total = 0;
-    std::string stop;
-    std::vector<std::string> notTried;
-};
-// Writes `config`'s writable parameters that differ from the device, assignments and units first,
-// each read back; `step` hears of each one written (done, total).
-Written WriteDiffering(LiveSession& live, const Config& config, const std::function<void(size_t, size_t)>& step);
-
 }  // namespace kvx::hostapp
