@@ -116,17 +116,6 @@ std::string Status(uint8_t s) {
     return text;
 }
 
-void WritePlain(JsonWriter& w, const Json& v) {
-    if (v.is_string())
-        w.value(v.get<std::string>());
-    else if (v.is_number_integer())
-        w.value(v.get<int64_t>());
-    else if (v.is_number())
-        w.value(v.get<double>());
-    else
-        w.null();
-}
-
 Config ConfigOf(const std::vector<std::pair<std::string, Json>>& values) {
     Config c;
     for (const auto& [name, v] : values) c.values.emplace_back(name, VariantOf(v));
@@ -226,21 +215,6 @@ Upload ReadDevice(Session& session, const Parameters& parameters, Device& device
     }
     u.transactions += parameters.transactions() - sentBefore;
     return u;
-}
-
-std::string ConfigText(const std::vector<std::pair<std::string, Json>>& values) {
-    std::ostringstream text;
-    JsonWriter w(text);
-    w.beginObject();
-    w.key("variables").beginObject();
-    for (const auto& [name, v] : values) {
-        w.key(name);
-        WritePlain(w, v);
-    }
-    w.endObject();
-    w.endObject();
-    text << "\n";
-    return text.str();
 }
 
 }  // namespace
@@ -476,7 +450,7 @@ Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& noti
         w.beginObject();
         for (const auto& [key, v] : j.items()) {
             w.key(key);
-            WritePlain(w, v);
+            w.plain(v);
         }
         w.key("matches").value(!misfit.has_value());
         w.key("device_status").beginObject();
@@ -611,7 +585,7 @@ Outcome SendCommand(const SendRequest& r, std::ostream& out, const Notice& notic
             if (live.session->IsSecret(name))
                 w.null();
             else
-                WritePlain(w, v);
+                w.plain(v);
         }
         w.endObject();
         w.endObject();
@@ -639,7 +613,7 @@ Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostr
     auto device = OpenFitting(r.device, *live.wire, notice);
     if (!device) return Outcome::Misfit;
     const Upload u = UploadFrom(*live.session, *live.wire, *device, r.progress, r.cancel);
-    WriteFileAtomically(r.out, ConfigText(u.values));
+    WriteFileAtomically(r.out, ConfigurationText(u.values));
     out << "Uploaded " << u.values.size() - u.universal << " parameters and " << u.universal
         << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
         << device->Describe() << " to " << r.out << " (" << u.transactions << " transactions)\n";

@@ -504,19 +504,8 @@ std::string SavedConfiguration(MethodSession& ms, const std::vector<ValueChange>
         else
             values.emplace_back(name, now);
     }
-    std::ostringstream text;
-    JsonWriter w(text);
-    w.beginObject();
-    w.key("variables").beginObject();
-    for (const auto& [name, value] : values) {
-        if (ms.session().IsSecret(name)) continue;
-        w.key(name);
-        w.variant(value);
-    }
-    w.endObject();
-    w.endObject();
-    text << "\n";
-    return text.str();
+    std::erase_if(values, [&](const auto& v) { return ms.session().IsSecret(v.first); });
+    return ConfigurationText(values);
 }
 
 Outcome EditVariable(const EditRequest& r, std::ostream& out, std::istream& in) {
