@@ -16,6 +16,7 @@
 #include "hostapp/device/LiveSession.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/device/Profile.h"
+#include "hostapp/device/Time.h"
 #include "hostapp/device/Wire.h"
 #include "hostapp/files/Json.h"
 #include "hostapp/files/OutputFile.h"
@@ -325,12 +326,7 @@ std::string AddressText(const std::array<uint8_t, 16>& a) {
 
 // "2026-05-04T10:20:30Z"
 std::string UtcText(uint32_t seconds) {
-    const std::time_t t = seconds;
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+    return UtcText(std::chrono::system_clock::from_time_t(std::time_t(seconds)), UtcForm::Seconds);
 }
 
 constexpr uint8_t kMoreStatusAvailable = 0x10;

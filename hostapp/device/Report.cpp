@@ -5,7 +5,6 @@
 // configuration are left out, and so are the access codes. The page needs nothing beside itself:
 // its style is inline and it has no script.
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -17,6 +16,7 @@
 #include "hostapp/device/Live.h"
 #include "hostapp/device/LiveSession.h"
 #include "hostapp/device/Parameters.h"
+#include "hostapp/device/Time.h"
 #include "hostapp/files/OutputFile.h"
 #include "hostapp/session/Dump.h"
 #include "hostapp/session/Session.h"
@@ -199,15 +199,6 @@ private:
     bool inTable_ = false;
 };
 
-std::string UtcNow() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
-    return text;
-}
-
 // The identity and the device's own texts, each under its variable's label.
 constexpr std::string_view kIdentity[] = {
     "manufacturer_id",   "device_type",       "universal_revision", "transmitter_revision",
@@ -228,7 +219,8 @@ std::string PageText(Session& session, const ReportRequest& o, const std::string
     html << "<!DOCTYPE html>\n<html lang=\"" << Html(o.session.lang) << "\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
          << Html(title) << (tag.empty() || tag == "—" ? "" : " — " + Html(tag)) << "</title>\n<style>" << kStyle
          << "</style>\n</head>\n<body>\n<header>\n<h1>" << Html(title) << "</h1>\n<p class=\"source\">"
-         << Html(session.kernelInfo().ManufacturerName()) << " · " << Html(source) << " · " << Html(UtcNow())
+         << Html(session.kernelInfo().ManufacturerName()) << " · " << Html(source) << " · "
+         << Html(UtcText(std::chrono::system_clock::now(), UtcForm::Minutes))
          << "</p>\n</header>\n<section>\n<h2>Device</h2>\n";
     for (std::string_view name : kIdentity) {
         const std::string n(name);
