@@ -16,6 +16,7 @@
 
 #include "comm/Encoding.h"
 #include "comm/HartIpServer.h"
+#include "hostapp/session/MethodSession.h"
 #include "tests/DdhostSupport.h"
 #include "tests/sim/SimSupport.h"
 
@@ -252,6 +253,40 @@ TEST_F(DdhostLive, DownloadWritesWhatDiffersAndRefusesABadFileWhole) {
     EXPECT_NE(r.err.find("SYSUNITMASS (UNIT MASS): has no entry 250"), std::string::npos) << r.err;
     r = Run({"compare", File("units.json"), "--device", device});
     EXPECT_EQ(r.out.find("SYSUNITMASSFLOW"), std::string::npos) << r.out;
+}
+
+// The session that holds a device for a front end that stays, and one that follows it: nothing to
+// follow before it connects or after a loss; connected again, the follower reads anew what it read.
+TEST_F(DdhostLive, ASessionFollowsTheDeviceAnotherHoldsAcrossALoss) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started());
+    const hostapp::SessionRequest request{.component = KVX_COMPONENT_FILE};
+    hostapp::DeviceTarget target;
+    target.url = Udp(sim.port);
+    hostapp::MethodSession holder(request, target, hostapp::LiveSession::Opening::Later);
+    hostapp::LiveSession& held = *holder.live();
+    EXPECT_FALSE(held.Connected());
+    EXPECT_EQ(held.Describe(), target.url);
+    EXPECT_TRUE(held.Identity().is_null());
+    hostapp::MethodSession follower(request, [&held] { return held.Shared(); });
+    hostapp::LiveSession& live = *follower.live();
+    EXPECT_THROW(live.ReadBack("CURROUTPTIMECONST"), hostapp::DeviceUnreachable);
+
+    held.Connect();
+    ASSERT_TRUE(held.Connected());
+    EXPECT_EQ(held.Identity()["device_type"], 80) << held.Identity().dump();
+    const size_t before = live.transactions();
+    EXPECT_EQ(live.Fetch("CURROUTPTIMECONST"), std::nullopt);
+    EXPECT_EQ(live.Fetch("CURROUTPTIMECONST"), std::nullopt);
+    EXPECT_EQ(live.transactions(), before + 1);  // read once
+
+    held.Lost();
+    EXPECT_EQ(held.Shared().device, nullptr);
+    EXPECT_THROW(live.ReadBack("CURROUTPTIMECONST"), hostapp::DeviceUnreachable);
+    held.Connect();
+    EXPECT_EQ(held.Shared().opening, 2u);
+    EXPECT_EQ(live.Fetch("CURROUTPTIMECONST"), std::nullopt);
+    EXPECT_EQ(live.transactions(), before + 2);  // opened anew: read again
 }
 
 }  // namespace

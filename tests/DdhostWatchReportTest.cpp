@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostapp/device/Time.h"
 #include "tests/DdhostSupport.h"
 #include "tests/sim/SimSupport.h"
 
@@ -355,6 +356,21 @@ TEST_F(DdhostWatchReport, ReportFromTheDevice) {
     EXPECT_NE(html.find("<td class=\"value\">2026-12-13</td>"), std::string::npos);
     EXPECT_NE(html.find("<td class=\"value\">" + address + "</td>"), std::string::npos) << address;
     EXPECT_NE(html.find(device), std::string::npos);
+}
+
+// The host's times in UTC, in each of its forms (the audit log's, watch's, the report's).
+TEST(UtcText, EachForm) {
+    const auto t = std::chrono::system_clock::from_time_t(1777890030) + std::chrono::milliseconds(7);
+    const struct {
+        hostapp::UtcForm form;
+        const char* text;
+    } cases[] = {
+        {hostapp::UtcForm::Seconds, "2026-05-04T10:20:30Z"},
+        {hostapp::UtcForm::Milliseconds, "2026-05-04T10:20:30.007Z"},
+        {hostapp::UtcForm::Minutes, "2026-05-04 10:20 UTC"},
+        {hostapp::UtcForm::SecondsUtc, "2026-05-04 10:20:30 UTC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hostapp::UtcText(t, c.form), c.text);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // A read whose answer goes missing: sent again by the transport alone, with one sequence number.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "comm/HartIpServer.h"
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Parameters.h"
+#include "hostapp/device/Wire.h"
 #include "tests/comm/TestDevice.h"
 
 namespace kvx::hostapp {
@@ -31,6 +34,35 @@ TEST(DeviceRead, ALostReadIsSentSevenTimesOverUdpAsOneRequest) {
     // Re-sent 3 times as every UDP request is, and 3 times more as a read.
     EXPECT_EQ(read.size(), 7u);
     EXPECT_EQ(std::set<uint16_t>(read.begin(), read.end()).size(), 1u);
+}
+
+// Request fields sharing a byte under their masks: each takes only what its bits hold; a number
+// beyond them is refused, never cut to fit (256 under 0x07 is not sent as 0).
+TEST(WireMask, ARequestFieldTakesOnlyWhatItsBitsHold) {
+    const Wire wire(Wire::Json::parse(R"({
+        "commands": [{"number": 130, "transactions": [{"number": 0, "reply": [],
+            "request": [{"variable": "LOW", "mask": 7}, {"variable": "HIGH", "mask": 248}]}]}],
+        "variables": {"LOW": {"encoding": "unsigned", "size": 1}, "HIGH": {"encoding": "unsigned", "size": 1}}})"));
+    const Wire::Json& t = (*wire.Command(130))["transactions"][0];
+    const struct {
+        Wire::Json low, high;
+        std::optional<std::vector<uint8_t>> bytes;
+    } cases[] = {
+        {5, 3, std::vector<uint8_t>{0x1D}},
+        {7, 31, std::vector<uint8_t>{0xFF}},
+        {256, 0, std::nullopt},
+        {8, 0, std::nullopt},
+        {-1, 0, std::nullopt},
+        {0, 32, std::nullopt},
+        {"5", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::map<std::string, Wire::Json> values{{"LOW", c.low}, {"HIGH", c.high}};
+        if (c.bytes)
+            EXPECT_EQ(wire.Encode(t, values), *c.bytes) << c.low << " " << c.high;
+        else
+            EXPECT_THROW(wire.Encode(t, values), InputError) << c.low << " " << c.high;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "catalogue/methods/Catalogue.h"
 #include "hostapp/files/Json.h"
+#include "hostapp/session/Config.h"
 #include "hostapp/session/Dump.h"
 #include "refhost/methods/User.h"
 #include "tests/support/ChildProcess.h"
@@ -234,6 +235,29 @@ TEST(DumpMethods, OneObjectPerMethod) {
     EXPECT_EQ(methods[17].at("classes")[0].get<int64_t>(), 0);
     EXPECT_EQ(methods[1].at("help").get<std::string>(),
               "Note to the operator that this information must be sent before further editing.");
+}
+
+// A configuration file as upload writes the device's plain values and edit --save the host's typed
+// ones: one value a line, in the order given, and a blank line at the end.
+TEST(ConfigurationText, PlainAndTypedValuesAsUploadAndEditSaveWriteThem) {
+    using Plain = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
+    using Typed = std::vector<std::pair<std::string, Variant>>;
+    const struct {
+        std::string text, expected;
+    } cases[] = {
+        {hostapp::ConfigurationText(Plain{}), "{\n  \"variables\": {}\n}\n\n"},
+        {hostapp::ConfigurationText(Plain{
+             {"tag", "FT-101"}, {"device_type", 80}, {"CURROUTPTIMECONST", 7.5}, {"flag", true}, {"none", nullptr}}),
+         "{\n  \"variables\": {\n    \"tag\": \"FT-101\",\n    \"device_type\": 80,\n"
+         "    \"CURROUTPTIMECONST\": 7.5,\n    \"flag\": null,\n    \"none\": null\n  }\n}\n\n"},
+        {hostapp::ConfigurationText(Typed{{"HMISTATELOCKING", Variant::i2(1)},
+                                          {"MEASVARMASSFLOW", Variant::r8(1250.5)},
+                                          {"tag", Variant::str("A\"B")},
+                                          {"empty", Variant()}}),
+         "{\n  \"variables\": {\n    \"HMISTATELOCKING\": {\"i2\": 1},\n    \"MEASVARMASSFLOW\": {\"r8\": 1250.5},\n"
+         "    \"tag\": {\"str\": \"A\\\"B\"},\n    \"empty\": null\n  }\n}\n\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }
 
 // A method's prompt at the terminal shows the value it holds with the decimal mark of the language.

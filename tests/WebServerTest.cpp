@@ -552,6 +552,44 @@ TEST_F(WebServerLive, EditsAreWrittenToTheDevice) {
     EXPECT_EQ(serve->stop(SIGTERM), 0);
 }
 
+// The page's download writes what changed on the device behind its back as ddhost download writes
+// a file: each value as an edit stores it, with its edit methods, then read back.
+TEST_F(WebServerLive, ADownloadWritesEachValueAsAnEditStoresIt) {
+    sim::test::Ddsim sim({"--steady"});
+    ASSERT_TRUE(sim.started());
+    const Json unit = Uploaded(sim.port, "SYSUNITMASSFLOW"), tag = Uploaded(sim.port, "tag");
+    auto serve = Serve(sim.port);
+    ASSERT_TRUE(serve->started());
+    // The device operation numbered `number` once it ended (bounded).
+    const auto operation = [&](const std::string& kind, int number) {
+        EXPECT_EQ(Post(*serve, "/api/device/" + kind, Json::object()).first, 200);
+        Json op;
+        for (int i = 0; i < 400; ++i) {
+            op = Get(*serve, "/api/device")["operation"];
+            if (op.value("number", 0) == number && op.value("state", "") != "running") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return op;
+    };
+    ASSERT_EQ(operation("upload", 1)["state"], "done");
+    // Another host changes a unit (a parameter-access write) and the tag (command 18).
+    ASSERT_EQ(Run({"edit", "SYSUNITMASSFLOW", unit == 7 ? "6" : "7", "--device", Udp(sim.port)}).status, 0);
+    ASSERT_EQ(Run({"edit", "tag", "OTHERTAG", "--device", Udp(sim.port)}).status, 0);
+    const Json op = operation("download", 2);
+    EXPECT_EQ(op["state"], "done") << op.dump();
+    EXPECT_EQ(op["written"], op["total"]) << op.dump();
+    EXPECT_EQ(Uploaded(sim.port, "SYSUNITMASSFLOW"), unit);
+    EXPECT_EQ(Uploaded(sim.port, "tag"), tag);
+    // The unit first, its post-edit method run; the values that follow it (in the device, a range
+    // in the new unit) and the tag after it.
+    const Json written = op.value("values_written", Json::array());
+    ASSERT_FALSE(written.empty()) << op.dump();
+    EXPECT_EQ(written[0]["name"], "SYSUNITMASSFLOW");
+    EXPECT_EQ(written[0]["post_edit"], Json::array({"give_update_notice"}));
+    EXPECT_EQ(written.back()["name"], "tag") << op.dump();
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
 // A method's commands go to the device, in the order the method sent them.
 TEST_F(WebServerLive, MethodsSendTheirCommandsToTheDevice) {
     sim::test::Ddsim sim({"--steady", "--log", "--state", TrimState()});

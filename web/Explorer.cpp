@@ -384,45 +384,28 @@ Json Explorer::StartEdit(const std::string& var, const std::string& text, const 
     }
     RequireDevice(lang);
     Begin("edit", var, hostapp::Named(session, var, lang), lang);
-    worker_ = std::thread([this, var, text, lang] {
-        std::unique_lock work(mutex_);
-        workerLock_ = &work;
-        Json result;
-        try {
-            PrepareJob();
+    Launch(
+        [this, var, text, lang](Json& result) {
             hostapp::EditSteps steps;
             steps.language = lang;
             const auto before = ms_->Snapshot();
             const hostapp::EditOutcome edit = hostapp::Edit(*ms_, var, text, steps);
             result = {{"aborted", edit.aborted}, {"stored", edit.stored}, {"changes", Changes(edit.changes, lang)}};
             if (!edit.note.empty()) result["note"] = edit.note;
-            if (Live() != nullptr) {
-                ms_->ReportLoss("the edit of " + var + " was not written");
-                const auto refused = WriteEdit(edit.changes, lang);
-                // What the device holds now, a value it refused included.
-                result["changes"] = Changes(ms_->Changes(before), lang);
-                if (refused) {
-                    result["error"] = *refused;
-                    job_.status = 409;
-                }
-                if (!edit.preEdit.empty() || !edit.postEdit.empty()) NoteLoopCurrent(result);
+            if (Live() == nullptr) return;
+            ms_->ReportLoss("the edit of " + var + " was not written");
+            const auto refused = WriteEdit(edit.changes, lang);
+            // What the device holds now, a value it refused included.
+            result["changes"] = Changes(ms_->Changes(before), lang);
+            if (refused) {
+                result["error"] = *refused;
+                job_.status = 409;
             }
-        } catch (const InputError& e) {
-            result = {{"error", Masked(ms_->session(), var, text, e.what())}};
-            job_.status = 400;
-        } catch (const hostapp::DeviceUnreachable& e) {
-            result["error"] = e.what();
-            result["lost"] = true;
-            job_.status = 503;
-        } catch (const std::exception& e) {
-            result = {{"error", e.what()}};
-            job_.status = 500;
-        }
-        // The device may hold other values now: the pages read theirs again.
-        if (hostapp::LiveSession* live = Live()) live->Forget();
-        if (deviceChanged_) deviceChanged_();
-        Finish(std::move(result));
-    });
+            if (!edit.preEdit.empty() || !edit.postEdit.empty()) NoteLoopCurrent(result);
+        },
+        [this, var, text](const InputError& e) {
+            return Json{{"error", Masked(ms_->session(), var, text, e.what())}};
+        });
     return Settled(lock, 0);
 }
 
@@ -466,34 +449,50 @@ Json Explorer::StartMethod(const std::string& method, const std::string& lang) {
     MenuModel model(session, lang);
     RequireDevice(lang);
     Begin("method", method, model.MethodTexts(method)->first, lang);
-    worker_ = std::thread([this, method, lang] {
+    Launch([this, method, lang](Json& result) {
+        const int aborts = ms_->Aborts();
+        const auto before = ms_->Snapshot();
+        ms_->Run(method, false);
+        result = {{"aborted", ms_->Aborts() != aborts}, {"changes", Changes(ms_->Changes(before), lang)}};
+        // A device lost at a command: the method was aborted there and its abort methods ran.
+        ms_->ReportLoss("method " + method + " was aborted");
+        NoteLoopCurrent(result);
+    });
+    return Settled(lock, 0);
+}
+
+void Explorer::Launch(std::function<void(Json&)> body, std::function<Json(const InputError&)> refused) {
+    worker_ = std::thread([this, body = std::move(body), refused = std::move(refused)] {
         std::unique_lock work(mutex_);
         workerLock_ = &work;
         Json result;
         try {
             PrepareJob();
-            const int aborts = ms_->Aborts();
-            const auto before = ms_->Snapshot();
-            ms_->Run(method, false);
-            result = {{"aborted", ms_->Aborts() != aborts}, {"changes", Changes(ms_->Changes(before), lang)}};
-            // A device lost at a command: the method was aborted there and its abort methods ran.
-            ms_->ReportLoss("method " + method + " was aborted");
-            NoteLoopCurrent(result);
+            body(result);
+        } catch (const InputError& e) {
+            if (!refused) {
+                result = {{"error", e.what()}};
+                job_.status = 500;
+            } else {
+                result = refused(e);
+                job_.status = 400;
+            }
         } catch (const hostapp::DeviceUnreachable& e) {
             result["error"] = e.what();
             result["lost"] = true;
-            if (hostapp::LiveSession* live = Live(); live != nullptr && live->lost())
+            // A method's abort methods ran when the device was lost at one of its commands.
+            if (hostapp::LiveSession* live = Live(); job_.kind == "method" && live != nullptr && live->lost())
                 result["abort_methods_reached_the_device"] = live->regained();
             job_.status = 503;
         } catch (const std::exception& e) {
             result = {{"error", e.what()}};
             job_.status = 500;
         }
+        // The device may hold other values now: the pages read theirs again.
         if (hostapp::LiveSession* live = Live()) live->Forget();
         if (deviceChanged_) deviceChanged_();
         Finish(std::move(result));
     });
-    return Settled(lock, 0);
 }
 
 void Explorer::Finish(Json result) {

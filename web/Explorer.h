@@ -108,6 +108,11 @@ private:
     };
 
     void Begin(const std::string& kind, const std::string& name, const std::string& label, const std::string& lang);
+    // Runs the job begun on its worker thread, under the session's lock: the device's configuration
+    // first (PrepareJob), then `body` filling in the result. An InputError is `refused`'s result with
+    // status 400 when given, a lost device 503, any other error 500; afterwards the device's values
+    // are read again when next needed and the server is told the device may have changed.
+    void Launch(std::function<void(Json& result)> body, std::function<Json(const hostapp::InputError&)> refused = {});
     Json Settled(std::unique_lock<std::mutex>& lock, int interaction);
     // The job's worker is done with `result` (with mutex_ held by the worker).
     void Finish(Json result);

@@ -6,6 +6,8 @@
 
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Health.h"
+#include "hostapp/device/Live.h"
+#include "hostapp/device/Parameters.h"
 #include "hostapp/session/MenuModel.h"
 #include "hostapp/session/Session.h"
 
@@ -50,7 +52,8 @@ Json Shown(hostapp::Session& session, const std::string& name, const Variant& va
 
 Monitor::Monitor(const hostapp::SessionRequest& session, const hostapp::DeviceTarget& device, double interval,
                  std::function<void(const hostapp::Config&)> uploaded)
-    : link_(session, Watching(device)),
+    : ms_(session, Watching(device), hostapp::LiveSession::Opening::Later),
+      live_(*ms_.live()),
       uploaded_(std::move(uploaded)),
       readEvery_(std::chrono::milliseconds(static_cast<int64_t>(interval * 1000))) {
     state_ = {{"connected", false},
@@ -64,8 +67,8 @@ Monitor::Monitor(const hostapp::SessionRequest& session, const hostapp::DeviceTa
     // A malformed --device URL or --address is the command line's error (exit status 2); a device
     // that does not answer or does not fit is the page's to show.
     try {
-        link_.Connect();
-        link_.Lost();
+        live_.Connect();
+        live_.Lost();
     } catch (const hostapp::DeviceUnreachable&) {
     } catch (const hostapp::DeviceMismatch&) {
     }
@@ -139,22 +142,43 @@ Json Monitor::Operate(const std::string& kind, int number, const hostapp::Config
     };
     Json result{{"kind", kind}, {"number", number}, {"state", "done"}};
     if (kind == "upload") {
+        const hostapp::Upload u = live_.LoadAll(hostapp::Progress{{}, step, {}});
+        hostapp::Config read;
+        for (const auto& [name, v] : u.values) read.values.emplace_back(name, hostapp::VariantOf(v));
         std::vector<std::string> failures;
-        const hostapp::Config read = link_.Upload(step, failures);
+        for (const auto& f : u.failures)
+            failures.push_back(f.variable + ": response code " + std::to_string(int(f.rc)) + " (" + f.meaning + ")");
         uploaded_(read);
         result["values"] = read.values.size();
         result["failures"] = failures;
     } else if (kind == "download") {
-        const auto w = link_.Download(config, step);
-        result["written"] = w.written;
-        result["total"] = w.total;
-        result["stop"] = w.stop;
-        result["not_tried"] = w.notTried;
-        if (!w.stop.empty()) result["state"] = "failed";
+        // The device's values read afresh; no loss from an earlier download.
+        live_.Forget();
+        live_.Restart();
+        size_t total = 0, done = 0;
+        Json written = Json::array();
+        hostapp::DownloadSteps steps;
+        steps.checked = [&](const hostapp::Downloaded& d) {
+            total = d.changes.size();
+            step(0, total);
+        };
+        steps.written = [&](const std::string& name, const Variant&, const std::vector<std::string>& pre,
+                            const std::vector<std::string>& post) {
+            written.push_back({{"name", name}, {"pre_edit", pre}, {"post_edit", post}});
+            step(++done, total);
+        };
+        const hostapp::Downloaded d = hostapp::Download(ms_, config, "the page's configuration", steps);
+        if (d.lost) throw hostapp::DeviceUnreachable(d.stop);
+        result["written"] = d.written;
+        result["total"] = d.changes.size();
+        result["stop"] = d.stop;
+        result["not_tried"] = d.notTried;
+        result["values_written"] = written;
+        if (!d.stop.empty()) result["state"] = "failed";
     } else {
         Json differences = Json::array();
-        for (const auto& d : link_.Compare(config, step, lang))
-            differences.push_back({{"name", d.name}, {"label", d.label}, {"file", d.here}, {"device", d.device}});
+        for (const auto& d : hostapp::CompareWithDevice(live_, config, hostapp::Progress{{}, step, {}}, lang))
+            differences.push_back({{"name", d.name}, {"label", d.label}, {"file", d.a}, {"device", d.b}});
         result["differences"] = differences;
     }
     return result;
@@ -168,12 +192,12 @@ void Monitor::Loop() {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
         }
-        if (!link_.Connected()) {
+        if (!live_.Connected()) {
             std::string status;
             bool misfit = false;
             try {
-                link_.Connect();
-                dynamic = link_.DynamicParameters();
+                live_.Connect();
+                dynamic = live_.DynamicParameters();
             } catch (const hostapp::DeviceUnreachable& e) {
                 status = std::string("device lost: ") + e.what();
             } catch (const hostapp::DeviceMismatch& e) {
@@ -184,13 +208,13 @@ void Monitor::Loop() {
             }
             {
                 std::lock_guard lock(mutex_);
-                state_["connected"] = link_.Connected();
-                state_["status"] = link_.Connected() ? "connected" : status;
-                state_["identity"] = link_.Identity();
-                if (link_.Connected()) state_["device"] = link_.Describe();
+                state_["connected"] = live_.Connected();
+                state_["status"] = live_.Connected() ? "connected" : status;
+                state_["identity"] = live_.Identity();
+                if (live_.Connected()) state_["device"] = live_.Describe();
                 Publish();
             }
-            if (!link_.Connected()) {
+            if (!live_.Connected()) {
                 Pause(misfit ? 5 * kRetryEvery : kRetryEvery);
                 continue;
             }
@@ -212,8 +236,8 @@ void Monitor::Loop() {
                 state_["operation"] = result;
                 Publish();
             }
-            const auto values = link_.Read(dynamic);
-            hostapp::Session& session = link_.session();
+            const auto values = live_.ReadNow(dynamic);
+            hostapp::Session& session = ms_.session();
             Json shown = Json::object();
             for (const auto& [name, value] : values) {
                 session.host().setValue(name, value);
@@ -221,7 +245,7 @@ void Monitor::Loop() {
             }
             // With the values, the health: command 48 only when their replies say there is more status.
             if (!health) health.emplace(session, Languages());
-            const hostapp::SharedDevice device = link_.Shared();
+            const hostapp::SharedDevice device = live_.Shared();
             const Json read = device.device ? health->Read(*device.device) : Json(nullptr);
             std::lock_guard lock(mutex_);
             state_["health"] = read;
@@ -231,7 +255,7 @@ void Monitor::Loop() {
             state_["status"] = "connected";
             Publish();
         } catch (const hostapp::DeviceUnreachable& e) {
-            link_.Lost();
+            live_.Lost();
             std::lock_guard lock(mutex_);
             state_["connected"] = false;
             state_["status"] = std::string("device lost: ") + e.what();

@@ -13,8 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include "hostapp/device/Live.h"
+#include "hostapp/device/LiveSession.h"
 #include "hostapp/session/Config.h"
+#include "hostapp/session/MethodSession.h"
 #include "web/Explorer.h"
 
 namespace kvx::web {
@@ -36,9 +37,9 @@ public:
     std::pair<uint64_t, std::string> Next(uint64_t seen, std::chrono::milliseconds wait);
     Json State();
     // The device connected now (none while it is not), for the explorer's requests; any thread.
-    hostapp::SharedDevice Shared() const { return link_.Shared(); }
+    hostapp::SharedDevice Shared() const { return live_.Shared(); }
     // The device's settings may have changed (an edit, a method): the values' units are read again.
-    void SettingsChanged() { link_.Unsettle(); }
+    void SettingsChanged() { live_.Unsettle(); }
     // Asks for an upload, a download of `config` or a comparison of `config` with the device: one at
     // a time (409), while the device is connected (503). Its progress and result are published.
     Json StartOperation(const std::string& kind, const hostapp::Config& config = {}, const std::string& lang = "en");
@@ -52,7 +53,10 @@ private:
     // Runs the operation asked for (on the monitor's thread); DeviceUnreachable when the device is lost.
     Json Operate(const std::string& kind, int number, const hostapp::Config& config, const std::string& lang);
 
-    hostapp::DeviceLink link_;  // used by the monitor's thread only
+    // The session that holds the device, used by the monitor's thread only (Shared() and
+    // SettingsChanged() excepted).
+    hostapp::MethodSession ms_;
+    hostapp::LiveSession& live_;
     std::function<void(const hostapp::Config&)> uploaded_;
     std::chrono::milliseconds readEvery_;  // from one reading of the dynamic values to the next
     std::mutex mutex_;

@@ -3,20 +3,20 @@
 #include "hostapp/device/Live.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <set>
 #include <sstream>
 
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Health.h"
+#include "hostapp/device/LiveSession.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/device/Profile.h"
+#include "hostapp/device/Time.h"
 #include "hostapp/device/Wire.h"
 #include "hostapp/files/Json.h"
 #include "hostapp/files/OutputFile.h"
@@ -54,6 +54,8 @@ Live OpenLive(const SessionRequest& o) {
 // The identity as a host shows it, per universal revision: HART 5 puts manufacturer and device
 // type in bytes 1 and 2; HART 6 and 7 make bytes 1-2 the expanded device type, and HART 7 adds
 // the 16-bit manufacturer code.
+}  // namespace
+
 Json IdentityJson(const comm::Identity& id) {
     const bool hart5 = !id.responsePreambles.has_value();
     Json j;
@@ -70,6 +72,8 @@ Json IdentityJson(const comm::Identity& id) {
     j["long_address"] = LongAddressText(id.uniqueAddress(false));
     return j;
 }
+
+namespace {
 
 std::vector<int64_t> EntriesOf(const Wire& wire, const std::string& variable) {
     std::vector<int64_t> values;
@@ -112,17 +116,6 @@ std::string Status(uint8_t s) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", unsigned(s));
     return text;
-}
-
-void WritePlain(JsonWriter& w, const Json& v) {
-    if (v.is_string())
-        w.value(v.get<std::string>());
-    else if (v.is_number_integer())
-        w.value(v.get<int64_t>());
-    else if (v.is_number())
-        w.value(v.get<double>());
-    else
-        w.null();
 }
 
 Config ConfigOf(const std::vector<std::pair<std::string, Json>>& values) {
@@ -226,21 +219,6 @@ Upload ReadDevice(Session& session, const Parameters& parameters, Device& device
     return u;
 }
 
-std::string ConfigText(const std::vector<std::pair<std::string, Json>>& values) {
-    std::ostringstream text;
-    JsonWriter w(text);
-    w.beginObject();
-    w.key("variables").beginObject();
-    for (const auto& [name, v] : values) {
-        w.key(name);
-        WritePlain(w, v);
-    }
-    w.endObject();
-    w.endObject();
-    text << "\n";
-    return text.str();
-}
-
 }  // namespace
 
 Upload UploadFrom(Session& session, const Wire& wire, Device& device, const Progress& progress, Cancel* cancel) {
@@ -297,11 +275,6 @@ std::vector<std::pair<std::string, Json>> FileValues(Live& live, const std::stri
     return values;
 }
 
-// A parameter whose values differ, by label, each value as shown ("(none)": no value).
-struct Difference {
-    std::string name, label, a, b;
-};
-
 // The parameters whose values differ between `a` and `b` (access codes never), in the order the
 // menu tree shows them under `a`'s values; what no menu shows follows in the order of `a`, then `b`.
 std::vector<Difference> Differences(Session& session, const std::vector<std::pair<std::string, Json>>& a,
@@ -354,12 +327,7 @@ std::string AddressText(const std::array<uint8_t, 16>& a) {
 
 // "2026-05-04T10:20:30Z"
 std::string UtcText(uint32_t seconds) {
-    const std::time_t t = seconds;
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+    return UtcText(std::chrono::system_clock::from_time_t(std::time_t(seconds)), UtcForm::Seconds);
 }
 
 // "TEXT; TEXT" of the device status bits, "" when none is set.
@@ -440,7 +408,7 @@ Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& noti
         w.beginObject();
         for (const auto& [key, v] : j.items()) {
             w.key(key);
-            WritePlain(w, v);
+            w.plain(v);
         }
         w.key("matches").value(!misfit.has_value());
         w.key("device_status").beginObject();
@@ -576,7 +544,7 @@ Outcome SendCommand(const SendRequest& r, std::ostream& out, const Notice& notic
             if (live.session->IsSecret(name))
                 w.null();
             else
-                WritePlain(w, v);
+                w.plain(v);
         }
         w.endObject();
         w.endObject();
@@ -603,7 +571,7 @@ namespace {
 
 DeviceState StateOf(const Device& device, const Upload& u, const Health& health) {
     DeviceState state;
-    state.configuration = ConfigText(u.values);
+    state.configuration = ConfigurationText(u.values);
     state.identity = device.identity();
     state.longAddress = LongAddressText(device.identity().uniqueAddress());
     for (const auto& [name, v] : u.values)
@@ -634,13 +602,14 @@ Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostr
     auto device = OpenFitting(r.device, *live.wire, notice);
     if (!device) return Outcome::Misfit;
     const Upload u = UploadFrom(*live.session, *live.wire, *device, r.progress, r.cancel);
-    WriteFileAtomically(r.out, ConfigText(u.values));
+    WriteFileAtomically(r.out, ConfigurationText(u.values));
     out << "Uploaded " << u.values.size() - u.universal << " parameters and " << u.universal
         << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
         << device->Describe() << " to " << r.out << " (" << u.transactions << " transactions)\n";
     // A device in failure is named as such (command 48 read only when it says there is more status).
-    if (const std::string failure = FailureLine(*device, *live.session, r.session.lang, notice); !failure.empty())
-        out << failure << "\n";
+    const Health health = ReadHealth(*device, DescribedStatus(*live.session, r.session.lang), device->lastStatus(),
+                                     false, r.session.lang, notice);
+    if (const std::string failure = FailureLine(health, r.session.lang); !failure.empty()) out << failure << "\n";
     ReportReadFailures(u, err);
     // A reading: the store is written after the device's work, the file kept whatever it says.
     if (r.store) {
@@ -655,7 +624,8 @@ DeviceState ReadDeviceState(const SessionRequest& session, const DeviceTarget& t
     auto device = Device::Open(target);
     if (auto why = Misfit(*live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
     const Upload u = UploadFrom(*live.session, *live.wire, *device);
-    const Health health = HealthOf(live, *device, device->identityStatus(), false, false, session.lang, notice);
+    const Health health = ReadHealth(*device, DescribedStatus(*live.session, session.lang), device->lastStatus(), false,
+                                     session.lang, notice);
     return StateOf(*device, u, health);
 }
 
@@ -688,167 +658,12 @@ Outcome CompareConfigurations(const CompareRequest& r, std::ostream& out, const 
     return PrintDifferences(*live.session, a, b, r.files[0], nameB, r.session.lang, out);
 }
 
-struct DeviceLink::State {
-    Live live;
-    DeviceTarget target;
-    // Changed by the link's thread only, under `holding`; read by other threads through Shared().
-    std::shared_ptr<Device> device;
-    uint64_t openings = 0;
-    mutable std::mutex holding;
-    std::unique_ptr<Parameters> parameters;
-    std::atomic<bool> settled{false};  // the settings of the values read are the device's
-
-    void Hold(std::shared_ptr<Device> opened) {
-        std::lock_guard lock(holding);
-        device = std::move(opened);
-        if (device) ++openings;
-    }
-};
-
-DeviceLink::DeviceLink(const SessionRequest& session, const DeviceTarget& device) : s_(std::make_unique<State>()) {
-    s_->target = device;
-    s_->live = OpenLive(session);
-    s_->parameters = std::make_unique<Parameters>(*s_->live.wire);
-    // Some variables copy their entry texts from a code table's host object: every variable is
-    // computed once, as a host does when it loads the description.
-    s_->live.session->ComputeElements();
-    for (const auto& name : ItemNames(*s_->live.session, kVariable)) {
-        s_->live.session->Validity(name);
-        s_->live.session->VarAttrs(name);
-    }
-}
-
-DeviceLink::~DeviceLink() = default;
-
-bool DeviceLink::Connected() const { return s_->device != nullptr; }
-
-void DeviceLink::Connect() {
-    s_->Hold(nullptr);
-    std::shared_ptr<Device> device = Device::Open(s_->target);
-    if (auto why = Misfit(*s_->live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
-    s_->settled = false;
-    s_->Hold(std::move(device));
-}
-
-void DeviceLink::Unsettle() { s_->settled = false; }
-
-void DeviceLink::Lost() { s_->Hold(nullptr); }
-
-SharedDevice DeviceLink::Shared() const {
-    std::lock_guard lock(s_->holding);
-    return {s_->device, s_->openings};
-}
-
-std::string DeviceLink::Describe() const { return s_->device ? s_->device->Describe() : s_->target.url; }
-
-nlohmann::ordered_json DeviceLink::Identity() const {
-    return s_->device ? IdentityJson(s_->device->identity()) : nlohmann::ordered_json();
-}
-
-Session& DeviceLink::session() { return *s_->live.session; }
-
-std::vector<std::string> DeviceLink::DynamicParameters() {
-    std::vector<std::string> names;
-    Session& session = *s_->live.session;
-    for (const auto& name : s_->parameters->order())
-        if (IsDynamic(session, name) && !session.IsSecret(name) && session.Validity(name) != 0) names.push_back(name);
-    return names;
-}
-
-std::vector<std::pair<std::string, Variant>> DeviceLink::Read(const std::vector<std::string>& names) {
-    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
-    std::vector<std::pair<std::string, Variant>> values;
-    try {
-        if (!s_->settled) {
-            s_->settled = true;  // before: an Unsettle() from now on counts
-            try {
-                ReadSettings(*s_->live.session, *s_->parameters, *s_->device, names);
-            } catch (...) {
-                s_->settled = false;
-                throw;
-            }
-        }
-        for (const auto& name : names) {
-            if (s_->parameters->Find(name) == nullptr || s_->live.session->IsSecret(name)) continue;
-            const Transfer t = s_->parameters->Read(*s_->device, name);
-            if (t.value) values.emplace_back(name, VariantOf(*t.value));
-        }
-    } catch (const DeviceUnreachable&) {
-        Lost();  // the next Connect starts a new session with it
-        throw;
-    }
-    return values;
-}
-
-hostapp::Upload DeviceLink::ReadAll(const std::function<void(size_t, size_t)>& step) {
-    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
-    try {
-        return UploadFrom(*s_->live.session, *s_->parameters, *s_->device, Progress{{}, step, {}});
-    } catch (const DeviceUnreachable&) {
-        Lost();  // the next Connect starts a new session with it
-        throw;
-    }
-}
-
-Config DeviceLink::Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures) {
-    const hostapp::Upload u = ReadAll(step);
-    for (const auto& f : u.failures)
-        failures.push_back(f.variable + ": response code " + std::to_string(int(f.rc)) + " (" + f.meaning + ")");
-    return ConfigOf(u.values);
-}
-
-std::vector<DeviceLink::Difference> DeviceLink::Compare(const Config& config,
-                                                        const std::function<void(size_t, size_t)>& step,
-                                                        const std::string& lang) {
-    const hostapp::Upload u = ReadAll(step);
+std::vector<Difference> CompareWithDevice(LiveSession& live, const Config& config, const Progress& progress,
+                                          const std::string& lang) {
+    const Upload u = live.LoadAll(progress);
     std::vector<std::pair<std::string, Json>> here;
     for (const auto& [name, v] : config.values) here.emplace_back(name, JsonOf(v));
-    std::vector<Difference> out;
-    for (const auto& d : Differences(*s_->live.session, here, u.values, lang))
-        out.push_back({d.name, d.label, d.a, d.b});
-    return out;
-}
-
-DeviceLink::Written DeviceLink::Download(const Config& config, const std::function<void(size_t, size_t)>& step) {
-    if (!s_->device) throw DeviceUnreachable(Describe() + ": not connected");
-    Written w;
-    Session& session = *s_->live.session;
-    const Parameters& parameters = *s_->parameters;
-    try {
-        // Each writable parameter that differs from the device (read once), assignments and units
-        // first: they decide what the other values mean.
-        std::vector<std::pair<std::string, Json>> changes;
-        for (const auto& [name, v] : config.values) {
-            const Access* a = parameters.Find(name);
-            if (a == nullptr || a->write == nullptr || session.IsSecret(name) || v.isEmpty()) continue;
-            // What the description makes read-only or not valid is the device's own to set.
-            if (Refusal(session, name, v, ValueCheck{true, false, "en"})) continue;
-            const Transfer now = parameters.Read(*s_->device, name);
-            if (now.value && !SameValue(*now.value, JsonOf(v))) changes.emplace_back(name, JsonOf(v));
-        }
-        AssignmentsAndUnitsFirst(changes);
-        w.total = changes.size();
-        if (step) step(0, w.total);
-        for (const auto& [name, v] : changes) {
-            const Transfer t = parameters.Write(*s_->device, name, v);
-            if (!t.problem.empty()) {
-                w.stop = name + " refused: response code " + std::to_string(t.rc) + " (" + t.problem + ")";
-                break;
-            }
-            const Transfer back = parameters.Read(*s_->device, name);
-            if (!back.value || !SameValue(*back.value, v)) {
-                w.stop = name + " reads back a different value";
-                break;
-            }
-            ++w.written;
-            if (step) step(w.written, w.total);
-        }
-        for (size_t i = w.written + 1; i < changes.size(); ++i) w.notTried.push_back(changes[i].first);
-    } catch (const DeviceUnreachable&) {
-        Lost();
-        throw;
-    }
-    return w;
+    return Differences(live.session(), here, u.values, lang);
 }
 
 }  // namespace kvx::hostapp

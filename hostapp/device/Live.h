@@ -1,6 +1,5 @@
 // The operations that talk to a device: identify, a command, upload, download, compare, watch, and
-// the report (which also makes its page from configuration files alone); and the device link a
-// front end that stays holds.
+// the report (which also makes its page from configuration files alone).
 #pragma once
 
 #include <functional>
@@ -22,6 +21,7 @@
 namespace kvx::hostapp {
 
 class Device;
+class LiveSession;
 class Parameters;
 class Session;
 class Wire;
@@ -110,66 +110,16 @@ DeviceState ReadDeviceState(const SessionRequest& session, const DeviceTarget& t
 Outcome CompareTexts(const SessionRequest& session, const std::string& nameA, const std::string& a,
                      const std::string& nameB, const std::string& b, std::ostream& out);
 
-// A device held for a front end that stays (the explorer): connected, lost and connected again,
-// its dynamic values read and its parameters uploaded on demand. It has a session of its own
-// (the description's layouts come from its profile); one thread uses it at a time, while other
-// threads may send their own requests to the device it holds (Shared()).
-class DeviceLink {
-public:
-    // The session and layouts for the device; no request is sent yet.
-    DeviceLink(const SessionRequest& session, const DeviceTarget& device);
-    ~DeviceLink();
+// The identity as `identify --json` prints it.
+nlohmann::ordered_json IdentityJson(const comm::Identity& id);
 
-    // Opens the wire and asks for command 0: DeviceUnreachable, or DeviceMismatch.
-    void Connect();
-    bool Connected() const;
-    // Forgets the device after a loss: the next Connect opens the wire anew.
-    void Lost();
-    // The device held now, for requests from other threads (safe to call from any thread).
-    SharedDevice Shared() const;
-    std::string Describe() const;
-    // The identity as `identify --json` prints it (null while not connected).
-    nlohmann::ordered_json Identity() const;
-    // The parameters of the access commands that the description marks dynamic (measured, actual,
-    // status values) and that are valid now.
-    std::vector<std::string> DynamicParameters();
-    // The current values of those of `names` the device answers; DeviceUnreachable when it is lost.
-    // The settings their units and entries follow are read first, once per connection and again
-    // after Unsettle().
-    std::vector<std::pair<std::string, Variant>> Read(const std::vector<std::string>& names);
-    // The device's settings may have changed (an edit, a method): read them again (any thread).
-    void Unsettle();
-    // What `upload` reads, as a configuration; `step` hears of each parameter (done, total), and
-    // parameters that could not be read are added to `failures`.
-    Config Upload(const std::function<void(size_t, size_t)>& step, std::vector<std::string>& failures);
-
-    struct Difference {
-        std::string name;
-        std::string label;   // "NAME (LABEL)"
-        std::string here;    // the configuration's value as shown, "(none)"
-        std::string device;  // the device's
-    };
-    // The parameters whose values differ between `config` and the device (read as upload reads it),
-    // in menu order.
-    std::vector<Difference> Compare(const Config& config, const std::function<void(size_t, size_t)>& step,
-                                    const std::string& lang);
-
-    struct Written {
-        size_t written = 0;
-        size_t total = 0;                   // parameters that differed
-        std::string stop;                   // why it stopped early ("" when all were written)
-        std::vector<std::string> notTried;  // after the one that stopped it
-    };
-    // Writes `config`'s writable parameters that differ from the device, assignments and units
-    // first, each read back; `step` hears of each one written (done, total).
-    Written Download(const Config& config, const std::function<void(size_t, size_t)>& step);
-    Session& session();
-
-private:
-    // What `upload` reads; a lost device is forgotten (and reported).
-    hostapp::Upload ReadAll(const std::function<void(size_t, size_t)>& step);
-    struct State;
-    std::unique_ptr<State> s_;
+// A parameter whose values differ, by label ("NAME (LABEL)"), each value as shown ("(none)": no value).
+struct Difference {
+    std::string name, label, a, b;
 };
+// The parameters whose values differ between `config` and the device `live` holds (read as upload
+// reads it, `progress` told), in menu order.
+std::vector<Difference> CompareWithDevice(LiveSession& live, const Config& config, const Progress& progress,
+                                          const std::string& lang);
 
 }  // namespace kvx::hostapp

@@ -28,11 +28,10 @@ const Json* FirstTransaction(const Wire& wire, int number) {
 
 }  // namespace
 
-LiveSession::LiveSession(const DeviceTarget& target, Session& session, const Config& config)
-    : session_(session), wire_(ProfileJson(session, config)), parameters_(wire_) {
-    device_ = Device::Open(target);
-    if (auto why = Misfit(wire_, device_->identity())) throw DeviceMismatch(device_->Describe() + ": " + *why);
+LiveSession::LiveSession(const DeviceTarget& target, Session& session, const Config& config, Opening opening)
+    : session_(session), wire_(ProfileJson(session, config)), parameters_(wire_), target_(target) {
     FindUniversal();
+    if (opening == Opening::Now) Connect();
 }
 
 LiveSession::LiveSession(Session& session, const Config& config, DeviceSource source)
@@ -61,8 +60,7 @@ void LiveSession::FindUniversal() {
 }
 
 std::shared_ptr<Device> LiveSession::Now() {
-    if (!source_) return device_;
-    SharedDevice now = source_();
+    SharedDevice now = source_ ? source_() : Shared();
     if (now.device && now.opening != opening_) {
         // Opened anew (perhaps after a restart of the device): what it gave before is read again.
         opening_ = now.opening;
@@ -70,6 +68,66 @@ std::shared_ptr<Device> LiveSession::Now() {
         loaded_ = false;
     }
     return std::move(now.device);
+}
+
+void LiveSession::Hold(std::shared_ptr<Device> opened) {
+    std::lock_guard lock(holding_);
+    device_ = std::move(opened);
+    if (device_) ++openings_;
+}
+
+void LiveSession::Connect() {
+    Hold(nullptr);
+    std::shared_ptr<Device> device = Device::Open(target_);
+    if (auto why = Misfit(wire_, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
+    settled_ = false;
+    Hold(std::move(device));
+}
+
+bool LiveSession::Connected() const { return device_ != nullptr; }
+
+void LiveSession::Lost() { Hold(nullptr); }
+
+SharedDevice LiveSession::Shared() const {
+    std::lock_guard lock(holding_);
+    return {device_, openings_};
+}
+
+std::string LiveSession::Describe() const { return device_ ? device_->Describe() : target_.url; }
+
+Json LiveSession::Identity() const { return device_ ? IdentityJson(device_->identity()) : Json(); }
+
+std::vector<std::string> LiveSession::DynamicParameters() {
+    std::vector<std::string> names;
+    for (const auto& name : parameters_.order())
+        if (IsDynamic(session_, name) && !session_.IsSecret(name) && session_.Validity(name) != 0)
+            names.push_back(name);
+    return names;
+}
+
+std::vector<std::pair<std::string, Variant>> LiveSession::ReadNow(const std::vector<std::string>& names) {
+    if (!device_) throw DeviceUnreachable(Describe() + ": not connected");
+    std::vector<std::pair<std::string, Variant>> values;
+    try {
+        if (!settled_) {
+            settled_ = true;  // before: an Unsettle() from now on counts
+            try {
+                ReadSettings(session_, parameters_, *device_, names);
+            } catch (...) {
+                settled_ = false;
+                throw;
+            }
+        }
+        for (const auto& name : names) {
+            if (parameters_.Find(name) == nullptr || session_.IsSecret(name)) continue;
+            const Transfer t = parameters_.Read(*device_, name);
+            if (t.value) values.emplace_back(name, VariantOf(*t.value));
+        }
+    } catch (const DeviceUnreachable&) {
+        Lost();  // the next Connect opens it anew
+        throw;
+    }
+    return values;
 }
 
 std::shared_ptr<Device> LiveSession::Current() {

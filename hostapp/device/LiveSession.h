@@ -1,18 +1,23 @@
 // A host session bound to a live device: the description's layouts from the session's device
-// profile, the device opened and found to fit, values read into the session when they are needed,
-// edits written back through the parameter-access commands, and the device that methods' commands
-// go to.
+// profile, the device opened and found to fit (and opened again after a loss, for a front end that
+// stays), values read into the session when they are needed, edits written back through the
+// parameter-access commands, and the device that methods' commands go to.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "host/Variant.h"
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Live.h"
 #include "hostapp/device/Parameters.h"
@@ -29,17 +34,45 @@ using DeviceSource = std::function<SharedDevice()>;
 
 class LiveSession {
 public:
-    // Opens the device `target` names; DeviceMismatch when this description does not fit it.
-    LiveSession(const DeviceTarget& target, Session& session, const Config& config);
+    // When the device a session holds is opened: at once, or at the first Connect().
+    enum class Opening { Now, Later };
+    // Holds the device `target` names, opened now (DeviceUnreachable, or DeviceMismatch when this
+    // description does not fit it) or when Connect() is first asked.
+    LiveSession(const DeviceTarget& target, Session& session, const Config& config, Opening opening = Opening::Now);
     // Sends each request to the device `source` gives then (found to fit by its owner); while it
     // gives none, a request fails as with a lost device. What was read is read again from a
     // device opened anew.
     LiveSession(Session& session, const Config& config, DeviceSource source);
     ~LiveSession();
 
-    // The device opened by the first constructor.
+    Session& session() { return session_; }
+    // The device held by the first constructor, while it is connected.
     Device& device() { return *device_; }
     const Wire& wire() const { return wire_; }
+    const Parameters& parameters() const { return parameters_; }
+
+    // The device the first constructor holds. Connect opens the wire anew and asks for command 0:
+    // DeviceUnreachable, or DeviceMismatch. Lost forgets the device: the next Connect opens it
+    // anew. One thread connects and reads; Shared() gives the device held now to any thread, for
+    // another owner's requests (a LiveSession made with a DeviceSource).
+    void Connect();
+    bool Connected() const;
+    void Lost();
+    SharedDevice Shared() const;
+    // The device held, else the target's URL.
+    std::string Describe() const;
+    // The identity as `identify --json` prints it (null while not connected).
+    nlohmann::ordered_json Identity() const;
+
+    // The parameters of the access commands that the description marks dynamic (measured, actual,
+    // status values) and that are valid now.
+    std::vector<std::string> DynamicParameters();
+    // The current values of those of `names` the device answers, read each time; DeviceUnreachable
+    // when it is lost. The settings their units and entries follow are read first, once per
+    // connection and again after Unsettle().
+    std::vector<std::pair<std::string, Variant>> ReadNow(const std::vector<std::string>& names);
+    // The device's settings may have changed (an edit, a method): ReadNow reads them again (any thread).
+    void Unsettle() { settled_ = false; }
 
     // Every parameter valid in the device's configuration, read into the session (as an upload).
     Upload LoadAll(const Progress& progress = {}, Cancel* cancel = nullptr);
@@ -98,11 +131,19 @@ private:
     // The same, or nullptr; a device opened anew since the last request makes everything unread.
     std::shared_ptr<Device> Now();
     void FindUniversal();
+    // Holds `opened` (nullptr: none) for Shared().
+    void Hold(std::shared_ptr<Device> opened);
 
     Session& session_;
     Wire wire_;
     Parameters parameters_;
-    std::shared_ptr<Device> device_;  // the device opened here, else none
+    // The device held here (changed by the holding thread under `holding_`), the target it opens
+    // and the number of its openings; a session of another owner's device has its source instead.
+    std::shared_ptr<Device> device_;
+    DeviceTarget target_;
+    uint64_t openings_ = 0;
+    mutable std::mutex holding_;
+    std::atomic<bool> settled_{false};  // the settings of the values ReadNow reads are the device's
     DeviceSource source_;
     uint64_t opening_ = 0;
     bool loaded_ = false;

@@ -6,8 +6,6 @@
 // its style is inline and it has no script. A device's page shows its health too: the NE 107
 // category and each active condition, with the time they were read.
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -20,6 +18,7 @@
 #include "hostapp/device/Live.h"
 #include "hostapp/device/LiveSession.h"
 #include "hostapp/device/Parameters.h"
+#include "hostapp/device/Time.h"
 #include "hostapp/files/OutputFile.h"
 #include "hostapp/session/Dump.h"
 #include "hostapp/session/Session.h"
@@ -202,16 +201,6 @@ private:
     bool inTable_ = false;
 };
 
-// "2026-12-13 04:16 UTC", or with `format` "%Y-%m-%d %H:%M:%S UTC".
-std::string UtcNow(const char* format = "%Y-%m-%d %H:%M UTC") {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, format, &utc);
-    return text;
-}
-
 // The device's health and when it was read.
 struct HealthRead {
     Health health;
@@ -238,7 +227,8 @@ std::string PageText(Session& session, const ReportRequest& o, const std::string
     html << "<!DOCTYPE html>\n<html lang=\"" << Html(o.session.lang) << "\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
          << Html(title) << (tag.empty() || tag == "—" ? "" : " — " + Html(tag)) << "</title>\n<style>" << kStyle
          << "</style>\n</head>\n<body>\n<header>\n<h1>" << Html(title) << "</h1>\n<p class=\"source\">"
-         << Html(session.kernelInfo().ManufacturerName()) << " · " << Html(source) << " · " << Html(UtcNow())
+         << Html(session.kernelInfo().ManufacturerName()) << " · " << Html(source) << " · "
+         << Html(UtcText(std::chrono::system_clock::now(), UtcForm::Minutes))
          << "</p>\n</header>\n<section>\n<h2>Device</h2>\n";
     for (std::string_view name : kIdentity) {
         const std::string n(name);
@@ -313,7 +303,7 @@ Outcome WriteReport(const ReportRequest& o, std::ostream& out, std::ostream& err
         // more status is available).
         Device& d = live->device();
         health = HealthRead{ReadHealth(d, DescribedStatus(session, lang), d.lastStatus(), false, lang, {}),
-                            UtcNow("%Y-%m-%d %H:%M:%S UTC")};
+                            UtcText(std::chrono::system_clock::now(), UtcForm::SecondsUtc)};
     }
     const Device* device = live ? &live->device() : nullptr;
     WriteFileAtomically(o.out, PageText(session, o, source, device, health ? &*health : nullptr, root, problems));

@@ -28,6 +28,7 @@
 #include "hostapp/device/Live.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/device/Profile.h"
+#include "hostapp/device/Time.h"
 #include "hostapp/device/Wire.h"
 #include "hostapp/session/ItemList.h"
 #include "hostapp/session/Session.h"
@@ -60,18 +61,6 @@ void ReadSettings(Session& session, const Parameters& parameters, Device& device
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// "2026-12-13T04:16:33.123Z"
-std::string UtcTime(std::chrono::system_clock::time_point t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[48];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
-    return text;
-}
 
 // A CSV field: quoted when it holds a separator, a quote, a line break or blanks at its ends.
 std::string CsvField(const std::string& s) {
@@ -126,7 +115,7 @@ public:
 
     void Show(std::chrono::system_clock::time_point at, const std::vector<Cell>& cells, const Health& health,
               size_t reading) {
-        const std::string time = UtcTime(at);
+        const std::string time = UtcText(at, UtcForm::Milliseconds);
         const std::string& lang = o_.session.lang;
         if (o_.csv) {
             out_ << time;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "comm/Encoding.h"
 #include "hostapp/Errors.h"
 #include "profile/Codec.h"
 
@@ -157,8 +156,8 @@ Wire::Reply Wire::Decode(const Json& transaction, std::span<const uint8_t> data)
             r.problem = "the reply ends before " + name;
             return r;
         }
-        const std::optional<Json> value =
-            f.mask != 0 ? Json(comm::readBits(data[at], f.mask)) : DecodeJson(shape.encoding, data.subspan(at, size));
+        const std::optional<Json> value = f.mask != 0 ? Json(profile::DecodeBits(data[at], f.mask))
+                                                      : DecodeJson(shape.encoding, data.subspan(at, size));
         if (!value) {
             r.problem = name + " cannot be read from the reply";
             return r;
@@ -202,9 +201,8 @@ std::vector<uint8_t> Wire::Encode(const Json& transaction, const std::map<std::s
         const size_t at = placement.Next(f.mask, shape.size);
         out.resize(placement.End());
         if (f.mask != 0) {
-            auto byte = v.is_number() ? comm::putBits(out[at], f.mask, v.get<uint8_t>()) : std::nullopt;
-            if (!byte) throw InputError(name + ": the value does not fit its bits");
-            out[at] = *byte;
+            if (!v.is_number() || !profile::EncodeBits(v.get<double>(), f.mask, out[at]))
+                throw InputError(name + ": the value does not fit its bits");
             continue;
         }
         if (!EncodeJson(shape.encoding, v, std::span<uint8_t>(out).subspan(at)))

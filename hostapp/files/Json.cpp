@@ -146,6 +146,17 @@ void JsonWriter::variant(const Variant& v) {
     compact_ = saved;
 }
 
+void JsonWriter::plain(const nlohmann::ordered_json& v) {
+    if (v.is_string())
+        value(v.get<std::string>());
+    else if (v.is_number_integer())
+        value(v.get<int64_t>());
+    else if (v.is_number())
+        value(v.get<double>());
+    else
+        null();
+}
+
 namespace {
 
 // A key that one object names twice: the reader keeps only one of them, so it is refused.

@@ -44,6 +44,8 @@ public:
             null();
     }
     void variant(const Variant& v);
+    // A plain value as a device gives it: a string or a number (null for anything else).
+    void plain(const nlohmann::ordered_json& v);
 
     // Writes a short array or object on one line.
     void compact(bool on) { compact_ = on; }

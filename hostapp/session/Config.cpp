@@ -107,4 +107,32 @@ Config LoadConfig(const std::string& file, const std::function<bool(const std::s
     return ParseConfig(text, file, isVariable);
 }
 
+namespace {
+
+template <class Value, class Put>
+std::string Text(const std::vector<std::pair<std::string, Value>>& values, Put put) {
+    std::ostringstream text;
+    JsonWriter w(text);
+    w.beginObject();
+    w.key("variables").beginObject();
+    for (const auto& [name, v] : values) {
+        w.key(name);
+        put(w, v);
+    }
+    w.endObject();
+    w.endObject();
+    text << "\n";
+    return text.str();
+}
+
+}  // namespace
+
+std::string ConfigurationText(const std::vector<std::pair<std::string, nlohmann::ordered_json>>& values) {
+    return Text(values, [](JsonWriter& w, const nlohmann::ordered_json& v) { w.plain(v); });
+}
+
+std::string ConfigurationText(const std::vector<std::pair<std::string, Variant>>& values) {
+    return Text(values, [](JsonWriter& w, const Variant& v) { w.variant(v); });
+}
+
 }  // namespace kvx::hostapp

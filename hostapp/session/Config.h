@@ -40,6 +40,12 @@ Config LoadConfig(const std::string& file, const std::function<bool(const std::s
 Config ParseConfig(const std::string& text, const std::string& file,
                    const std::function<bool(const std::string&)>& isVariable);
 
+// The text of a configuration file: {"variables": {"NAME": value, ...}}, a line per value in the
+// order given. `upload` writes the values as the device gave them (plain JSON strings and
+// numbers), `edit --save` as the host holds them (the variant encoding); a blank line ends it.
+std::string ConfigurationText(const std::vector<std::pair<std::string, nlohmann::ordered_json>>& values);
+std::string ConfigurationText(const std::vector<std::pair<std::string, Variant>>& values);
+
 // One value in the variant encoding or as a plain JSON value; `file` and `key` name it in errors.
 Variant ConfigValue(const nlohmann::ordered_json& value, const std::string& file, const std::string& key);
 

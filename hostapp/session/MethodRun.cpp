@@ -190,6 +190,16 @@ MethodSession::MethodSession(const SessionRequest& request, DeviceSource device)
     live_.emplace(session_, config_, std::move(device));
 }
 
+MethodSession::MethodSession(const SessionRequest& request, const DeviceTarget& device, LiveSession::Opening opening)
+    : opened_(OpenSession(request, config_)), session_(*opened_) {
+    Prepare(request.lang);
+    live_.emplace(device, session_, config_, opening);
+    for (const auto& name : variables_) {
+        session_.Validity(name);
+        session_.VarAttrs(name);
+    }
+}
+
 void MethodSession::Prepare(const std::string& lang) {
     session_.Apply(config_);
     session_.ComputeElements();
@@ -519,19 +529,8 @@ std::string SavedConfiguration(MethodSession& ms, const std::vector<ValueChange>
         else
             values.emplace_back(name, now);
     }
-    std::ostringstream text;
-    JsonWriter w(text);
-    w.beginObject();
-    w.key("variables").beginObject();
-    for (const auto& [name, value] : values) {
-        if (ms.session().IsSecret(name)) continue;
-        w.key(name);
-        w.variant(value);
-    }
-    w.endObject();
-    w.endObject();
-    text << "\n";
-    return text.str();
+    std::erase_if(values, [&](const auto& v) { return ms.session().IsSecret(v.first); });
+    return ConfigurationText(values);
 }
 
 Outcome EditVariable(const EditRequest& r, std::ostream& out, std::istream& in) {
@@ -651,87 +650,48 @@ std::optional<std::string> NotTaken(Session& session, LiveSession& live, const s
 
 }  // namespace
 
-Outcome DownloadConfiguration(const DownloadRequest& o, std::ostream& out, const Notice& notice) {
-    // A store that cannot be written stops the download before the device is touched.
-    const auto store = o.store && !o.dryRun ? OpenForRecording(*o.store) : nullptr;
-    MethodSession ms(o.session, o.device, false);
+Downloaded Download(MethodSession& ms, const Config& wanted, const std::string& source, const DownloadSteps& steps) {
     Session& session = ms.session();
     LiveSession& live = *ms.live();
-    const std::string& file = o.file;
-    const Config wanted = session.LoadConfiguration({file}, false);
-    if (auto why = ForeignOrigin(session, live, wanted, file, o.session.lang)) {
-        if (!o.force) throw DeviceMismatch(*why + "; --force writes it all the same");
-        notice("warning: " + *why + " (--force given)");
-    }
-    // Each parameter of the file: left alone with the reason, the same as the device's, or a change.
-    std::vector<std::pair<std::string, Variant>> changes;
-    std::vector<std::pair<std::string, std::string>> left;
+    const std::string& lang = steps.language;
+    Downloaded d;
+    // Each parameter: left alone with the reason, the same as the device's, or a change.
     for (const auto& [name, v] : wanted.values) {
         if (!session.IsVariable(name)) continue;
         if (auto why = NotTaken(session, live, name, v)) {
-            left.emplace_back(name, *why);
+            d.left.emplace_back(name, *why);
             continue;
         }
         if (!SameValue(JsonOf(session.host().value(name)), AsStored(live, name, JsonOf(v))))
-            changes.emplace_back(name, v);
+            d.changes.emplace_back(name, v);
     }
-    AssignmentsAndUnitsFirst(changes);
+    AssignmentsAndUnitsFirst(d.changes);
     // Every value against the description before the first write: ranges, entries and lengths as
-    // they stand once the file's settings are in place (its assignments and units first).
-    std::vector<std::pair<std::string, Variant>> was;
-    for (const auto& [name, v] : changes) {
-        was.emplace_back(name, session.host().value(name));
+    // they stand once the configuration's settings are in place (its assignments and units first).
+    for (const auto& [name, v] : d.changes) {
+        d.was.emplace_back(name, session.host().value(name));
         session.host().setValue(name, v);
     }
     std::vector<std::string> invalid;
-    for (const auto& [name, v] : changes) {
+    for (const auto& [name, v] : d.changes) {
         session.Validity(name);
         session.VarAttrs(name);
         if (auto why = Refusal(session, name, v, ValueCheck{false, true, "en"}))
-            invalid.push_back(Named(session, name, o.session.lang) + ": " + *why);
+            invalid.push_back(Named(session, name, lang) + ": " + *why);
     }
-    for (const auto& [name, v] : was) session.host().setValue(name, v);
-    if (!left.empty()) {
-        // By reason, in the order each reason first came up.
-        std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
-        for (const auto& [name, why] : left) {
-            auto it = std::find_if(byReason.begin(), byReason.end(),
-                                   [&reason = why](const auto& r) { return r.first == reason; });
-            if (it == byReason.end()) it = byReason.insert(byReason.end(), {why, {}});
-            it->second.push_back(name);
-        }
-        out << left.size() << " parameter(s) of " << file << " not written:\n";
-        for (const auto& [why, names] : byReason) {
-            out << "  " << why << ":";
-            for (const auto& name : names) out << " " << name;
-            out << "\n";
-        }
-    }
+    for (const auto& [name, v] : d.was) session.host().setValue(name, v);
+    if (steps.checked) steps.checked(d);
     if (!invalid.empty()) {
         std::string list;
         for (const auto& i : invalid) list += "\n  " + i;
-        throw InputError(file + " holds " + std::to_string(invalid.size()) +
+        throw InputError(source + " holds " + std::to_string(invalid.size()) +
                          " value(s) the device cannot take; nothing was written:" + list);
     }
-    if (o.dryRun) {
-        out << changes.size() << " parameter(s) would be written to " << live.device().Describe() << ":\n";
-        for (const auto& [name, v] : changes) {
-            session.VarAttrs(name);
-            out << "  " << Named(session, name, o.session.lang) << " = " << ShowValue(session, name, v, o.session.lang)
-                << "\n";
-        }
-        // A device in failure is named as such (command 48 read only when it says there is more status).
-        if (const std::string failure = FailureLine(live.device(), session, o.session.lang, notice); !failure.empty())
-            out << failure << "\n";
-        return Outcome::Done;
-    }
+    if (steps.dryRun) return d;
     // Each value as an edit stores it: its pre-edit methods, the value, the write, its post-edit
     // methods (a user who acknowledges every message and keeps the values shown), then read back.
     ms.UseScript(MethodScript{});
-    size_t written = 0;
-    std::string stop;
-    bool lost = false;
-    for (const auto& [name, v] : changes) {
+    for (const auto& [name, v] : d.changes) {
         try {
             session.VarAttrs(name);
             auto obj = session.host().findAs<ref::VariableObj>(name, kVariable);
@@ -739,49 +699,102 @@ Outcome DownloadConfiguration(const DownloadRequest& o, std::ostream& out, const
             for (const auto& m : ActionNames(obj->preEdit)) ms.Run(m, false);
             session.host().setValue(name, v);
             if (auto why = live.Store(name)) {
-                stop = Named(session, name, o.session.lang) + " refused: " + *why;
+                d.stop = Named(session, name, lang) + " refused: " + *why;
                 break;
             }
             for (const auto& m : ActionNames(obj->postEdit)) ms.Run(m, false);
             ms.ReportLoss("the download stopped");
             const auto back = live.ReadBack(name);
             if (!back || !SameValue(*back, AsStored(live, name, JsonOf(v)))) {
-                stop = Named(session, name, o.session.lang) + " reads back " + (back ? back->dump() : "nothing") +
-                       " where " + JsonOf(v).dump() + " was written";
+                d.stop = Named(session, name, lang) + " reads back " + (back ? back->dump() : "nothing") + " where " +
+                         JsonOf(v).dump() + " was written";
                 break;
             }
-            const auto pre = ActionNames(obj->preEdit), post = ActionNames(obj->postEdit);
-            out << "  " << Named(session, name, o.session.lang) << " = " << ShowValue(session, name, v, o.session.lang);
-            if (!pre.empty() || !post.empty())
-                out << "  (pre-edit: " << Joined(pre) << "; post-edit: " << Joined(post) << ")";
-            out << "\n";
+            ++d.written;
+            if (steps.written) steps.written(name, v, ActionNames(obj->preEdit), ActionNames(obj->postEdit));
         } catch (const DeviceUnreachable& e) {
-            stop = e.what();
-            lost = true;
+            d.stop = e.what();
+            d.lost = true;
             break;
         } catch (const InputError& e) {
-            stop = e.what();
+            d.stop = e.what();
             break;
         }
-        ++written;
     }
-    out << "Written " << written << " of " << changes.size() << " parameter(s) to " << live.device().Describe() << "\n";
-    if (!lost)
-        if (const std::string failure = FailureLine(live.device(), session, o.session.lang, notice); !failure.empty())
+    for (size_t i = d.written + 1; i < d.changes.size(); ++i) d.notTried.push_back(d.changes[i].first);
+    return d;
+}
+
+Outcome DownloadConfiguration(const DownloadRequest& o, std::ostream& out, const Notice& notice) {
+    // A store that cannot be written stops the download before the device is touched.
+    const auto store = o.store && !o.dryRun ? OpenForRecording(*o.store) : nullptr;
+    MethodSession ms(o.session, o.device, false);
+    Session& session = ms.session();
+    LiveSession& live = *ms.live();
+    const std::string& file = o.file;
+    const std::string& lang = o.session.lang;
+    const Config wanted = session.LoadConfiguration({file}, false);
+    if (auto why = ForeignOrigin(session, live, wanted, file, lang)) {
+        if (!o.force) throw DeviceMismatch(*why + "; --force writes it all the same");
+        notice("warning: " + *why + " (--force given)");
+    }
+    DownloadSteps steps;
+    steps.language = lang;
+    steps.dryRun = o.dryRun;
+    steps.checked = [&](const Downloaded& d) {
+        if (d.left.empty()) return;
+        // By reason, in the order each reason first came up.
+        std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
+        for (const auto& [name, why] : d.left) {
+            auto it = std::find_if(byReason.begin(), byReason.end(),
+                                   [&reason = why](const auto& r) { return r.first == reason; });
+            if (it == byReason.end()) it = byReason.insert(byReason.end(), {why, {}});
+            it->second.push_back(name);
+        }
+        out << d.left.size() << " parameter(s) of " << file << " not written:\n";
+        for (const auto& [why, names] : byReason) {
+            out << "  " << why << ":";
+            for (const auto& name : names) out << " " << name;
+            out << "\n";
+        }
+    };
+    steps.written = [&](const std::string& name, const Variant& v, const std::vector<std::string>& pre,
+                        const std::vector<std::string>& post) {
+        out << "  " << Named(session, name, lang) << " = " << ShowValue(session, name, v, lang);
+        if (!pre.empty() || !post.empty())
+            out << "  (pre-edit: " << Joined(pre) << "; post-edit: " << Joined(post) << ")";
+        out << "\n";
+    };
+    const Downloaded d = Download(ms, wanted, file, steps);
+    if (o.dryRun) {
+        out << d.changes.size() << " parameter(s) would be written to " << live.device().Describe() << ":\n";
+        for (const auto& [name, v] : d.changes) {
+            session.VarAttrs(name);
+            out << "  " << Named(session, name, lang) << " = " << ShowValue(session, name, v, lang) << "\n";
+        }
+        // A device in failure is named as such (command 48 read only when it says there is more status).
+        if (const std::string failure = FailureLine(live.device(), session, lang, notice); !failure.empty())
             out << failure << "\n";
-    if (store && !lost) {
+        return Outcome::Done;
+    }
+    out << "Written " << d.written << " of " << d.changes.size() << " parameter(s) to " << live.device().Describe()
+        << "\n";
+    if (!d.lost)
+        if (const std::string failure = FailureLine(live.device(), session, lang, notice); !failure.empty())
+            out << failure << "\n";
+    if (store && !d.lost) {
         std::vector<store::Change> values;
-        for (size_t i = 0; i < written; ++i)
+        for (size_t i = 0; i < d.written; ++i)
             values.push_back(
-                {changes[i].first, JsonOf(was[i].second).dump(), JsonOf(changes[i].second).dump(), o.source});
+                {d.changes[i].first, JsonOf(d.was[i].second).dump(), JsonOf(d.changes[i].second).dump(), o.source});
         RecordState(*store, *o.store, o.source, ReadDeviceState(o.session, o.device, notice), values, out);
     }
-    if (stop.empty()) return Outcome::Done;
-    out << (lost ? "Lost: " : "Refused: ") << stop << "\n";
-    out << "Not tried: " << (changes.size() - written - 1) << "\n";
-    for (size_t i = written + 1; i < changes.size(); ++i) out << "  " << changes[i].first << "\n";
-    notice("stopped: " + stop);
-    return lost ? Outcome::Unreachable : Outcome::Failed;
+    if (d.stop.empty()) return Outcome::Done;
+    out << (d.lost ? "Lost: " : "Refused: ") << d.stop << "\n";
+    out << "Not tried: " << d.notTried.size() << "\n";
+    for (const auto& name : d.notTried) out << "  " << name << "\n";
+    notice("stopped: " + d.stop);
+    return d.lost ? Outcome::Unreachable : Outcome::Failed;
 }
 
 }  // namespace kvx::hostapp

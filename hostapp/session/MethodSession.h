@@ -48,6 +48,10 @@ public:
     // The same on a device another owner holds: its values are read as they are needed, and the
     // methods' commands go to it.
     MethodSession(const SessionRequest& request, DeviceSource device);
+    // The same on a device held by the live session, opened when it is asked to Connect and again
+    // after a loss (a front end that stays); every variable is computed once, as a host does when
+    // it loads the description (some copy their entry texts from a code table's host object).
+    MethodSession(const SessionRequest& request, const DeviceTarget& device, LiveSession::Opening opening);
     ~MethodSession();
 
     Session& session() { return session_; }
@@ -125,6 +129,37 @@ EditOutcome Edit(MethodSession& ms, const std::string& var, const std::string& t
 std::optional<std::string> StoreEdit(MethodSession& ms, const std::vector<ValueChange>& changes,
                                      const std::string& lang,
                                      const std::function<void(const std::string&)>& written = {});
+
+// A configuration written to the live device as `download` writes it.
+struct Downloaded {
+    std::vector<std::pair<std::string, std::string>> left;  // parameters left alone and why, in its order
+    std::vector<std::pair<std::string, Variant>> changes;   // those that differ from the device, in writing order
+    std::vector<std::pair<std::string, Variant>> was;       // the device's value of each change before it
+    size_t written = 0;
+    std::string stop;                   // why it stopped early ("" when every change was written)
+    bool lost = false;                  // it stopped because the device was lost
+    std::vector<std::string> notTried;  // the changes after the one that stopped it
+};
+
+// What a front end does between the steps of a download.
+struct DownloadSteps {
+    std::string language = "en";
+    bool dryRun = false;                             // each parameter checked, nothing written
+    std::function<void(const Downloaded&)> checked;  // every parameter sorted out, before the first write
+    // Each value written and read back, with the pre- and post-edit methods that ran.
+    std::function<void(const std::string& name, const Variant& value, const std::vector<std::string>& preEdit,
+                       const std::vector<std::string>& postEdit)>
+        written;
+};
+
+// Writes to the live device the parameters of `wanted` that differ from it. Each is sorted out
+// first (left alone with the reason, the same as the device's, or a change) and every change is
+// checked against the description as it will stand with the configuration's settings: a value the
+// device cannot take is an InputError naming `source`, and nothing is written. Then each change
+// (assignments and units first) as an edit stores it: its pre-edit methods, the value, the write,
+// its post-edit methods (a user who acknowledges every message and keeps the values shown), read
+// back. A refusal, a different value read back or a lost device stops it.
+Downloaded Download(MethodSession& ms, const Config& wanted, const std::string& source, const DownloadSteps& steps);
 
 // The configuration the session started from with each changed value, as `edit --save` writes it
 // (access codes left out).
