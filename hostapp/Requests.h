@@ -83,6 +83,11 @@ private:
     Cancel* cancel_;
 };
 
+// Where one device's output goes when many are worked on at once: the file chosen from the
+// device's tag and device id once they are read (hostapp/plant/Plant.h); none: where the request
+// says.
+using Placement = std::function<std::string(const std::string& tag, uint32_t deviceId)>;
+
 // ---- one request per operation ----
 
 struct InfoRequest {
@@ -158,6 +163,7 @@ struct StatusRequest {
     SessionRequest session;
     DeviceTarget device;
     bool json = false;
+    Placement place;  // set: the status is written to this file (the tag read by command 13)
 };
 
 struct SendRequest {
@@ -174,6 +180,7 @@ struct UploadRequest {
     std::string out;
     Progress progress;
     Cancel* cancel = nullptr;
+    Placement place;  // set: the file instead of `out`
 };
 
 struct DownloadRequest {
@@ -212,6 +219,7 @@ struct ReportRequest {
     std::string out;
     Progress progress;
     Cancel* cancel = nullptr;
+    Placement place;  // set (with a device): the file instead of `out`
 };
 
 }  // namespace kvx::hostapp
