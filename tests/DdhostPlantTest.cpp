@@ -88,9 +88,10 @@ TEST_F(DdhostPlant, EachDeviceFileIsItsOwnUpload) {
     EXPECT_NE(r.out.find("upload: 3 of 3 devices done"), std::string::npos) << r.out;
 }
 
-// A device killed while the others are read is listed with the reason; the others finish (exit 1).
+// A device killed while the others are read (each reply held back: a device takes about 4 s) is
+// listed with the reason; the others finish (exit 1).
 TEST_F(DdhostPlant, ALostDeviceIsListedWhileTheOthersFinish) {
-    StartDevices(3, {"--delay", "5"});
+    StartDevices(3, {"--delay", "40"});
     test::DdhostOutcome r;
     std::thread uploading([&] {
         r = Run(OnAll({"upload", "--out-dir", File("plant"), "--jobs", "3", "--timeout", "100"}));
@@ -132,15 +133,15 @@ TEST_F(DdhostPlant, FileNamesStayInTheFolderAndNeverMeet) {
     EXPECT_FALSE(fs::exists(dir_ / "___A_B_1001.json"));
 }
 
-// Ctrl-C stops every device: those under way and those not started are listed as stopped,
-// nothing is written, exit status 3.
+// Ctrl-C stops every device (each takes about 5 s): those under way and the one not started are
+// listed as stopped, nothing is written, exit status 3.
 TEST_F(DdhostPlant, CtrlCStopsEveryDevice) {
-    StartDevices(3, {"--delay", "20"});
+    StartDevices(3, {"--delay", "50"});
     auto args = test::DdhostLiveFixture::WithComponent(OnAll({"upload", "--out-dir", File("plant"), "--jobs", "2"}));
     test::ChildProcess ddhost(test::DdhostChild(args, dir_ / "registry", test::Stream::Null(),
                                                 test::Stream::File(dir_ / "out.txt"),
                                                 test::Stream::File(dir_ / "err.txt")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ddhost.signal(SIGINT);
     const auto status = ddhost.exitWithin(std::chrono::seconds(20));
     if (!status) ddhost.exitOrKill(std::chrono::milliseconds(0));
