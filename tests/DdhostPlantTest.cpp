@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostapp/device/Device.h"
 #include "hostapp/plant/Plant.h"
 #include "tests/DdhostSupport.h"
 #include "tests/sim/SimSupport.h"
@@ -64,6 +65,26 @@ TEST(PlantFileName, KeepsLettersDigitsAndDashesOfTheTag) {
         {"\xc3\xa9T", 11, "__T_11.json"},                                        // bytes above ASCII
     };
     for (const Case& c : cases) EXPECT_EQ(hostapp::PlantFileName(c.tag, c.id, ".json"), c.name) << c.tag;
+}
+
+// Devices on one line take turns: the same transport to the same host and port, however written.
+TEST(PlantLines, OneTransportHostAndPortIsOneLine) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"hartip://127.0.0.1", "hartip://127.0.0.1:5094", true},
+        {"hartip://127.0.0.1:5094/", "hartip://127.0.0.1:5094", true},
+        {"hartip://Plant-GW", "hartip://plant-gw:5094", true},
+        {"hartip://127.0.0.1:5094", "hartip+tcp://127.0.0.1:5094", false},
+        {"hartip://127.0.0.1:5094", "hartip://127.0.0.1:5095", false},
+        {"hartip://127.0.0.1", "hartip://127.0.0.2", false},
+        {"serial:/tmp/a?rts=1", "serial:/tmp/a", true},
+        {"serial:/tmp/a", "serial:/tmp/b", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hostapp::LineOf(c.a) == hostapp::LineOf(c.b), c.same) << c.a << " | " << c.b;
 }
 
 // Three devices at once write each device's file as its own upload writes it; the progress has a
