@@ -77,17 +77,16 @@ Ran RunDdhost(std::vector<std::string> args, const fs::path& dir) {
 std::map<std::string, int> Transactions(const std::string& out) {
     std::map<std::string, int> counts;
     static const std::regex line(R"(from (\S+), device \S+ to .* \((\d+) transactions\))");
-    for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i)
-        counts[(*i)[1]] = std::stoi((*i)[2]);
+    for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i) counts[(*i)[1]] = std::stoi((*i)[2]);
     return counts;
 }
 
 std::vector<std::unique_ptr<SimProcess>> StartPlant(size_t n, unsigned delayMs) {
     std::vector<std::unique_ptr<SimProcess>> sims;
     for (size_t i = 0; i < n; ++i)
-        sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
-            "--steady", "--seed", std::to_string(100 + i), "--device-id", std::to_string(5001 + i), "--delay",
-            std::to_string(delayMs)}));
+        sims.push_back(std::make_unique<SimProcess>(
+            std::vector<std::string>{"--steady", "--seed", std::to_string(100 + i), "--device-id",
+                                     std::to_string(5001 + i), "--delay", std::to_string(delayMs)}));
     return sims;
 }
 
@@ -128,10 +127,10 @@ int Main() {
     const auto countsOne = Transactions(one.out), countsFour = Transactions(four.out);
     size_t equal = 0;
     for (const auto& [url, n] : single)
-        equal += countsOne.contains(url) && countsFour.contains(url) && countsOne.at(url) == n &&
-                         countsFour.at(url) == n
-                     ? 1
-                     : 0;
+        equal +=
+            countsOne.contains(url) && countsFour.contains(url) && countsOne.at(url) == n && countsFour.at(url) == n
+                ? 1
+                : 0;
     sims.clear();
 
     // Memory: ddhost alone (no session), one device, 64 devices at once.
@@ -149,16 +148,18 @@ int Main() {
     const long increment = oneDevice.peakKiB - bare.peakKiB;
     const long increment64 = all.peakKiB - bare.peakKiB;
     std::printf("cores (nproc): %u\n", std::thread::hardware_concurrency());
-    std::printf("plant upload, 32 ddsim processes (replies delayed %u ms): --jobs 1 %.2f s (exit %d), --jobs 4 %.2f s "
-                "(exit %d)\n",
-                kDelayMs, one.seconds, one.status, four.seconds, four.status);
+    std::printf(
+        "plant upload, 32 ddsim processes (replies delayed %u ms): --jobs 1 %.2f s (exit %d), --jobs 4 %.2f s "
+        "(exit %d)\n",
+        kDelayMs, one.seconds, one.status, four.seconds, four.status);
     std::printf("throughput --jobs 4 / --jobs 1: %.2f (target >= 3.2: %s)\n", ratio, ratio >= 3.2 ? "met" : "NOT met");
     std::printf("devices whose transactions equal their single upload's, at --jobs 1 and 4: %zu of %zu (%s)\n", equal,
                 single.size(), equal == single.size() && equal == 32 ? "met" : "NOT met");
-    std::printf("peak RSS: ddhost --version %ld KiB, one device %ld KiB (increment %ld KiB), 64 devices at once %ld "
-                "KiB (exit %d; increment %ld KiB = %.1f x one device's; target < 64: %s)\n",
-                bare.peakKiB, oneDevice.peakKiB, increment, all.peakKiB, all.status, increment64,
-                double(increment64) / double(increment), increment64 < 64 * increment ? "met" : "NOT met");
+    std::printf(
+        "peak RSS: ddhost --version %ld KiB, one device %ld KiB (increment %ld KiB), 64 devices at once %ld "
+        "KiB (exit %d; increment %ld KiB = %.1f x one device's; target < 64: %s)\n",
+        bare.peakKiB, oneDevice.peakKiB, increment, all.peakKiB, all.status, increment64,
+        double(increment64) / double(increment), increment64 < 64 * increment ? "met" : "NOT met");
     return 0;
 }
 
