@@ -109,6 +109,32 @@ TEST_F(DdhostPlant, EachDeviceFileIsItsOwnUpload) {
     EXPECT_NE(r.out.find("upload: 3 of 3 devices done"), std::string::npos) << r.out;
 }
 
+// status and report of many devices: each device's status file is what its own status prints,
+// the pages are named as the uploads are, and without --out-dir the statuses follow in the order
+// the devices were named.
+TEST_F(DdhostPlant, StatusAndReportOfEachDevice) {
+    StartDevices(2);
+    auto r = Run(OnAll({"status", "--json", "--out-dir", File("status")}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto files = Files(dir_ / "status");
+    ASSERT_EQ(files.size(), 2u) << r.out;
+    for (size_t i = 0; i < sims_.size(); ++i) {
+        const auto single = Run({"status", "--json", "--device", Udp(sims_[i]->port)}, "-single");
+        ASSERT_EQ(single.status, 0) << single.err;
+        EXPECT_EQ(files["FT-101_" + std::to_string(1001 + i) + ".json"], single.out);
+    }
+    r = Run(OnAll({"report", "--out-dir", File("report"), "--jobs", "2"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    files = Files(dir_ / "report");
+    EXPECT_TRUE(files.contains("FT-101_1001.html") && files.contains("FT-101_1002.html")) << r.out;
+    r = Run(OnAll({"status"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const size_t first = r.out.find("Device at " + Udp(sims_[0]->port));
+    const size_t second = r.out.find("Device at " + Udp(sims_[1]->port));
+    EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second) << r.out;
+    EXPECT_NE(r.out.find("status: 2 of 2 devices done"), std::string::npos) << r.out;
+}
+
 // A device killed while the others are read (each reply held back: a device takes about 4 s) is
 // listed with the reason; the others finish (exit 1).
 TEST_F(DdhostPlant, ALostDeviceIsListedWhileTheOthersFinish) {
