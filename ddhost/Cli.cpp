@@ -158,10 +158,12 @@ const Command kCommands[] = {
      "ddhost watch NAME... --device URL [--poll N | --address LONG] [--capture FILE] [--timeout MS] [--interval S] "
      "[--csv] [--count N] [--lang ...]",
      "Reads the named variables from the device every --interval seconds (default 1, at most\n"
-     "3600) and shows them: on a terminal a table of label, value and unit kept up to date in\n"
-     "place, else a line per reading; --csv writes a header 'time,NAME,...' and a line per reading\n"
-     "(UTC time with milliseconds, plain values). A value the device refuses shows the meaning of\n"
-     "its response code. Runs until Ctrl-C, or for --count N readings.",
+     "3600) and shows them with the device's health (its NE 107 category and most severe\n"
+     "condition): on a terminal a table of label, value and unit kept up to date in place, else a\n"
+     "line per reading; --csv writes a header 'time,NAME,...,status' and a line per reading (UTC\n"
+     "time with milliseconds, plain values, the category). Command 48 is read only when a reply\n"
+     "says more status is available. A value the device refuses shows the meaning of its response\n"
+     "code. Runs until Ctrl-C, or for --count N readings.",
      kDevice | kInterval | kWatch | kLang, 1, 256, WatchCommand, nullptr},
     {"report",
      "ddhost report (--device URL... [--poll N | --address LONG] [--capture FILE] [--timeout MS] [--jobs N] | "
@@ -169,8 +171,9 @@ const Command kCommands[] = {
      "Writes a printable HTML page: the device's identity, tag, descriptor, date and message, then\n"
      "every parameter valid in the configuration by menu (as 'ddhost menu' walks the tree), with\n"
      "its value and unit. The values are read from the device (as upload reads them, measured\n"
-     "values once) or come from the configuration. The access codes are left out. Several --device\n"
-     "URLs: see 'Many devices' below.",
+     "values once) or come from the configuration. The access codes are left out. A device's page\n"
+     "shows its health too: the NE 107 category and each active condition, with the time read.\n"
+     "Several --device URLs: see 'Many devices' below.",
      kConfig | kDevice | kOut | kOutRequired | kLang | kPlant, 0, 0, ReportCommand, "write the page to this file"},
     {"serve",
      "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--device URL [--poll N | --address LONG] "

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,14 +167,95 @@ TEST_F(DdhostStatus, IdentifyAndCommandShowTheStatusInWords) {
     EXPECT_NE(r.out.find(" (CRITICAL FAIL)\n"), std::string::npos) << r.out;
 }
 
-TEST_F(DdhostStatus, UploadNamesADeviceInFailure) {
+// Upload and download name a device in failure below their summaries; the report has a section of
+// the device's health with the time it was read.
+TEST_F(DdhostStatus, UploadDownloadAndReportShowTheHealth) {
     for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
         sim::test::Ddsim sim(failing ? std::vector<std::string>{"--condition", "xmtr_specific_status_0=0x01"}
                                      : std::vector<std::string>{});
         ASSERT_TRUE(sim.started()) << sim.errors();
-        const auto r = Run({"upload", "--device", Udp(sim.port), "--out", File("up.json")});
+        const std::string named = "\nHealth: F Failure (";
+        auto r = Run({"upload", "--device", Udp(sim.port), "--out", File("up.json")});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.find("\nHealth: F Failure (") != std::string::npos, failing) << r.out;
+        EXPECT_EQ(r.out.find(named) != std::string::npos, failing) << r.out;
+        for (const char* dry : {"--dry-run", ""}) {
+            std::vector<std::string> args = {"download", File("up.json"), "--device", Udp(sim.port)};
+            if (*dry != 0) args.push_back(dry);
+            r = Run(args, dry);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.find(named) != std::string::npos, failing) << r.out;
+        }
+        r = Run({"report", "--device", Udp(sim.port), "--out", File("report.html")}, "-report");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string html = test::FileContents(dir_ / "report.html");
+        const size_t section = html.find("<h2>Device health</h2>\n<p class=\"source\">Read at 20");
+        ASSERT_NE(section, std::string::npos) << html.substr(0, 3000);
+        EXPECT_LT(section, html.find("<h2>Parameters</h2>"));
+        const std::string category = failing ? "F Failure" : "Good";
+        EXPECT_NE(html.find("<th scope=\"row\">Category</th><td class=\"value\">" + category + "</td>", section),
+                  std::string::npos);
+        EXPECT_EQ(html.find("<td class=\"value\">CRITICAL FAIL</td><td class=\"unit\">xmtr_specific_status_0 0x01</td>",
+                            section) != std::string::npos,
+                  failing);
+    }
+}
+
+// The number of command 48 transactions in ddsim's --log lines.
+size_t Commands48(const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find(" cmd 48 "); at != std::string::npos; at = log.find(" cmd 48 ", at + 1)) ++n;
+    return n;
+}
+
+// watch --csv shows a condition come and go in its status column; command 48 is read only in the
+// readings whose replies say more status is available, once each at most, and never on a healthy
+// device.
+TEST_F(DdhostStatus, WatchShowsAConditionComeAndGo) {
+    std::ofstream(dir_ / "script") << "2 xmtr_specific_status_0=0x01\n4 xmtr_specific_status_0=0\n";
+    struct Case {
+        std::vector<std::string> conditions;
+        std::vector<std::string> seen;  // the status column, each run of equal values once
+    };
+    const Case cases[] = {
+        {{"--condition-script", File("script")}, {"good", "failure", "good"}},
+        {{}, {"good"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seen.size());
+        std::vector<std::string> args = {"--log"};
+        args.insert(args.end(), c.conditions.begin(), c.conditions.end());
+        sim::test::Ddsim sim(args);
+        ASSERT_TRUE(sim.started()) << sim.errors();
+        const auto r =
+            Run({"watch", "MEASVARMASSFLOW", "--device", Udp(sim.port), "--csv", "--count", "60", "--interval", "0.1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line, "time,MEASVARMASSFLOW,status");
+        std::vector<std::string> seen;
+        size_t readings = 0, failing = 0;
+        while (std::getline(lines, line)) {
+            ++readings;
+            const std::string status = line.substr(line.rfind(',') + 1);
+            failing += status == "failure";
+            if (seen.empty() || seen.back() != status) seen.push_back(status);
+        }
+        EXPECT_EQ(readings, 60u);
+        // A reading already in failure when the machine was slow to start the watch.
+        if (c.seen.size() > 1 && !seen.empty() && seen.front() == "failure") seen.insert(seen.begin(), "good");
+        EXPECT_EQ(seen, c.seen) << r.out;
+        ASSERT_EQ(sim.stop(), 0);
+        // One command 48 in each reading in failure (the condition changing between a reading's
+        // value and its command 48 may add or take one at each of the two changes).
+        const size_t commands48 = Commands48(sim.errors());
+        if (failing == 0) {
+            EXPECT_EQ(commands48, 0u);
+        } else {
+            EXPECT_GE(commands48 + 2, failing);
+            EXPECT_LE(commands48, failing + 2);
+        }
     }
 }
 

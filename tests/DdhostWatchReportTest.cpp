@@ -95,12 +95,13 @@ TEST_F(DdhostWatchReport, WatchWritesCsvOfMeasuredValuesThatMove) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[0], "time,MEASVARMASSFLOW,MEASVARDENSITY");
+    EXPECT_EQ(lines[0], "time,MEASVARMASSFLOW,MEASVARDENSITY,status");
     std::string previous;
     std::vector<std::string> flows;
     for (size_t i = 1; i < lines.size(); ++i) {
         const auto fields = Split(lines[i], ',');
-        ASSERT_EQ(fields.size(), 3u) << lines[i];
+        ASSERT_EQ(fields.size(), 4u) << lines[i];
+        EXPECT_EQ(fields[3], "good");
         // 2026-12-13T04:16:33.123Z: ISO-8601 UTC with milliseconds, later each time.
         EXPECT_EQ(fields[0].size(), 24u) << fields[0];
         EXPECT_EQ(fields[0].substr(10, 1) + fields[0].substr(19, 1) + fields[0].substr(23), "T.Z") << fields[0];
@@ -138,7 +139,7 @@ TEST_F(DdhostWatchReport, WatchShowsWhatCommandAndUploadRead) {
     ASSERT_EQ(lines.size(), 3u) << r.out;
     for (size_t i = 1; i < lines.size(); ++i) {
         const auto fields = Split(lines[i], ',');
-        ASSERT_EQ(fields.size(), 4u) << lines[i];
+        ASSERT_EQ(fields.size(), 5u) << lines[i];
         EXPECT_EQ(static_cast<float>(std::stod(fields[1])), static_cast<float>(flow)) << lines[i];
         EXPECT_EQ(fields[2], uploaded["SYSUNITMASSFLOW"].dump());
         EXPECT_EQ(fields[3], uploaded["CURROUTPASSIGN"].dump());
@@ -150,8 +151,10 @@ TEST_F(DdhostWatchReport, WatchShowsWhatCommandAndUploadRead) {
              "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
-    EXPECT_NE(r.out.find("MASS FLOW: 1250.500000 kg/h;  UNIT MASS FLOW: kg/h;  100%-VALUE: (Invalid selection)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "MASS FLOW: 1250.500000 kg/h;  UNIT MASS FLOW: kg/h;  100%-VALUE: (Invalid selection);  Health: Good\n"),
+        std::string::npos)
         << r.out;
 }
 
@@ -196,7 +199,7 @@ TEST_F(DdhostWatchReport, WatchEndsOnCtrlCAndOnALostDevice) {
     const std::string out = test::FileContents(dir_ / "csv.out");
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
-    for (const auto& line : Lines(out)) EXPECT_EQ(Split(line, ',').size(), 2u) << line;
+    for (const auto& line : Lines(out)) EXPECT_EQ(Split(line, ',').size(), 3u) << line;
 
     ddhost =
         Start({"watch", "MEASVARMASSFLOW", "--device", Udp(sim.port), "--interval", "0.02", "--timeout", "50"}, "lost");
@@ -217,12 +220,13 @@ TEST_F(DdhostWatchReport, WatchRewritesItsTableOnATerminal) {
         const char* row;      // the mass flow's row
         const char* unit;     // the unit's row
         const char* reading;  // the time line's word
+        const char* health;   // the health's line
     };
     const Language languages[] = {
         {"en", ", device ", "\x1b[2K  MASS FLOW       1250.500000  kg/h", "\x1b[2K  UNIT MASS FLOW  kg/h",
-         "UTC, reading 2"},
+         "UTC, reading 2", "\x1b[2K  Health: Good"},
         {"de", ", Gerät ", "\x1b[2K  MASSEFLUSS        1250,500000  kg/h", "\x1b[2K  EINHT.MASSEFLUSS  kg/h",
-         "UTC, Lesung 2"},
+         "UTC, Lesung 2", "\x1b[2K  Zustand: Gut"},
     };
     for (const Language& l : languages) {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -250,12 +254,13 @@ TEST_F(DdhostWatchReport, WatchRewritesItsTableOnATerminal) {
         ::close(master);
         ASSERT_EQ(status, 0) << shown;
         EXPECT_NE(shown.find(Udp(sim.port) + l.device), std::string::npos) << shown;
-        // Two rows and the time line, then back up three lines to draw them again.
+        // Two rows, the health and the time line, then back up four lines to draw them again.
         const std::string row = l.row;
-        const size_t first = shown.find(row), up = shown.find("\x1b[3A"), second = shown.rfind(row);
+        const size_t first = shown.find(row), up = shown.find("\x1b[4A"), second = shown.rfind(row);
         ASSERT_NE(first, std::string::npos) << shown;
         EXPECT_TRUE(up != std::string::npos && first < up && up < second) << shown;
-        EXPECT_EQ(shown.find("\x1b[3A", up + 1), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\x1b[4A", up + 1), std::string::npos) << shown;
+        EXPECT_NE(shown.find(l.health), std::string::npos) << shown;
         EXPECT_NE(shown.find(l.unit), std::string::npos) << shown;
         EXPECT_NE(shown.find(l.reading), std::string::npos) << shown;
     }

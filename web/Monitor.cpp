@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hostapp/device/Device.h"
+#include "hostapp/device/Health.h"
 #include "hostapp/session/MenuModel.h"
 #include "hostapp/session/Session.h"
 
@@ -59,6 +60,7 @@ Monitor::Monitor(const hostapp::SessionRequest& session, const hostapp::DeviceTa
               {"identity", nullptr},
               {"values", Json::object()},
               {"operation", {{"state", "none"}}}};
+    state_["health"] = nullptr;  // until the first reading
     // A malformed --device URL or --address is the command line's error (exit status 2); a device
     // that does not answer or does not fit is the page's to show.
     try {
@@ -160,6 +162,7 @@ Json Monitor::Operate(const std::string& kind, int number, const hostapp::Config
 
 void Monitor::Loop() {
     std::vector<std::string> dynamic;
+    std::optional<hostapp::HealthInLanguages> health;  // the status bits' texts, found once
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -216,7 +219,12 @@ void Monitor::Loop() {
                 session.host().setValue(name, value);
                 shown[name] = Shown(session, name, value);
             }
+            // With the values, the health: command 48 only when their replies say there is more status.
+            if (!health) health.emplace(session, Languages());
+            const hostapp::SharedDevice device = link_.Shared();
+            const Json read = device.device ? health->Read(*device.device) : Json(nullptr);
             std::lock_guard lock(mutex_);
+            state_["health"] = read;
             state_["values"] = shown;
             state_["values_time"] = Now();
             state_["connected"] = true;

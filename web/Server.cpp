@@ -427,6 +427,10 @@ private:
                    }));
         http_.Get("/api/device",
                   Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, Live().State()); }));
+        // The device's health as the monitor read it last (null before its first reading).
+        http_.Get("/api/health", Api([this](const httplib::Request&, httplib::Response& res) {
+                      Reply(res, 200, Live().State()["health"]);
+                  }));
         http_.Post("/api/device/upload", Api([this](const httplib::Request& req, httplib::Response& res) {
                        Body(req, {});
                        Reply(res, 200, Live().StartOperation("upload"));

@@ -259,6 +259,7 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
     d->identity_ = identity.value();
     d->identityData_.assign(f.payload().begin(), f.payload().end());
     d->identityStatus_ = f.deviceStatus;
+    d->lastStatus_ = f.deviceStatus;
     d->address_ = d->identity_.uniqueAddress(true);
     return d;
 }
@@ -273,6 +274,7 @@ comm::Transaction Device::TrySend(uint8_t command, std::span<const uint8_t> data
     std::lock_guard turn(turn_);
     auto reply = transport_->transact(comm::Frame::request(address_, command, data), moreRetries);
     CheckCapture();
+    if (reply.ok()) lastStatus_.store(reply.value().deviceStatus, std::memory_order_relaxed);
     return reply;
 }
 

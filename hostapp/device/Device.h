@@ -3,6 +3,7 @@
 // its command 0 identity, and one request and its reply at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ public:
     std::span<const uint8_t> identityData() const { return {identityData_.data(), identityData_.size()}; }
     // The device status byte of the command 0 reply.
     uint8_t identityStatus() const { return identityStatus_; }
+    // The device status byte of the latest reply (command 0's until another comes).
+    uint8_t lastStatus() const { return lastStatus_.load(std::memory_order_relaxed); }
     // One request to the device at its unique address; DeviceUnreachable when it is lost, a
     // std::runtime_error when --capture's file can no longer be written. Threads
     // that share the device take turns: one request and its reply at a time. A lost request is
@@ -62,6 +65,7 @@ private:
     comm::Identity identity_;
     std::vector<uint8_t> identityData_;
     uint8_t identityStatus_ = 0;
+    std::atomic<uint8_t> lastStatus_{0};
     std::mutex turn_;  // held for one request and its reply
 };
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "hostapp/device/Device.h"
+#include "hostapp/device/Parameters.h"
 #include "hostapp/session/Dump.h"
 #include "hostapp/session/Session.h"
 #include "refhost/model/CommandObjects.h"
@@ -264,6 +266,81 @@ Health AssessHealth(const StatusMeaning& meaning, uint8_t deviceStatus, std::spa
                      [](const HealthCondition& a, const HealthCondition& b) { return a.category > b.category; });
     for (const auto& c : h.conditions) h.category = std::max(h.category, c.category);
     return h;
+}
+
+StatusMeaning HealthMeaning(Session& session, bool misfit, std::string_view language) {
+    return misfit ? StandardStatus(language) : DescribedStatus(session, language);
+}
+
+StatusBytes ReadStatus(Device& device, uint8_t status, bool always, const Notice& notice) {
+    if (!always && (status & kMoreStatusAvailable) == 0) return {status, {}};
+    const comm::Frame reply = device.Send(kReadAdditionalStatus);
+    StatusBytes read{reply.deviceStatus, {}};
+    if (!IsErrorCode(reply.responseCode))
+        read.additional.assign(reply.payload().begin(), reply.payload().end());
+    else if (notice)
+        notice("command 48 answered with response code " + std::to_string(reply.responseCode) + " (" +
+               std::string(ResponseCodeMeaning(reply.responseCode)) + "): the device status byte only");
+    return read;
+}
+
+Health ReadHealth(Device& device, const StatusMeaning& meaning, uint8_t status, bool always, std::string_view language,
+                  const Notice& notice) {
+    const StatusBytes read = ReadStatus(device, status, always, notice);
+    return AssessHealth(meaning, read.deviceStatus, read.additional, device.identity().universalRevision, language);
+}
+
+std::string CategoryText(Ne107 category, std::string_view language) {
+    const std::string_view letter = Ne107Letter(category);
+    return (letter.empty() ? "" : std::string(letter) + " ") + std::string(Ne107Name(category, language));
+}
+
+std::string HealthInWords(const Health& health, std::string_view language) {
+    const std::string category = CategoryText(health.category, language);
+    if (health.category == Ne107::Good || health.conditions.empty()) return category;
+    return category + " (" + health.conditions.front().text + ")";
+}
+
+std::string FailureLine(Device& device, Session& session, std::string_view language, const Notice& notice) {
+    const Health health =
+        ReadHealth(device, DescribedStatus(session, language), device.lastStatus(), false, language, notice);
+    if (health.category != Ne107::Failure) return "";
+    return std::string(ref::Say(HostText::HealthOverall, language, HealthInWords(health, language)));
+}
+
+HealthInLanguages::HealthInLanguages(Session& session, const std::vector<std::string>& languages) {
+    for (const std::string& language : languages) meanings_.emplace_back(language, DescribedStatus(session, language));
+}
+
+Json HealthInLanguages::Read(Device& device) {
+    const StatusBytes read = ReadStatus(device, device.lastStatus(), false, {});
+    const int revision = device.identity().universalRevision;
+    Json j;
+    Json texts = Json::object();
+    for (const auto& [language, meaning] : meanings_) {
+        const Health h = AssessHealth(meaning, read.deviceStatus, read.additional, revision, language);
+        if (!j.contains("category")) {
+            j["category"] = Ne107Key(h.category);
+            j["letter"] = Ne107Letter(h.category);
+            j["device_status"] = h.deviceStatus;
+            Json conditions = Json::array();
+            for (const HealthCondition& c : h.conditions) {
+                Json classes = Json::array();
+                for (int code : c.classes) classes.push_back(ClassName(code));
+                conditions.push_back({{"source", c.source},
+                                      {"mask", c.mask},
+                                      {"category", Ne107Key(c.category)},
+                                      {"letter", Ne107Letter(c.category)},
+                                      {"classes", classes}});
+            }
+            j["conditions"] = conditions;
+        }
+        Json conditions = Json::array();
+        for (const HealthCondition& c : h.conditions) conditions.push_back({{"text", c.text}, {"help", c.help}});
+        texts[language] = {{"category", Ne107Name(h.category, language)}, {"conditions", conditions}};
+    }
+    j["texts"] = texts;
+    return j;
 }
 
 std::vector<uint8_t> AdditionalStatusHeld(Session& session, const StatusMeaning& meaning) {

@@ -10,9 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "hostapp/Requests.h"
+
 namespace kvx::hostapp {
 
+class Device;
 class Session;
+
+// Command 48 (read additional status), and the device status bit that says it has more to tell.
+inline constexpr uint8_t kReadAdditionalStatus = 48;
+inline constexpr uint8_t kMoreStatusAvailable = 0x10;
 
 // NE 107 categories, from the least to the most severe.
 enum class Ne107 : uint8_t { Good, MaintenanceRequired, OutOfSpecification, FunctionCheck, Failure };
@@ -71,6 +78,50 @@ struct Health {
 // universal revision 6 on, byte 6 of command 48's reply is the extended device status.
 Health AssessHealth(const StatusMeaning& meaning, uint8_t deviceStatus, std::span<const uint8_t> additional,
                     int universalRevision, std::string_view language);
+
+// The status bytes as read: the device status byte and command 48's reply (empty: not read).
+struct StatusBytes {
+    uint8_t deviceStatus = 0;
+    std::vector<uint8_t> additional;
+};
+
+// The device's status from the device status byte `status` of a reply, with command 48 read when
+// that byte says more status is available, or `always`: one transaction at most. A reply to
+// command 48 with an error response code leaves its bytes out and says so through `notice`.
+StatusBytes ReadStatus(Device& device, uint8_t status, bool always, const Notice& notice);
+
+// The description's meaning of the status bytes, or for a device it does not fit (`misfit`) the
+// standard bits only.
+StatusMeaning HealthMeaning(Session& session, bool misfit, std::string_view language);
+
+// ReadStatus, then AssessHealth of what it read in `language`.
+Health ReadHealth(Device& device, const StatusMeaning& meaning, uint8_t status, bool always, std::string_view language,
+                  const Notice& notice);
+
+// "F Failure", "Good".
+std::string CategoryText(Ne107 category, std::string_view language);
+// "F Failure (TEXT)": the category and its most severe condition; "Good".
+std::string HealthInWords(const Health& health, std::string_view language);
+
+// "Health: F Failure (TEXT)" in `language` for a device in failure, from the device status byte of
+// its latest reply (command 48 read when that byte says more status is available); "" otherwise.
+std::string FailureLine(Device& device, Session& session, std::string_view language, const Notice& notice);
+
+// The health in each of several languages from one reading of the status bytes, for a page that
+// changes its language without asking the device again.
+class HealthInLanguages {
+public:
+    // The status bytes' meanings in each of `languages`, found once.
+    HealthInLanguages(Session& session, const std::vector<std::string>& languages);
+    // Reads the device's status as ReadStatus does (command 48 only when the latest reply says
+    // more status is available) and gives {"category", "letter", "device_status", "conditions":
+    // [{"source", "mask", "category", "letter", "classes"}], "texts": {LANGUAGE: {"category",
+    // "conditions": [{"text", "help"}]}}}: the conditions in the same order in every language.
+    nlohmann::ordered_json Read(Device& device);
+
+private:
+    std::vector<std::pair<std::string, StatusMeaning>> meanings_;
+};
 
 // Command 48's reply as the session holds it: each status variable's value at its place.
 std::vector<uint8_t> AdditionalStatusHeld(Session& session, const StatusMeaning& meaning);

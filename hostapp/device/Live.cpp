@@ -377,33 +377,6 @@ std::string UtcText(uint32_t seconds) {
     return text;
 }
 
-constexpr uint8_t kMoreStatusAvailable = 0x10;
-constexpr uint8_t kReadAdditionalStatus = 48;
-
-// The health of the device from a command-48 reply (its device status included); a reply with
-// an error response code leaves command 48's bytes out and says so.
-Health HealthFrom(const comm::Frame& reply, const StatusMeaning& meaning, const comm::Identity& id,
-                  const std::string& lang, const Notice& notice) {
-    std::span<const uint8_t> additional;
-    if (IsErrorCode(reply.responseCode))
-        notice("command 48 answered with response code " + std::to_string(reply.responseCode) + " (" +
-               std::string(ResponseCodeMeaning(reply.responseCode)) + "): the device status byte only");
-    else
-        additional = reply.payload();
-    return AssessHealth(meaning, reply.deviceStatus, additional, id.universalRevision, lang);
-}
-
-// The health the device's status byte `status` reports, command 48 read when it says more status
-// is available or `always`; for a device this description does not fit (`misfit`), the standard
-// bits only.
-Health HealthOf(Live& live, Device& device, uint8_t status, bool misfit, bool always, const std::string& lang,
-                const Notice& notice) {
-    const StatusMeaning meaning = misfit ? StandardStatus(lang) : DescribedStatus(*live.session, lang);
-    if (always || (status & kMoreStatusAvailable) != 0)
-        return HealthFrom(device.Send(kReadAdditionalStatus), meaning, device.identity(), lang, notice);
-    return AssessHealth(meaning, status, {}, device.identity().universalRevision, lang);
-}
-
 // "TEXT; TEXT" of the device status bits, "" when none is set.
 std::string BitTexts(const std::vector<std::string>& texts) {
     std::string joined;
@@ -411,23 +384,10 @@ std::string BitTexts(const std::vector<std::string>& texts) {
     return joined;
 }
 
-// "F Failure", "Good".
-std::string CategoryText(Ne107 category, std::string_view lang) {
-    const std::string_view letter = Ne107Letter(category);
-    return (letter.empty() ? "" : std::string(letter) + " ") + std::string(Ne107Name(category, lang));
-}
-
 // "0x90 (TEXT; TEXT)", "0x00".
 std::string StatusInWords(const Health& health) {
     const std::string bits = BitTexts(health.deviceStatusBits);
     return Status(health.deviceStatus) + (bits.empty() ? "" : " (" + bits + ")");
-}
-
-// "F Failure (TEXT)": the category and its most severe condition; "Good".
-std::string HealthInWords(const Health& health, std::string_view lang) {
-    const std::string category = CategoryText(health.category, lang);
-    if (health.category == Ne107::Good || health.conditions.empty()) return category;
-    return category + " (" + health.conditions.front().text + ")";
 }
 
 // Each line of `text` after `indent`.
@@ -487,7 +447,8 @@ Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& noti
     const comm::Identity& id = device->identity();
     const auto misfit = Misfit(*live.wire, id);
     Json j = IdentityJson(id);
-    const Health health = HealthOf(live, *device, device->identityStatus(), misfit.has_value(), false, lang, notice);
+    const Health health = ReadHealth(*device, HealthMeaning(*live.session, misfit.has_value(), lang),
+                                     device->identityStatus(), false, lang, notice);
     if (r.json) {
         std::ostringstream text;
         JsonWriter w(text);
@@ -539,7 +500,8 @@ void WriteStatus(const StatusRequest& r, Live& live, Device& device, std::ostrea
     const comm::Identity& id = device.identity();
     const auto misfit = Misfit(*live.wire, id);
     if (misfit) notice(*misfit + ": the standard status bits only");
-    const Health health = HealthOf(live, device, device.identityStatus(), misfit.has_value(), true, lang, notice);
+    const Health health = ReadHealth(device, HealthMeaning(*live.session, misfit.has_value(), lang),
+                                     device.identityStatus(), true, lang, notice);
     if (r.json) {
         out << HealthJson(health).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
         return;
@@ -678,9 +640,8 @@ Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostr
         << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
         << device->Describe() << " to " << file << " (" << u.transactions << " transactions)\n";
     // A device in failure is named as such (command 48 read only when it says there is more status).
-    const Health health = HealthOf(live, *device, device->identityStatus(), false, false, r.session.lang, notice);
-    if (health.category == Ne107::Failure)
-        out << ref::Say(ref::HostText::HealthOverall, r.session.lang, HealthInWords(health, r.session.lang)) << "\n";
+    if (const std::string failure = FailureLine(*device, *live.session, r.session.lang, notice); !failure.empty())
+        out << failure << "\n";
     ReportReadFailures(u, err);
     return u.failures.empty() ? Outcome::Done : Outcome::Failed;
 }

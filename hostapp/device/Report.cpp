@@ -3,8 +3,10 @@
 // its value in its display format and its unit. The values come from the device (the upload's
 // reading, measured values read once) or from configuration files. Items not valid in the
 // configuration are left out, and so are the access codes. The page needs nothing beside itself:
-// its style is inline and it has no script.
+// its style is inline and it has no script. A device's page shows its health too: the NE 107
+// category and each active condition, with the time they were read.
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "hostapp/device/Device.h"
+#include "hostapp/device/Health.h"
 #include "hostapp/device/Live.h"
 #include "hostapp/device/LiveSession.h"
 #include "hostapp/device/Parameters.h"
@@ -199,14 +202,21 @@ private:
     bool inTable_ = false;
 };
 
-std::string UtcNow() {
+// "2026-12-13 04:16 UTC", or with `format` "%Y-%m-%d %H:%M:%S UTC".
+std::string UtcNow(const char* format = "%Y-%m-%d %H:%M UTC") {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+    std::strftime(text, sizeof text, format, &utc);
     return text;
 }
+
+// The device's health and when it was read.
+struct HealthRead {
+    Health health;
+    std::string at;
+};
 
 // The identity and the device's own texts, each under its variable's label.
 constexpr std::string_view kIdentity[] = {
@@ -216,7 +226,7 @@ constexpr std::string_view kIdentity[] = {
 constexpr std::string_view kTexts[] = {"tag", "descriptor", "date", "message", "final_assembly_number"};
 
 std::string PageText(Session& session, const ReportRequest& o, const std::string& source, const Device* device,
-                     const Node& root, const std::map<std::string, std::string>& problems) {
+                     const HealthRead* health, const Node& root, const std::map<std::string, std::string>& problems) {
     Page page(session, o.session.lang, problems);
     auto value = [&](std::string_view name) {
         auto var = session.host().findAs<ref::VariableObj>(std::string(name), kVariable);
@@ -239,6 +249,19 @@ std::string PageText(Session& session, const ReportRequest& o, const std::string
     for (std::string_view name : kTexts) {
         const std::string n(name);
         if (session.IsVariable(n)) page.Row(LabelOf(session, n, o.session.lang), n);
+    }
+    if (health != nullptr) {
+        const std::string& lang = o.session.lang;
+        page.html() << "</section>\n<section>\n<h2>Device health</h2>\n<p class=\"source\">Read at " << Html(health->at)
+                    << "</p>\n";
+        page.Cells("Category", CategoryText(health->health.category, lang), "", false);
+        if (health->health.conditions.empty())
+            page.Cells(std::string(ref::Say(ref::HostText::HealthNoCondition, lang)), "", "", false);
+        for (const HealthCondition& c : health->health.conditions) {
+            char mask[8];
+            std::snprintf(mask, sizeof mask, "0x%02x", unsigned(c.mask));
+            page.Cells(CategoryText(c.category, lang), c.text, c.source + " " + mask, false);
+        }
     }
     page.html() << "</section>\n<section>\n<h2>Parameters</h2>\n";
     page.Menu(root, 3);
@@ -277,6 +300,7 @@ Outcome WriteReport(const ReportRequest& o, std::ostream& out, std::ostream& err
     }
     MenuTree tree(session, lang);
     Node root = tree.Build("root_menu");
+    std::optional<HealthRead> health;
     if (live) {
         // The measured values, read once.
         std::vector<std::string> names;
@@ -285,6 +309,11 @@ Outcome WriteReport(const ReportRequest& o, std::ostream& out, std::ostream& err
         for (const std::string& name : names)
             if (IsDynamic(session, name))
                 if (auto why = live->Fetch(name)) problems[name] = *why;
+        // The health after them, from the latest reply's status byte (command 48 when it says
+        // more status is available).
+        Device& d = live->device();
+        health = HealthRead{ReadHealth(d, DescribedStatus(session, lang), d.lastStatus(), false, lang, {}),
+                            UtcNow("%Y-%m-%d %H:%M:%S UTC")};
     }
     const Device* device = live ? &live->device() : nullptr;
     std::string file = o.out;
@@ -294,7 +323,7 @@ Outcome WriteReport(const ReportRequest& o, std::ostream& out, std::ostream& err
             if (name == "tag" && v.is_string()) tag = v.get<std::string>();
         file = o.place(tag, device->identity().deviceId);
     }
-    WriteFileAtomically(file, PageText(session, o, source, device, root, problems));
+    WriteFileAtomically(file, PageText(session, o, source, device, health ? &*health : nullptr, root, problems));
     // A configuration's source is named in English; a device in the language asked for.
     out << ref::Say(ref::HostText::ReportWritten, device ? lang : "en",
                     {device ? device->Describe(lang) : source, file})

@@ -4,12 +4,16 @@
 //   On a terminal, a table rewritten in place:
 //     MASS FLOW  1250.500000  kg/h
 //     DENSITY    0.998200     kg/l
+//     Health: Good
 //     at 04:16:33.123 UTC, reading 12
 //   Otherwise a line per reading:
-//     2026-12-13T04:16:33.123Z  MASS FLOW: 1250.500000 kg/h;  DENSITY: 0.998200 kg/l
-//   or CSV:
-//     time,MEASVARMASSFLOW,MEASVARDENSITY
-//     2026-12-13T04:16:33.123Z,1250.5,0.9982
+//     2026-12-13T04:16:33.123Z  MASS FLOW: 1250.500000 kg/h;  DENSITY: 0.998200 kg/l;  Health: Good
+//   or CSV, the status by its NE 107 category:
+//     time,MEASVARMASSFLOW,MEASVARDENSITY,status
+//     2026-12-13T04:16:33.123Z,1250.5,0.9982,good
+//
+// The health comes from the device status byte of the reading's replies; command 48 is read, once
+// in a reading at most, only when that byte says more status is available.
 //
 // The values the variables' units, entries and validity are computed from (a unit variable, an
 // assignment) are read from the device once, before the first reading, so that a value is shown
@@ -20,6 +24,7 @@
 #include <set>
 
 #include "hostapp/device/Device.h"
+#include "hostapp/device/Health.h"
 #include "hostapp/device/Live.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/device/Profile.h"
@@ -110,7 +115,7 @@ public:
         if (o_.csv) {
             out_ << "time";
             for (const std::string& name : o_.names) out_ << "," << CsvField(name);
-            out_ << "\n";
+            out_ << ",status\n";
         } else if (terminal_) {
             out_ << ref::Say(ref::HostText::WatchHeader, o_.session.lang,
                              {device, LocalNumber(DataValue(Variant::r8(o_.interval)), o_.session.lang)})
@@ -119,12 +124,14 @@ public:
         out_.flush();
     }
 
-    void Show(std::chrono::system_clock::time_point at, const std::vector<Cell>& cells, size_t reading) {
+    void Show(std::chrono::system_clock::time_point at, const std::vector<Cell>& cells, const Health& health,
+              size_t reading) {
         const std::string time = UtcTime(at);
+        const std::string& lang = o_.session.lang;
         if (o_.csv) {
             out_ << time;
             for (const Cell& c : cells) out_ << "," << CsvField(c.value ? DataValue(*c.value) : "(" + c.problem + ")");
-            out_ << "\n";
+            out_ << "," << Ne107Key(health.category) << "\n";
         } else if (terminal_) {
             std::vector<DisplayedValue> shown;
             size_t valueWidth = 0;
@@ -137,18 +144,17 @@ public:
             for (size_t i = 0; i < cells.size(); ++i)
                 out_ << "\r\x1b[2K  " << Pad(labels_[i], labelWidth_) << "  " << Pad(shown[i].text, valueWidth) << "  "
                      << shown[i].unit << "\n";
+            out_ << "\r\x1b[2K  " << ref::Say(ref::HostText::HealthOverall, lang, HealthInWords(health, lang)) << "\n";
             out_ << "\r\x1b[2K  "
-                 << ref::Say(ref::HostText::WatchReading, o_.session.lang,
-                             {time.substr(11, 12), std::to_string(reading)})
-                 << "\n";
-            drawn_ = cells.size() + 1;
+                 << ref::Say(ref::HostText::WatchReading, lang, {time.substr(11, 12), std::to_string(reading)}) << "\n";
+            drawn_ = cells.size() + 2;
         } else {
             out_ << time << " ";
             for (size_t i = 0; i < cells.size(); ++i) {
                 const DisplayedValue v = Displayed(i, cells[i]);
                 out_ << (i == 0 ? " " : ";  ") << labels_[i] << ": " << v.text << (v.unit.empty() ? "" : " ") << v.unit;
             }
-            out_ << "\n";
+            out_ << ";  " << ref::Say(ref::HostText::HealthOverall, lang, HealthInWords(health, lang)) << "\n";
         }
         out_.flush();
     }
@@ -188,6 +194,7 @@ void WatchValues(const WatchRequest& given, std::ostream& out) {
     const CancelWatch stop(o.cancel);
     ReadSettings(session, parameters, *device, o.names);
     if (stop.requested()) return;
+    const StatusMeaning meaning = DescribedStatus(session, lang);
 
     Watch watch(session, o, out);
     watch.Header(device->Describe(lang));
@@ -200,7 +207,9 @@ void WatchValues(const WatchRequest& given, std::ostream& out) {
             const Transfer t = parameters.Read(*device, name);
             cells.push_back(t.value ? Cell{VariantOf(*t.value), ""} : Cell{std::nullopt, t.problem});
         }
-        watch.Show(at, cells, reading);
+        // The latest reply's status byte; command 48 only when it says there is more.
+        const Health health = ReadHealth(*device, meaning, device->lastStatus(), false, lang, {});
+        watch.Show(at, cells, health, reading);
         // A reader that went away (a closed pipe, a full disk) ends the watch; the caller reports it.
         if (!out || stop.requested() || (o.count && reading == *o.count)) break;
         // The next reading on the interval's beat, or at once when this one took longer.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "hostapp/device/Health.h"
 #include "hostapp/files/InputFile.h"
 #include "hostapp/files/OutputFile.h"
 #include "hostapp/session/Commands.h"
@@ -690,6 +691,9 @@ Outcome DownloadConfiguration(const DownloadRequest& o, std::ostream& out, const
             out << "  " << Named(session, name, o.session.lang) << " = " << ShowValue(session, name, v, o.session.lang)
                 << "\n";
         }
+        // A device in failure is named as such (command 48 read only when it says there is more status).
+        if (const std::string failure = FailureLine(live.device(), session, o.session.lang, notice); !failure.empty())
+            out << failure << "\n";
         return Outcome::Done;
     }
     // Each value as an edit stores it: its pre-edit methods, the value, the write, its post-edit
@@ -733,6 +737,9 @@ Outcome DownloadConfiguration(const DownloadRequest& o, std::ostream& out, const
         ++written;
     }
     out << "Written " << written << " of " << changes.size() << " parameter(s) to " << live.device().Describe() << "\n";
+    if (!lost)
+        if (const std::string failure = FailureLine(live.device(), session, o.session.lang, notice); !failure.empty())
+            out << failure << "\n";
     if (stop.empty()) return Outcome::Done;
     out << (lost ? "Lost: " : "Refused: ") << stop << "\n";
     out << "Not tried: " << (changes.size() - written - 1) << "\n";

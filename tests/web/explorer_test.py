@@ -326,8 +326,8 @@ class ExplorerTest(unittest.TestCase):
 class Ddsim:
     """The simulated device as a real process; its port read from its listen line."""
 
-    def __init__(self, port=0):
-        self.proc = subprocess.Popen([ARGS.ddsim, '--listen', '127.0.0.1:%d' % port],
+    def __init__(self, port=0, args=()):
+        self.proc = subprocess.Popen([ARGS.ddsim, '--listen', '127.0.0.1:%d' % port] + list(args),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = read_line(self.proc.stdout, 30) or ''
         if '127.0.0.1:' not in line:
@@ -464,6 +464,81 @@ class LiveTest(unittest.TestCase):
             d.quit()
             status = serve.stop()
             sim.kill()
+        self.assertEqual(status, 0)
+
+
+class HealthTest(unittest.TestCase):
+    """The device's health on every page: a condition comes and goes in the simulated device and the
+    banner follows it, good to failure and back, with the NE 107 letter, colour and the condition's
+    text; the health page lists the condition with its source and help, in German too."""
+
+    def test_banner_follows_a_condition(self):
+        script = os.path.join(tempfile.gettempdir(), 'kvx-health-%d.txt' % os.getpid())
+        with open(script, 'w') as f:
+            # Late enough for the page to show the good state first (even on a loaded machine), long enough to be seen.
+            f.write('15 xmtr_specific_status_0=0x01\n50 xmtr_specific_status_0=0\n')
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        sim = Ddsim(args=['--condition-script', script])
+        serve = Serve(['--device', 'hartip://127.0.0.1:%d' % sim.port, '--interval', '0.5'])
+        d = browser()
+        wait = WebDriverWait(d, 60, ignored_exceptions=[StaleElementReferenceException])
+
+        def banner(category):
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#health[data-category="%s"]' % category)))
+            return d.find_element(By.ID, 'health')
+
+        def shot(name):
+            d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-health-%s.png' % name))
+
+        try:
+            d.get(serve.url)
+            good = banner('good')
+            self.assertIn('Good', good.text)
+            self.assertEqual(good.find_element(By.CSS_SELECTOR, '.ne107').get_attribute('class'),
+                             'ne107 ne107-good ne107-circle')
+            shot('good')
+
+            failing = banner('failure')
+            self.assertIn('Failure', failing.text)
+            self.assertIn('CRITICAL FAIL', failing.text)
+            symbol = failing.find_element(By.CSS_SELECTOR, '.ne107')
+            self.assertEqual(symbol.text, 'F')
+            self.assertEqual(symbol.value_of_css_property('background-color'), 'rgba(211, 47, 47, 1)')
+            # The same from the server: the category, and the condition's words in each language.
+            health = serve.get('/api/health')
+            self.assertEqual(health['category'], 'failure')
+            self.assertEqual(sorted(health['texts']), ['de', 'en', 'fr', 'it'])
+            self.assertEqual(health['texts']['de']['category'], 'Ausfall')
+            # On a menu's page too.
+            open_menu(d, wait, 'measVarBlock5_Menu')
+            self.assertEqual(d.find_element(By.ID, 'health').get_attribute('data-category'), 'failure')
+            shot('failure')
+
+            # The health page: the condition with its category, source and help.
+            d.find_element(By.ID, 'health-link').click()
+            row = (By.CSS_SELECTOR, 'tr.health-condition[data-source="xmtr_specific_status_0"]')
+            wait.until(EC.presence_of_element_located(row))
+            self.assertEqual(d.find_element(*row).get_attribute('data-category'), 'failure')
+            self.assertIn('CRITICAL FAIL', d.find_element(*row).text)
+            self.assertIn('xmtr_specific_status_0 0x01', d.find_element(*row).text)
+            self.assertEqual(d.find_element(By.ID, 'page-title').text, 'Device health')
+            shot('page')
+            Select(d.find_element(By.ID, 'lang')).select_by_value('de')
+            wait.until(EC.text_to_be_present_in_element((By.ID, 'health'), 'Ausfall'))
+            wait.until(EC.text_to_be_present_in_element((By.ID, 'page-title'), 'Gerätezustand'))
+            shot('page-de')
+
+            # The condition clears: the banner and the open health page follow.
+            again = banner('good')
+            self.assertIn('Gut', again.text)
+            wait.until(EC.invisibility_of_element_located(row))
+            self.assertIn('Keine Meldung aktiv.', d.find_element(By.ID, 'page').text)
+            shot('good-again')
+        finally:
+            d.quit()
+            status = serve.stop()
+            sim.kill()
+            os.remove(script)
         self.assertEqual(status, 0)
 
 

@@ -10,6 +10,9 @@ const $ = (id) => document.getElementById(id);
 // chosen language). {name} marks where a value goes.
 const texts = {
   en: {
+    health: 'Device health', healthNone: 'No condition is active.', healthNotRead: 'not read yet',
+    healthCategory: 'Category', healthCondition: 'Condition', healthSource: 'Source', healthHelp: 'Help',
+    healthDetails: 'details',
     title: 'Device explorer', language: 'Language', methods: 'Methods',
     edit: 'Edit', save: 'Save', cancel: 'Cancel', run: 'Run', continue: 'Continue', abort: 'Abort', ok: 'OK',
     keep: 'Keep', close: 'Close', help: 'help', noHelp: '(no help text)',
@@ -36,6 +39,9 @@ const texts = {
     internalMethods: 'Internal methods (run by other methods and edits)',
   },
   de: {
+    health: 'Gerätezustand', healthNone: 'Keine Meldung aktiv.', healthNotRead: 'noch nicht gelesen',
+    healthCategory: 'Kategorie', healthCondition: 'Meldung', healthSource: 'Quelle', healthHelp: 'Hilfe',
+    healthDetails: 'Einzelheiten',
     title: 'Geräte-Explorer', language: 'Sprache', methods: 'Methoden',
     edit: 'Ändern', save: 'Speichern', cancel: 'Abbrechen', run: 'Ausführen', continue: 'Weiter', abort: 'Abbruch',
     ok: 'OK', keep: 'Beibehalten', close: 'Schließen', help: 'Hilfe', noHelp: '(kein Hilfetext)',
@@ -64,6 +70,9 @@ const texts = {
     internalMethods: 'Interne Methoden (von anderen Methoden und Änderungen ausgeführt)',
   },
   fr: {
+    health: "État de l'appareil", healthNone: 'Aucune condition active.', healthNotRead: 'pas encore lu',
+    healthCategory: 'Catégorie', healthCondition: 'Condition', healthSource: 'Source', healthHelp: 'Aide',
+    healthDetails: 'détails',
     title: "Explorateur d'appareil", language: 'Langue', methods: 'Méthodes',
     edit: 'Modifier', save: 'Enregistrer', cancel: 'Annuler', run: 'Exécuter', continue: 'Continuer',
     abort: 'Interrompre', ok: 'OK', keep: 'Conserver', close: 'Fermer', help: 'aide', noHelp: "(pas de texte d'aide)",
@@ -93,6 +102,9 @@ const texts = {
     internalMethods: "Méthodes internes (exécutées par d'autres méthodes et modifications)",
   },
   it: {
+    health: 'Stato del dispositivo', healthNone: 'Nessuna condizione attiva.', healthNotRead: 'non ancora letto',
+    healthCategory: 'Categoria', healthCondition: 'Condizione', healthSource: 'Origine', healthHelp: 'Aiuto',
+    healthDetails: 'dettagli',
     title: 'Esplora dispositivo', language: 'Lingua', methods: 'Metodi',
     edit: 'Modifica', save: 'Salva', cancel: 'Annulla', run: 'Esegui', continue: 'Continua', abort: 'Interrompi',
     ok: 'OK', keep: 'Mantieni', close: 'Chiudi', help: 'aiuto', noHelp: '(nessun testo di aiuto)',
@@ -223,6 +235,8 @@ async function loadTree() {
 
 async function openMenu(name) {
   state.menu = name;
+  state.view = 'menu';
+  $('health-link').classList.remove('open');
   const request = (state.pageRequest = (state.pageRequest || 0) + 1);
   // Tells (tests among them) when the page shows this menu.
   $('page').dataset.state = 'loading';
@@ -452,6 +466,7 @@ async function setLanguage(lang) {
   document.title = t('title');
   $('title').textContent = t('title');
   $('methods-title').textContent = t('methods');
+  $('health-link').textContent = t('health');
   $('lang-label').textContent = t('language');
   if (state.live) state.live.language();
   await loadTree();
@@ -597,6 +612,87 @@ function showDeviceState(event) {
          : event.device;
   showOperation(event.operation || {});
   showValues(event);
+  showHealth(event);
+}
+
+// ---- the device's health: a banner on every page, and a page of its own ----
+
+// The NAMUR NE 107 categories as they are conventionally shown: letter, colour and shape.
+const ne107 = {
+  good: { letter: '✓', shape: 'circle' },
+  failure: { letter: 'F', shape: 'circle' },
+  function_check: { letter: 'C', shape: 'square' },
+  out_of_specification: { letter: 'S', shape: 'triangle' },
+  maintenance_required: { letter: 'M', shape: 'diamond' },
+};
+
+// The category's symbol: its letter in its shape and colour.
+function healthSymbol(category) {
+  const c = ne107[category] || ne107.good;
+  return el('span', { class: `ne107 ne107-${category} ne107-${c.shape}` }, el('span', {}, c.letter));
+}
+
+// The health's texts in the chosen language.
+function healthTexts(health) {
+  return (health.texts && (health.texts[state.lang] || health.texts.en)) || { category: health.category, conditions: [] };
+}
+
+function showHealth(event) {
+  const banner = $('health');
+  const health = event.connected ? event.health : null;
+  banner.hidden = false;
+  if (!health) {
+    banner.dataset.category = 'unknown';
+    banner.replaceChildren(el('span', { class: 'health-category' }, `${t('health')}: ${t('healthNotRead')}`));
+  } else {
+    const texts = healthTexts(health);
+    banner.dataset.category = health.category;
+    // The conditions that make the category (notes such as "more status available" on the health page only).
+    const conditions = texts.conditions.filter((c, i) => health.conditions[i].category !== 'good').map((c) => c.text).join('; ');
+    banner.replaceChildren(healthSymbol(health.category),
+      el('span', { class: 'health-category' }, texts.category),
+      el('span', { class: 'health-conditions' }, conditions),
+      el('a', { class: 'health-details', onclick: openHealth }, t('healthDetails')));
+  }
+  if (state.view === 'health') renderHealth();
+}
+
+// The health page: each active condition with its category, text, source and help.
+function openHealth() {
+  state.view = 'health';
+  state.menu = null;
+  state.pageRequest = (state.pageRequest || 0) + 1;
+  showError('');
+  $('help').hidden = true;
+  for (const a of document.querySelectorAll('.tree a')) a.classList.remove('open');
+  $('health-link').classList.add('open');
+  renderHealth();
+}
+
+function renderHealth() {
+  const event = state.lastEvent || {};
+  const health = event.connected ? event.health : null;
+  $('page-title').textContent = t('health');
+  const head = el('tr', {}, ...['healthCategory', 'healthCondition', 'healthSource', 'healthHelp'].map((k) => el('th', {}, t(k))));
+  const rows = [head];
+  if (!health) {
+    rows.push(el('tr', {}, el('td', { colSpan: 4 }, t('healthNotRead'))));
+  } else {
+    const texts = healthTexts(health);
+    rows.push(el('tr', { class: 'health-overall', 'data-category': health.category },
+      el('td', { class: 'health-name' }, healthSymbol(health.category), ' ', texts.category),
+      el('td', { colSpan: 3 }, health.conditions.length ? '' : t('healthNone'))));
+    health.conditions.forEach((c, i) => {
+      const words = texts.conditions[i] || { text: '', help: '' };
+      const mask = '0x' + c.mask.toString(16).padStart(2, '0');
+      rows.push(el('tr', { class: 'health-condition', 'data-category': c.category, 'data-source': c.source },
+        el('td', { class: 'health-name' }, healthSymbol(c.category), ' ', c.letter),
+        el('td', {}, words.text), el('td', {}, `${c.source} ${mask}`), el('td', { class: 'help-text' }, words.help)));
+    });
+  }
+  $('page').tBodies[0].replaceChildren(...rows);
+  $('page').dataset.menu = '';
+  $('page').dataset.state = 'health';
 }
 
 const operationTexts = {
@@ -641,6 +737,8 @@ function showValues(event) {
 window.startLive = (state) => {
   if (state.info.mode !== 'live') return;
   $('live').hidden = false;
+  $('health-link').hidden = false;
+  $('health-link').addEventListener('click', openHealth);
   const action = (id, key, path, body) => {
     const b = el('button', { id, 'data-text': key }, t(key));
     b.addEventListener('click', async () => {
