@@ -14,6 +14,8 @@
 #include "hostapp/Errors.h"
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Live.h"
+#include "hostapp/session/Config.h"
+#include "hostapp/session/Session.h"
 
 namespace kvx::hostapp {
 
@@ -209,6 +211,12 @@ std::vector<PlantDevice> RunPlant(const PlantRequest& request, const PlantEvents
             throw InputError("--out-dir " + *request.outDir + ": not a folder" + (ec ? " (" + ec.message() + ")" : ""));
     }
     for (const DeviceTarget& d : request.devices) (void)LineOf(d.url);  // a malformed URL stops all before any
+    {
+        // A component that cannot be loaded or a bad configuration file would fail every device
+        // alike: it is found once, before any device is asked.
+        Config config;
+        (void)OpenSession(request.session, config);
+    }
     return Pool(request, events).Run();
 }
 

@@ -49,8 +49,9 @@ struct PlantEvents {
 
 // Works on every device of the request, up to `jobs` at once; the devices of one line (LineOf:
 // the same transport, host and port, or serial device) one after the other. Returns each device's
-// result in the request's order. An InputError before any device is asked when a URL is
-// malformed or the request cannot be done (no folder for files that need one).
+// result in the request's order. Before any device is asked: an InputError when a URL is
+// malformed or the request cannot be done (no folder for files that need one), and the session's
+// own errors (a component that cannot be loaded, a bad configuration file).
 std::vector<PlantDevice> RunPlant(const PlantRequest& request, const PlantEvents& events);
 
 // The file name of a device's output: its tag's letters, digits and '-' (any other character
