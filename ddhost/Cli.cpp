@@ -49,6 +49,7 @@ enum OptionSet : unsigned {
     kStore = 1u << 15,       // --store S, --user NAME
     kChanges = 1u << 16,     // --since DATE, --parameter NAME
     kAt = 1u << 17,          // --at AT
+    kPlant = 1u << 18,       // --device repeatable, --out-dir DIR, --jobs N
 };
 
 // One command: its name, usage and help as ddhost prints them, its options, how many positional
@@ -122,13 +123,15 @@ const Command kCommands[] = {
      "secure and wrote anything, the configuration change counter at its start and end, and its\n"
      "message counts.",
      kDevice | kJson, 0, 0, AuditLogCommand, nullptr},
-    {"status", "ddhost status --device URL [--poll N | --address LONG] [--capture FILE] [--json] [--lang ...]",
+    {"status",
+     "ddhost status --device URL... [--out-dir DIR] [--jobs N] [--poll N | --address LONG] [--capture FILE] [--json] "
+     "[--lang ...]",
      "Reads the device's health: its device status and command 48, each active condition with its\n"
      "text, source, help and NAMUR NE 107 category (F failure, C function check, S out of\n"
      "specification, M maintenance required), and the most severe as the device's category. A device\n"
      "this description does not fit gets the standard bits only. Exit status 0 whenever the status\n"
-     "was read, whatever the health.",
-     kConfig | kDevice | kJson | kLang, 0, 0, StatusCommand, nullptr},
+     "was read, whatever the health. Several --device URLs: see 'Many devices' below.",
+     kConfig | kDevice | kJson | kLang | kPlant, 0, 0, StatusCommand, nullptr},
     {"command", "ddhost command N --device URL [FIELD=VALUE]... [--poll N | --address LONG] [--capture FILE] [--json]",
      "Sends command N of the description and shows the reply decoded by its layout: each field\n"
      "by label and name, with unit and entry text. Request fields are given as VARIABLE=VALUE\n"
@@ -136,12 +139,15 @@ const Command kCommands[] = {
      "device this description fits.",
      kConfig | kDevice | kJson, 1, 256, SendCommand, nullptr},
     {"upload",
-     "ddhost upload --device URL --out FILE [--poll N | --address LONG] [--capture FILE] [--store S] [--user NAME]",
+     "ddhost upload --device URL... (--out FILE | --out-dir DIR) [--jobs N] [--poll N | --address LONG] [--capture "
+     "FILE] [--store S] [--user NAME]",
      "Reads every parameter valid in the device's configuration (the identity, tag, descriptor,\n"
      "date, message, final assembly number and each parameter of the access commands' arrays once)\n"
      "and writes them as a configuration file, only when the reading ended. --store S (default\n"
-     "$KVX_STORE) records the configuration as a snapshot of the device's history (see history).",
-     kConfig | kDevice | kOut | kOutRequired | kStore, 0, 0, UploadCommand, "write the configuration to this file"},
+     "$KVX_STORE) records the configuration as a snapshot of the device's history (see history).\n"
+     "Several --device URLs: see 'Many devices' below.",
+     kConfig | kDevice | kOut | kOutRequired | kStore | kPlant, 0, 0, UploadCommand,
+     "write the configuration to this file"},
     {"download",
      "ddhost download FILE --device URL [--dry-run] [--force] [--poll N | --address LONG] [--capture FILE] [--store S] "
      "[--user NAME]",
@@ -168,14 +174,15 @@ const Command kCommands[] = {
      "code. Runs until Ctrl-C, or for --count N readings.",
      kDevice | kInterval | kWatch | kLang, 1, 256, WatchCommand, nullptr},
     {"report",
-     "ddhost report (--device URL [--poll N | --address LONG] [--capture FILE] [--timeout MS] | [--config FILE]... "
-     "[--no-default]) --out FILE [--lang ...]",
+     "ddhost report (--device URL... [--poll N | --address LONG] [--capture FILE] [--timeout MS] [--jobs N] | "
+     "[--config FILE]... [--no-default]) (--out FILE | --out-dir DIR) [--lang ...]",
      "Writes a printable HTML page: the device's identity, tag, descriptor, date and message, then\n"
      "every parameter valid in the configuration by menu (as 'ddhost menu' walks the tree), with\n"
      "its value and unit. The values are read from the device (as upload reads them, measured\n"
      "values once) or come from the configuration. The access codes are left out. A device's page\n"
-     "shows its health too: the NE 107 category and each active condition, with the time read.",
-     kConfig | kDevice | kOut | kOutRequired | kLang, 0, 0, ReportCommand, "write the page to this file"},
+     "shows its health too: the NE 107 category and each active condition, with the time read.\n"
+     "Several --device URLs: see 'Many devices' below.",
+     kConfig | kDevice | kOut | kOutRequired | kLang | kPlant, 0, 0, ReportCommand, "write the page to this file"},
     {"serve",
      "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--device URL [--poll N | --address LONG] "
      "[--timeout MS] [--interval S]] [--listen HOST:PORT] [--lang en|de|fr|it]",
@@ -327,12 +334,15 @@ private:
 
 // The options given on the command line, where CLI11 puts them until they are known to be given.
 struct Given {
-    std::string out, icons, script, save, device, address, capture, psk, keylog, store, user, since, parameter, at;
-    unsigned timeout = 0, count = 0;
+    std::string out, icons, script, save, device, address, capture, psk, keylog, store, user, since, parameter, at,
+        outDir;
+    std::vector<std::string> devices;
+    unsigned timeout = 0, count = 0, jobs = 0;
     CLI::Option *outOpt = nullptr, *iconsOpt = nullptr, *scriptOpt = nullptr, *saveOpt = nullptr, *deviceOpt = nullptr,
                 *addressOpt = nullptr, *captureOpt = nullptr, *pollOpt = nullptr, *timeoutOpt = nullptr,
                 *countOpt = nullptr, *pskOpt = nullptr, *keylogOpt = nullptr, *storeOpt = nullptr, *userOpt = nullptr,
-                *sinceOpt = nullptr, *parameterOpt = nullptr, *atOpt = nullptr;
+                *sinceOpt = nullptr, *parameterOpt = nullptr, *atOpt = nullptr, *devicesOpt = nullptr,
+                *outDirOpt = nullptr, *jobsOpt = nullptr;
 
     static bool Set(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
@@ -343,6 +353,12 @@ struct Given {
         if (Set(scriptOpt)) o.script = script;
         if (Set(saveOpt)) o.save = save;
         if (Set(deviceOpt)) o.device = device;
+        if (Set(devicesOpt)) {
+            o.devices = devices;
+            if (devices.size() == 1) o.device = devices.front();
+        }
+        if (Set(outDirOpt)) o.outDir = outDir;
+        if (Set(jobsOpt)) o.jobs = jobs;
         if (Set(addressOpt)) o.address = address;
         if (Set(captureOpt)) o.capture = capture;
         if (Set(timeoutOpt)) o.timeoutMs = timeout;
@@ -367,10 +383,14 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
         app.add_flag("--no-default", o.noDefault, "start from no values instead of the component's default");
     }
     if (sets & kDevice) {
-        g.deviceOpt =
-            app.add_option("--device", g.device,
-                           "the device: hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], hartip+tls://HOST[:PORT], "
-                           "hartip+dtls://HOST[:PORT], serial:PATH[?rts=1]");
+        const char* deviceHelp =
+            "the device: hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], hartip+tls://HOST[:PORT], "
+            "hartip+dtls://HOST[:PORT], serial:PATH[?rts=1]";
+        if (sets & kPlant)
+            g.devicesOpt = app.add_option("--device", g.devices, std::string(deviceHelp) + "; repeatable")
+                               ->allow_extra_args(false);
+        else
+            g.deviceOpt = app.add_option("--device", g.device, deviceHelp);
         g.pollOpt =
             app.add_option("--poll", o.poll, "the device's polling address (default 0)")->check(CLI::Range(0, 63));
         g.addressOpt = app.add_option("--address", g.address, "the device's unique address (10 hex digits)");
@@ -384,6 +404,11 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
                                      "append the secure session's secrets to this file (NSS key log) to decrypt a "
                                      "capture; off by default");
     }
+    if (sets & kPlant) {
+        g.outDirOpt = app.add_option("--out-dir", g.outDir, "write each device's file into this folder");
+        g.jobsOpt = app.add_option("--jobs", g.jobs, "devices worked on at once (default: the number of cores)")
+                        ->check(CLI::Range(1u, 1024u));
+    }
     if (sets & kJson) app.add_flag("--json", o.json, "the result as JSON");
     if (sets & kDownload) {
         app.add_flag("--dry-run", o.dryRun, "list what would be written, write nothing");
@@ -391,7 +416,7 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
     }
     if (sets & kOut) {
         g.outOpt = app.add_option("--out", g.out, command.outHelp);
-        if (sets & kOutRequired) g.outOpt->required();
+        if ((sets & kOutRequired) && !(sets & kPlant)) g.outOpt->required();
     }
     if (sets & kInterval)
         app.add_option("--interval", o.interval, "seconds from one reading to the next (default 1)")
@@ -463,7 +488,16 @@ std::pair<std::vector<std::string>, std::vector<std::string>> SplitDashedValues(
     return {rest, dashed};
 }
 
-void CommandHelp(const Command& command) { std::cout << "usage: " << command.usage << "\n\n" << command.text << "\n"; }
+void CommandHelp(const Command& command) {
+    std::cout << "usage: " << command.usage << "\n\n" << command.text << "\n";
+    if (command.options & kPlant)
+        std::cout << "\nMany devices: --device repeated works on every device named, up to --jobs N at once\n"
+                     "(default: the number of cores), one at a time on each line (the same transport, host\n"
+                     "and port, or serial device). Each device has a progress line on standard error, then its\n"
+                     "result and a summary follow, and the devices that failed with the reason (exit status 1).\n"
+                     "--out-dir DIR writes each device's file into DIR, named TAG_DEVICEID (other characters\n"
+                     "of the tag as '_', a second file of the same name with _2).\n";
+}
 
 // Reads one command's line and runs it.
 int RunCommandLine(const Command& command, const std::vector<std::string>& args) {
@@ -494,6 +528,12 @@ int RunCommandLine(const Command& command, const std::vector<std::string>& args)
     o.positional.insert(o.positional.end(), dashed.begin(), dashed.end());
     if (o.positional.size() < command.minArgs || o.positional.size() > command.maxArgs) {
         std::cerr << "usage: " << command.usage << "\n";
+        return kExitUsage;
+    }
+    if ((command.options & kPlant) && (command.options & kOutRequired) && !Given::Set(given.outOpt) &&
+        !Given::Set(given.outDirOpt)) {
+        std::cerr << "ddhost " << command.name << ": --out is required\n"
+                  << "usage: " << command.usage << "\n";
         return kExitUsage;
     }
     given.Into(o);

@@ -4,13 +4,17 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "ddhost/Terminal.h"
 #include "hostapp/device/Live.h"
 #include "hostapp/device/Profile.h"
+#include "hostapp/plant/Plant.h"
 #include "hostapp/session/Commands.h"
 #include "hostapp/session/ItemList.h"
 #include "hostapp/store/Record.h"
@@ -94,6 +98,49 @@ hostapp::MethodRequest MethodOf(const Options& o, Reading& reading, hostapp::Can
     return {SessionOf(o), MaybeTarget(o), o.script, ProgressLines(std::cerr), &reading.cancel, &prompt};
 }
 
+// Several --device URLs, or --out-dir: the work goes to many devices at once.
+bool ManyDevices(const Options& o) { return o.devices.size() > 1 || o.outDir.has_value(); }
+
+// upload, report or status on every device named: a progress line per device on standard error;
+// then each device's result in the order named, a summary and the devices not done with the reason.
+int PlantCommand(const Options& o, hostapp::PlantWork work) {
+    if (o.out) throw InputError("give --out FILE for one device or --out-dir DIR for many, not both");
+    if (o.capture) throw InputError("--capture records one device's traffic; name one --device");
+    if (o.poll < 0 || o.poll > 63) throw InputError("--poll takes 0-63");
+    if (o.keylog)
+        std::cerr << "ddhost " << o.command << ": warning: --keylog " << *o.keylog
+                  << " receives the secure sessions' secrets; anyone who has it can decrypt their traffic\n";
+    hostapp::PlantRequest r{SessionOf(o), {}, work, o.outDir, o.jobs.value_or(0), o.json, nullptr};
+    for (const std::string& url : o.devices)
+        r.devices.push_back({url, static_cast<uint8_t>(o.poll), o.address, std::nullopt, o.timeoutMs, o.psk, o.keylog});
+    if (work == hostapp::PlantWork::Upload) r.store = RecordingOf(o);
+    Reading reading;
+    r.cancel = &reading.cancel;
+    const auto begun = std::chrono::steady_clock::now();
+    const auto results = hostapp::RunPlant(r, PlantLines(std::cerr, o.devices));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    size_t done = 0;
+    bool stopped = false;
+    for (const hostapp::PlantDevice& d : results) {
+        std::cout << d.output;
+        std::istringstream errors(d.errors);
+        for (std::string line; std::getline(errors, line);)
+            std::cerr << "ddhost " << o.command << ": " << d.url << ": " << line << "\n";
+        done += d.outcome == hostapp::Outcome::Done ? 1 : 0;
+        stopped = stopped || d.outcome == hostapp::Outcome::Stopped;
+    }
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", seconds);
+    std::cout << o.command << ": " << done << " of " << results.size() << " devices done in " << took << " s\n";
+    if (done < results.size()) {
+        std::cout << "Not done:\n";
+        for (const hostapp::PlantDevice& d : results)
+            if (d.outcome != hostapp::Outcome::Done) std::cout << "  " << d.url << ": " << EndedInWords(d) << "\n";
+    }
+    if (stopped && reading.cancel.requested) return kExitAborted;
+    return done == results.size() ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int InfoCommand(const Options& o) {
@@ -146,6 +193,7 @@ int IdentifyCommand(const Options& o) {
 
 int AuditLogCommand(const Options& o) { return ExitStatus(hostapp::ShowAuditLog({TargetOf(o), o.json}, std::cout)); }
 int StatusCommand(const Options& o) {
+    if (ManyDevices(o)) return PlantCommand(o, hostapp::PlantWork::Status);
     return ExitStatus(hostapp::ShowStatus({SessionOf(o), TargetOf(o), o.json}, std::cout, Say(o)));
 }
 
@@ -166,6 +214,7 @@ int SendCommand(const Options& o) {
 }
 
 int UploadCommand(const Options& o) {
+    if (ManyDevices(o)) return PlantCommand(o, hostapp::PlantWork::Upload);
     if (!o.out) throw InputError("upload needs --out FILE");
     Reading reading;
     const hostapp::UploadRequest r{SessionOf(o),    TargetOf(o),   *o.out, ProgressLines(std::cerr),
@@ -204,6 +253,9 @@ int WatchCommand(const Options& o) {
 }
 
 int ReportCommand(const Options& o) {
+    if (o.devices.size() > 1 && (!o.configs.empty() || o.noDefault))
+        throw InputError("report takes its values from --device or from configuration files, not both");
+    if (ManyDevices(o)) return PlantCommand(o, hostapp::PlantWork::Report);
     if (!o.out) throw InputError("report needs --out FILE");
     if (o.device && (!o.configs.empty() || o.noDefault))
         throw InputError("report takes its values from --device or from configuration files, not both");

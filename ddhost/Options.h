@@ -21,7 +21,11 @@ struct Options {
     bool offline = false;
     bool all = false;  // menu: also the items not valid in this configuration
     // A live device: --device URL, picked by --poll N or --address LONG; --capture FILE.pcap.
-    std::optional<std::string> device;
+    std::optional<std::string> device;  // the one device named
+    // upload, report, status: every --device named; --out-dir DIR for a file per device; --jobs N.
+    std::vector<std::string> devices;
+    std::optional<std::string> outDir;
+    std::optional<unsigned> jobs;
     int poll = 0;
     std::optional<std::string> address;
     std::optional<std::string> capture;

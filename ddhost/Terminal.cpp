@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -90,6 +91,69 @@ hostapp::Progress ProgressLines(std::ostream& err) {
         if (lines->tty) lines->err << "\n";
     };
     return progress;
+}
+
+std::string EndedInWords(const hostapp::PlantDevice& r) {
+    switch (r.outcome) {
+    case hostapp::Outcome::Done: return r.file.empty() ? "done" : "done, " + r.file;
+    case hostapp::Outcome::Failed: return "failed: " + r.reason;
+    case hostapp::Outcome::Stopped: return "stopped: " + r.reason;
+    case hostapp::Outcome::Unreachable: return "unreachable: " + r.reason;
+    case hostapp::Outcome::Misfit: return "not fitting: " + r.reason;
+    }
+    return r.reason;
+}
+
+hostapp::PlantEvents PlantLines(std::ostream& err, std::vector<std::string> names) {
+    struct Lines {
+        std::ostream& err;
+        std::vector<std::string> names, text;
+        bool tty = ::isatty(2) == 1;
+        std::vector<size_t> active;         // under way, in the order they started
+        std::vector<std::string> finished;  // ended since the last drawing
+        size_t drawn = 0, ended = 0;        // lines of active devices on the screen; devices ended
+        std::chrono::steady_clock::time_point shown{};
+
+        void Draw(bool now) {
+            const auto at = std::chrono::steady_clock::now();
+            if (!now && at - shown < std::chrono::milliseconds(100)) return;
+            shown = at;
+            if (drawn > 0) err << "\x1b[" << drawn << "F\x1b[J";
+            for (const std::string& line : finished) err << line << "\n";
+            finished.clear();
+            for (size_t i : active) err << text[i] << "\n";
+            drawn = active.size();
+            err << std::flush;
+        }
+    };
+    auto lines = std::make_shared<Lines>(Lines{err, names, names});
+    const auto count = [lines] {
+        return "[" + std::to_string(lines->ended) + "/" + std::to_string(lines->names.size()) + "] ";
+    };
+    hostapp::PlantEvents events;
+    events.start = [lines](size_t i) {
+        if (!lines->tty) return;
+        lines->active.push_back(i);
+        lines->text[i] = lines->names[i] + ": connecting";
+        lines->Draw(true);
+    };
+    events.step = [lines](size_t i, size_t done, size_t total) {
+        if (!lines->tty) return;
+        lines->text[i] = lines->names[i] + ": " + std::to_string(done) + "/" + std::to_string(total) + " parameters";
+        lines->Draw(false);
+    };
+    events.end = [lines, count](size_t i, const hostapp::PlantDevice& r) {
+        ++lines->ended;
+        const std::string line = count() + lines->names[i] + ": " + EndedInWords(r);
+        if (!lines->tty) {
+            lines->err << line << "\n" << std::flush;
+            return;
+        }
+        std::erase(lines->active, i);
+        lines->finished.push_back(line);
+        lines->Draw(true);
+    };
+    return events;
 }
 
 }  // namespace kvx::ddhost

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "hostapp/Requests.h"
+#include "hostapp/plant/Plant.h"
 
 namespace kvx::ddhost {
 
@@ -22,5 +25,13 @@ void RouteInterrupt(hostapp::Cancel& cancel, Interruption kind);
 // Progress of a reading on `err`: a line kept up to date on a terminal (at most ten times a
 // second), else a line per hundred parameters and the last.
 hostapp::Progress ProgressLines(std::ostream& err);
+
+// Progress of many devices on `err`, a line per device by its name in `names`: on a terminal the
+// lines of the devices under way kept up to date in place (at most ten times a second) above
+// nothing else, each left as its device's last word when it ends; else a line as each device ends.
+hostapp::PlantEvents PlantLines(std::ostream& err, std::vector<std::string> names);
+
+// "done", "failed: REASON", ...: how a device's work ended, in a few words.
+std::string EndedInWords(const hostapp::PlantDevice& result);
 
 }  // namespace kvx::ddhost

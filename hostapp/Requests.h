@@ -89,6 +89,10 @@ struct StoreTarget {
     std::string where;
     std::string user;
 };
+// Where one device's output goes when many are worked on at once: the file chosen from the
+// device's tag and device id once they are read (hostapp/plant/Plant.h); none: where the request
+// says.
+using Placement = std::function<std::string(const std::string& tag, uint32_t deviceId)>;
 
 // ---- one request per operation ----
 
@@ -167,6 +171,7 @@ struct StatusRequest {
     SessionRequest session;
     DeviceTarget device;
     bool json = false;
+    Placement place;  // set: the status is written to this file (the tag read by command 13)
 };
 
 struct SendRequest {
@@ -184,6 +189,7 @@ struct UploadRequest {
     Progress progress;
     Cancel* cancel = nullptr;
     std::optional<StoreTarget> store;  // the snapshot recorded once the file is written
+    Placement place;                   // set: the file instead of `out`
 };
 
 struct DownloadRequest {
@@ -224,6 +230,7 @@ struct ReportRequest {
     std::string out;
     Progress progress;
     Cancel* cancel = nullptr;
+    Placement place;  // set (with a device): the file instead of `out`
 };
 
 // ---- the configuration history store ----

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 KVX_WITH_BENCH=1 bash scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKVX_BENCH=ON -DKVX_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target kvx_bench KVXFLOWDEV_00401 kvx_sim_bench kvx_live_bench kvx_store_bench
+cmake --build build-bench -j"$(nproc)" --target kvx_bench KVXFLOWDEV_00401 kvx_sim_bench kvx_live_bench kvx_store_bench kvx_plant_bench
 ./build-bench/kvx_bench "$@"
 # ddsim: transactions per second it serves on loopback UDP to one client and to two.
 ./build-bench/sim/kvx_sim_bench
@@ -18,6 +18,8 @@ cmake --build build-bench -j"$(nproc)" --target kvx_bench KVXFLOWDEV_00401 kvx_s
 # The configuration history store: recording against its upload, history and changes as the store
 # grows, bytes per unchanged snapshot; SQLite and a throwaway PostgreSQL cluster.
 ./build-bench/kvx_store_bench
+# A plant: 32 ddsim processes uploaded with --jobs 4 against --jobs 1; ddhost's memory with 64 at once.
+./build-bench/kvx_plant_bench
 # The wire (comm/): loopback HART-IP transactions against a bare asio echo, and frame encoding.
 cmake -S comm -B build-comm-bench -DCMAKE_BUILD_TYPE=Release -DKVX_BENCH=ON -DKVX_TESTS=OFF >/dev/null
 cmake --build build-comm-bench -j"$(nproc)" --target kvx_comm_bench

@@ -2,6 +2,8 @@
 // unique address and asked for its identity.
 #include "hostapp/device/Device.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -138,6 +140,15 @@ std::string_view ResponseCodeMeaning(uint8_t code) {
     for (const auto& [c, text] : kResponseCodes)
         if (c == code) return text;
     return "command-specific";
+}
+
+std::string LineOf(const std::string& url) {
+    const ParsedUrl p = ParseUrl(url);
+    if (p.kind == ParsedUrl::Kind::Serial) return "serial:" + p.path;
+    static const char* const kSchemes[] = {"hartip", "hartip+tcp", "hartip+tls", "hartip+dtls"};
+    std::string host = p.host;
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::string(kSchemes[static_cast<int>(p.kind)]) + "://[" + host + "]:" + std::to_string(p.port);
 }
 
 std::string LongAddressText(const comm::Address& address) {

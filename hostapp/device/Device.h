@@ -77,6 +77,10 @@ struct SharedDevice {
     uint64_t opening = 0;
 };
 
+// The line a device's URL reaches, the same text for every device on it: the transport with its
+// host and port (the default port filled in), or the serial device. HART allows one transaction
+// at a time on a line. An InputError for a malformed URL.
+std::string LineOf(const std::string& url);
 // Ten lower-case hex digits of a unique address, master and burst bits clear.
 std::string LongAddressText(const comm::Address& address);
 // What a response code commonly means (command-specific meanings come from the description).

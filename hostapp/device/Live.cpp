@@ -124,6 +124,22 @@ Config ConfigOf(const std::vector<std::pair<std::string, Json>>& values) {
     return c;
 }
 
+// The tag among values read ("" when there is none).
+std::string TagIn(const std::vector<std::pair<std::string, Json>>& values) {
+    for (const auto& [name, v] : values)
+        if (name == "tag" && v.is_string()) return v.get<std::string>();
+    return "";
+}
+
+// The device's tag, read by command 13 ("" when the device does not give it).
+std::string ReadTag(const Wire& wire, Device& device) {
+    const Json* c = wire.Command(13);
+    if (c == nullptr || (*c)["transactions"].empty()) return "";
+    const comm::Frame f = ReadFrame(device, 13, {});
+    if (IsErrorCode(f.responseCode)) return "";
+    return TagIn(wire.Decode((*c)["transactions"][0], f.payload()).fields);
+}
+
 // ---- upload ----
 
 // Tells the progress when the reading's counting began and when it ended, normally or not.
@@ -445,22 +461,22 @@ Outcome Identify(const IdentifyRequest& r, std::ostream& out, const Notice& noti
     return Outcome::Done;
 }
 
-Outcome ShowStatus(const StatusRequest& r, std::ostream& out, const Notice& notice) {
+namespace {
+
+// The device's health as `status` shows it.
+void WriteStatus(const StatusRequest& r, Live& live, Device& device, std::ostream& out, const Notice& notice) {
     const std::string& lang = r.session.lang;
-    Live live = OpenLive(r.session);
-    auto device = Device::Open(r.device);
-    const comm::Identity& id = device->identity();
+    const comm::Identity& id = device.identity();
     const auto misfit = Misfit(*live.wire, id);
     if (misfit) notice(*misfit + ": the standard status bits only");
-    const Health health = ReadHealth(*device, HealthMeaning(*live.session, misfit.has_value(), lang),
-                                     device->identityStatus(), true, lang, notice);
+    const Health health = ReadHealth(device, HealthMeaning(*live.session, misfit.has_value(), lang),
+                                     device.identityStatus(), true, lang, notice);
     if (r.json) {
         out << HealthJson(health).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-        return Outcome::Done;
+        return;
     }
     const char* hart = id.manufacturerCode ? "HART 7" : id.responsePreambles ? "HART 6" : "HART 5";
-    out << ref::Say(ref::HostText::IdentityHeader, lang,
-                    {device->Describe(lang), hart, std::to_string(id.layoutSize())})
+    out << ref::Say(ref::HostText::IdentityHeader, lang, {device.Describe(lang), hart, std::to_string(id.layoutSize())})
         << "\n"
         << ref::Say(ref::HostText::HealthOverall, lang, CategoryText(health.category, lang)) << "\n";
     if (health.conditions.empty()) out << "  " << ref::Say(ref::HostText::HealthNoCondition, lang) << "\n";
@@ -469,6 +485,21 @@ Outcome ShowStatus(const StatusRequest& r, std::ostream& out, const Notice& noti
             << ")\n";
         Indented(out, c.help, "      ");
     }
+}
+
+}  // namespace
+
+Outcome ShowStatus(const StatusRequest& r, std::ostream& out, const Notice& notice) {
+    Live live = OpenLive(r.session);
+    auto device = Device::Open(r.device);
+    if (!r.place) {
+        WriteStatus(r, live, *device, out, notice);
+        return Outcome::Done;
+    }
+    // Placed in a file: written whole once it is complete.
+    std::ostringstream text;
+    WriteStatus(r, live, *device, text, notice);
+    WriteFileAtomically(r.place(ReadTag(*live.wire, *device), device->identity().deviceId), text.str());
     return Outcome::Done;
 }
 
@@ -602,10 +633,11 @@ Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostr
     auto device = OpenFitting(r.device, *live.wire, notice);
     if (!device) return Outcome::Misfit;
     const Upload u = UploadFrom(*live.session, *live.wire, *device, r.progress, r.cancel);
-    WriteFileAtomically(r.out, ConfigurationText(u.values));
+    const std::string file = r.place ? r.place(TagIn(u.values), device->identity().deviceId) : r.out;
+    WriteFileAtomically(file, ConfigurationText(u.values));
     out << "Uploaded " << u.values.size() - u.universal << " parameters and " << u.universal
         << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
-        << device->Describe() << " to " << r.out << " (" << u.transactions << " transactions)\n";
+        << device->Describe() << " to " << file << " (" << u.transactions << " transactions)\n";
     // A device in failure is named as such (command 48 read only when it says there is more status).
     const Health health = ReadHealth(*device, DescribedStatus(*live.session, r.session.lang), device->lastStatus(),
                                      false, r.session.lang, notice);

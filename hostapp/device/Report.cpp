@@ -306,10 +306,17 @@ Outcome WriteReport(const ReportRequest& o, std::ostream& out, std::ostream& err
                             UtcText(std::chrono::system_clock::now(), UtcForm::SecondsUtc)};
     }
     const Device* device = live ? &live->device() : nullptr;
-    WriteFileAtomically(o.out, PageText(session, o, source, device, health ? &*health : nullptr, root, problems));
+    std::string file = o.out;
+    if (o.place && device != nullptr) {
+        std::string tag;
+        for (const auto& [name, v] : upload.values)
+            if (name == "tag" && v.is_string()) tag = v.get<std::string>();
+        file = o.place(tag, device->identity().deviceId);
+    }
+    WriteFileAtomically(file, PageText(session, o, source, device, health ? &*health : nullptr, root, problems));
     // A configuration's source is named in English; a device in the language asked for.
     out << ref::Say(ref::HostText::ReportWritten, device ? lang : "en",
-                    {device ? device->Describe(lang) : source, o.out})
+                    {device ? device->Describe(lang) : source, file})
         << "\n";
     ReportReadFailures(upload, err);
     return upload.failures.empty() ? Outcome::Done : Outcome::Failed;
