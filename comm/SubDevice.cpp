@@ -139,4 +139,46 @@ Result<SubDeviceSummary, SubDeviceError> decodeSubDeviceSummary(std::span<const 
     return s;
 }
 
+SubDeviceTransport::SubDeviceTransport(std::shared_ptr<Transport> inner, const Address& bridge, SubDevicePath path,
+                                       FollowUpPolicy policy)
+    : inner_(std::move(inner)), bridge_(bridge), path_(path), policy_(std::move(policy)) {}
+
+std::string SubDeviceTransport::describe() const {
+    return inner_->describe() + ", card " + std::to_string(path_.card) + " channel " + std::to_string(path_.channel) +
+           " through command 77";
+}
+
+Transaction SubDeviceTransport::once(const Frame& request, unsigned moreRetries) {
+    auto wrapped = wrapRequest(bridge_, path_, request);
+    if (!wrapped) return TransportError{TransportErrorCode::BadRequest, std::string(comm::describe(wrapped.error()))};
+    Transaction outer = inner_->transact(*wrapped, moreRetries);
+    if (!outer || outer->isCommError()) return outer;
+    const uint8_t rc = outer->responseCode;
+    const std::string where = "card " + std::to_string(path_.card) + " channel " + std::to_string(path_.channel);
+    if (rc == kResponseSubDeviceSilent)
+        return TransportError{TransportErrorCode::Timeout,
+                              "the I/O system had no answer from the device at " + where + " (response code 62)", rc};
+    if (rc != 0 && rc != 8 && rc != 14 && rc != 30) {
+        std::string why = rc == kResponseBadCard      ? "no such I/O card"
+                          : rc == kResponseBadChannel ? "no such channel"
+                                                      : "response code " + std::to_string(rc);
+        return TransportError{
+            TransportErrorCode::ServerError,
+            "the I/O system refused command 77 to " + where + ": " + why + " (" + std::to_string(rc) + ")", rc};
+    }
+    auto reply = unwrapReply(*outer);
+    if (!reply)
+        return TransportError{TransportErrorCode::ServerError,
+                              "the I/O system's command 77 reply: " + std::string(comm::describe(reply.error()))};
+    if (!(reply->path == path_) || !isAnswerTo(reply->embedded, request))
+        return TransportError{TransportErrorCode::ServerError,
+                              "the I/O system's command 77 reply holds another device's or command's answer"};
+    return reply->embedded;
+}
+
+Transaction SubDeviceTransport::transact(const Frame& request, unsigned moreRetries) {
+    return followUp(
+        request, policy_, [&](const Frame& r) { return once(r, moreRetries); }, moreRetries);
+}
+
 }  // namespace kvx::comm

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "comm/Encoding.h"
 #include "comm/Frame.h"
 #include "comm/Result.h"
+#include "comm/Transport.h"
 
 namespace kvx::comm {
 
@@ -29,7 +31,6 @@ inline constexpr uint8_t kResponseBadSubDeviceIndex = 9;  // 84: no sub-device w
 inline constexpr uint8_t kResponseBadCard = 21;           // 75, 77: no such I/O card
 inline constexpr uint8_t kResponseBadChannel = 22;        // 75, 77: no such channel on the card
 inline constexpr uint8_t kResponseSubDeviceSilent = 62;   // 77: the sub-device gave no answer
-inline constexpr uint8_t kResponseDelayedConflict = 36;
 
 // Where a sub-device sits: its I/O card and channel (both counted from 0).
 struct SubDevicePath {
@@ -130,5 +131,28 @@ inline constexpr size_t kLongTagSize = 32;
 inline constexpr size_t kSubDeviceSummarySize = 48;
 size_t encodeSubDeviceSummary(const SubDeviceSummary& summary, std::span<uint8_t> out);
 Result<SubDeviceSummary, SubDeviceError> decodeSubDeviceSummary(std::span<const uint8_t> data);
+
+// A sub-device of an I/O system as a transport of its own: every request goes to the I/O system
+// at `bridge` inside command 77 through `inner`, and the sub-device's reply comes back unwrapped.
+// The I/O system's delayed responses to command 77 are followed up by `inner`; the sub-device's own
+// busy and delayed answers by this transport, with `policy`. An I/O system that answers command 77
+// with an error is the transport's error (ServerError with its code; Timeout when the sub-device
+// gave no answer).
+class SubDeviceTransport final : public Transport {
+public:
+    SubDeviceTransport(std::shared_ptr<Transport> inner, const Address& bridge, SubDevicePath path,
+                       FollowUpPolicy policy = {});
+    using Transport::transact;
+    Transaction transact(const Frame& request, unsigned moreRetries) override;
+    std::string describe() const override;
+    Transport& inner() { return *inner_; }
+
+private:
+    Transaction once(const Frame& request, unsigned moreRetries);
+    std::shared_ptr<Transport> inner_;
+    Address bridge_;
+    SubDevicePath path_;
+    FollowUpPolicy policy_;
+};
 
 }  // namespace kvx::comm

@@ -37,6 +37,8 @@ struct Options {
     std::optional<unsigned> count;
     bool csv = false;
     std::string listen = "127.0.0.1:8080";  // serve --listen HOST:PORT
+    std::string pollRange = "0-15";         // scan --poll-range A-B
+    std::optional<unsigned> scanJobs;       // scan --jobs N (default: the number of cores)
 };
 
 // Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host

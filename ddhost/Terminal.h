@@ -23,4 +23,7 @@ void RouteInterrupt(hostapp::Cancel& cancel, Interruption kind);
 // second), else a line per hundred parameters and the last.
 hostapp::Progress ProgressLines(std::ostream& err);
 
+// The wait for a busy or delayed answer through `say`: the first notice, then at most one a second.
+hostapp::Notice WaitLines(hostapp::Notice say);
+
 }  // namespace kvx::ddhost
