@@ -3,8 +3,10 @@
 // command 77 (ddsim's log and tshark's reading of the capture), a sub-device that leaves while the
 // others go on, and a slow sub-device answered with delayed responses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +25,18 @@ using Json = nlohmann::json;
 
 constexpr uint32_t kLineId = 0x000300;
 constexpr uint32_t kIoId = 0x000400;
+
+// tshark on the PATH, or "".
+std::string Tshark() {
+    const char* path = std::getenv("PATH");
+    for (std::string dirs = path != nullptr ? path : ""; !dirs.empty();) {
+        const size_t colon = dirs.find(':');
+        const fs::path candidate = fs::path(dirs.substr(0, colon)) / "tshark";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        dirs = colon == std::string::npos ? "" : dirs.substr(colon + 1);
+    }
+    return "";
+}
 
 class DdhostScan : public test::DdhostLiveFixture {
 protected:
@@ -141,10 +155,10 @@ TEST_F(DdhostScan, UploadEditAndMethodOnASubDeviceGoThroughCommand77) {
     // FT-101 answered only the upload of /0/0; the others nothing.
     for (const char* other : {"FT-102", "FT-103", "FT-104", "FT-105"})
         EXPECT_EQ(log.find(std::string("ddsim: ") + other + ":"), std::string::npos) << other;
-#ifdef KVX_TSHARK
     // tshark reads every request of the edit as command 77 to card 1 channel 1 with its embedded command.
-    const std::string command = std::string(KVX_TSHARK) + " -r " + File("edit.pcap") +
-                                " -d udp.port==" + std::to_string(io.port) +
+    const std::string tshark = Tshark();
+    if (tshark.empty()) GTEST_SKIP() << "tshark is not installed";
+    const std::string command = tshark + " -r " + File("edit.pcap") + " -d udp.port==" + std::to_string(io.port) +
                                 ",hart_ip -Y 'hart_ip.message_type==0 && hart_ip.pt.command==77' -T fields -E "
                                 "separator=, -e hart_ip.pt.rsp.io_card -e hart_ip.pt.rsp.channel -e "
                                 "hart_ip.pt.rsp.embedded_command 2>/dev/null";
@@ -164,9 +178,6 @@ TEST_F(DdhostScan, UploadEditAndMethodOnASubDeviceGoThroughCommand77) {
     }
     EXPECT_GE(requests, 3u) << fields;
     EXPECT_TRUE(embedded.contains("0")) << fields;  // the sub-device's command 0
-#else
-    GTEST_SKIP() << "tshark is not installed";
-#endif
 }
 
 TEST_F(DdhostScan, ASubDeviceThatLeavesIsLostWhileTheOthersGoOn) {
