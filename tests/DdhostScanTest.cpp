@@ -98,8 +98,10 @@ TEST_F(DdhostScan, FindsExactlyTheDevicesOfALineAndOfAnIoSystem) {
     EXPECT_NE(text.out.find("tag FT-106, fits, Good"), std::string::npos) << text.out;
 }
 
-TEST_F(DdhostScan, AUrlThatCannotBeReachedIsExitStatus4AndTheOthersAreListed) {
-    sim::test::Ddsim line({"--devices", "2", "--device-id", std::to_string(kLineId)});
+TEST_F(DdhostScan, AUrlThatCannotBeReachedIsExitStatus4AndTheOthersAreListedWithTheirHealth) {
+    // Both transmitters report a hardware failure in command 48, which the scan reads for them.
+    sim::test::Ddsim line(
+        {"--devices", "2", "--device-id", std::to_string(kLineId), "--condition", "xmtr_specific_status_0=1"});
     ASSERT_TRUE(line.started()) << line.errors();
     sim::test::Ddsim gone({});
     ASSERT_TRUE(gone.started());
@@ -107,7 +109,9 @@ TEST_F(DdhostScan, AUrlThatCannotBeReachedIsExitStatus4AndTheOthersAreListed) {
     ASSERT_EQ(gone.stop(), 0);
     const auto r = Run({"scan", Udp(line.port), Udp(closed), "--json", "--timeout", "100", "--poll-range", "0-3"});
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_EQ(Json::parse(r.out).size(), 2u) << r.out;
+    const Json found = Json::parse(r.out);
+    ASSERT_EQ(found.size(), 2u) << r.out;
+    for (const Json& j : found) EXPECT_EQ(j["category"], "failure") << j.dump();
     EXPECT_NE(r.err.find(Udp(closed)), std::string::npos) << r.err;
     // No device at all behind a reached URL is still a success.
     const auto none = Run({"scan", Udp(line.port), "--json", "--timeout", "100", "--poll-range", "6-7"}, "none");

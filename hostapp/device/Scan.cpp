@@ -136,13 +136,13 @@ private:
         f.matches = !Misfit(wire_, id).has_value();
         const StatusMeaning& meaning = f.matches ? described_ : standard_;
         std::span<const uint8_t> additional;
-        comm::Transaction more = comm::TransportError{comm::TransportErrorCode::NotOpen, {}};
+        std::optional<comm::Transaction> more;
         if ((status & kMoreStatusAvailable) != 0) {
             more = t.transact(Frame::request(address, kReadAdditionalStatus));
             ++transactions;
-            if (Answered(more)) {
-                status = more->deviceStatus;
-                additional = more->payload();
+            if (Answered(*more)) {
+                status = (*more)->deviceStatus;
+                additional = (*more)->payload();
             }
         }
         f.category = AssessHealth(meaning, status, additional, id.universalRevision, r_.session.lang).category;
