@@ -190,7 +190,7 @@ constexpr size_t kScanRule = 3 + 2 * kIoTransmitters;
 
 // One scan of the I/O system over polling addresses first to last; its transactions as the scan
 // counted them (its line on the notice).
-size_t ScanOnce(uint8_t first, uint8_t last) {
+size_t ScanOnce(Session& session, const Wire& wire, uint8_t first, uint8_t last) {
     ScanRequest r;
     r.session = {"", {}, true, "en"};
     DeviceTarget t;
@@ -201,30 +201,31 @@ size_t ScanOnce(uint8_t first, uint8_t last) {
     r.lastPoll = last;
     std::ostringstream out;
     size_t transactions = 0;
-    Scan(r, out, [&](const std::string& line) {
+    Scan(r, session, wire, out, [&](const std::string& line) {
         const size_t open = line.rfind('(');
         if (open != std::string::npos) transactions = std::strtoul(line.c_str() + open + 1, nullptr, 10);
     });
     return transactions;
 }
 
-// The scan's transactions against as many bare round trips right after it. What the scan costs
-// besides its transactions (the component session, the HART-IP session's opening and closing) is
-// timed apart with a scan of no polling address and taken off.
+// The scan's transactions against as many bare round trips right after it, the component session
+// opened before. The scan also opens and closes its HART-IP session: two round trips more in its
+// floor.
 void ScanIoSystem(benchmark::State& state) {
+    Config config;
+    const std::unique_ptr<Session> session = OpenSession("", {}, true, config);
+    const Wire wire(ProfileJson(*session, config));
     Echo echo;
     using Clock = std::chrono::steady_clock;
     Clock::duration scans{}, floors{};
     size_t transactions = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        ScanOnce(1, 0);
-        const auto empty = Clock::now();
-        transactions = ScanOnce(0, 0);
+        transactions = ScanOnce(*session, wire, 0, 0);
         const auto scanned = Clock::now();
-        for (size_t i = 0; i < transactions; ++i) benchmark::DoNotOptimize(echo.RoundTrip());
+        for (size_t i = 0; i < transactions + 2; ++i) benchmark::DoNotOptimize(echo.RoundTrip());
         floors += Clock::now() - scanned;
-        scans += (scanned - empty) - (empty - start);
+        scans += scanned - start;
     }
     state.counters["transactions"] = double(transactions);
     state.counters["scan_over_floor"] = floors.count() > 0 ? double(scans.count()) / double(floors.count()) : 0;

@@ -231,7 +231,11 @@ Outcome Scan(const ScanRequest& r, std::ostream& out, const Notice& notice) {
     Config config;
     const std::unique_ptr<Session> session = OpenSession(r.session, config);
     const Wire wire(ProfileJson(*session, config));
-    const StatusMeaning described = DescribedStatus(*session, r.session.lang);
+    return Scan(r, *session, wire, out, notice);
+}
+
+Outcome Scan(const ScanRequest& r, Session& session, const Wire& wire, std::ostream& out, const Notice& notice) {
+    const StatusMeaning described = DescribedStatus(session, r.session.lang);
     const StatusMeaning standard = StandardStatus(r.session.lang);
     const Scanner scanner(r, wire, described, standard);
 
