@@ -5,6 +5,8 @@
 // time; the wires in parallel up to the request's jobs.
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -79,8 +81,10 @@ unsigned DeviceTypeOf(const comm::Identity& id) {
 
 class Scanner {
 public:
-    Scanner(const ScanRequest& request, const Wire& wire, const StatusMeaning& described, const StatusMeaning& standard)
-        : r_(request), wire_(wire), described_(described), standard_(standard) {}
+    // `described` gives the description's status meaning (read from the component at its first call).
+    Scanner(const ScanRequest& request, const Wire& wire, std::function<const StatusMeaning&()> described,
+            const StatusMeaning& standard)
+        : r_(request), wire_(wire), described_(std::move(described)), standard_(standard) {}
 
     WireScan Scan(const DeviceTarget& target) const {
         WireScan s;
@@ -134,7 +138,6 @@ private:
                 if (auto text = comm::unpackAscii(reply->payload().first(6))) f.tag = Trimmed(*text);
         }
         f.matches = !Misfit(wire_, id).has_value();
-        const StatusMeaning& meaning = f.matches ? described_ : standard_;
         std::span<const uint8_t> additional;
         std::optional<comm::Transaction> more;
         if ((status & kMoreStatusAvailable) != 0) {
@@ -145,6 +148,10 @@ private:
                 additional = (*more)->payload();
             }
         }
+        // A device that reports nothing is good whatever its bits mean: the description's texts are
+        // read only for a device that reports something.
+        if (status == 0 && additional.empty()) return;
+        const StatusMeaning& meaning = f.matches ? described_() : standard_;
         f.category = AssessHealth(meaning, status, additional, id.universalRevision, r_.session.lang).category;
     }
 
@@ -185,7 +192,7 @@ private:
 
     const ScanRequest& r_;
     const Wire& wire_;
-    const StatusMeaning& described_;
+    std::function<const StatusMeaning&()> described_;
     const StatusMeaning& standard_;
 };
 
@@ -235,9 +242,14 @@ Outcome Scan(const ScanRequest& r, std::ostream& out, const Notice& notice) {
 }
 
 Outcome Scan(const ScanRequest& r, Session& session, const Wire& wire, std::ostream& out, const Notice& notice) {
-    const StatusMeaning described = DescribedStatus(session, r.session.lang);
+    std::once_flag once;
+    std::optional<StatusMeaning> described;
+    const auto describedStatus = [&]() -> const StatusMeaning& {
+        std::call_once(once, [&] { described = DescribedStatus(session, r.session.lang); });
+        return *described;
+    };
     const StatusMeaning standard = StandardStatus(r.session.lang);
-    const Scanner scanner(r, wire, described, standard);
+    const Scanner scanner(r, wire, describedStatus, standard);
 
     std::vector<WireScan> scans(r.wires.size());
     std::atomic<size_t> next{0};
