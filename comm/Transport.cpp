@@ -60,13 +60,15 @@ Transaction followUp(const Frame& request, const FollowUpPolicy& policy,
                     TransportErrorCode::DeviceBusy,
                     "command " + std::to_string(request.command) + ", " + std::to_string(busy) + " busy answers", rc,
                     busy};
+            if (policy.onWait) policy.onWait(rc, busy);
             std::this_thread::sleep_for(policy.busyPause);
-        } else if (rc == kResponseDelayedInitiated || rc == kResponseDelayedRunning) {
+        } else if (rc == kResponseDelayedInitiated || rc == kResponseDelayedRunning || rc == kResponseDelayedConflict) {
             if (delayed++ >= policy.delayedFollowUps)
                 return TransportError{TransportErrorCode::DelayedResponseUnfinished,
                                       "command " + std::to_string(request.command) + ", " + std::to_string(delayed) +
                                           " delayed-response answers",
                                       rc, delayed};
+            if (policy.onWait) policy.onWait(rc, delayed);
             std::this_thread::sleep_for(policy.delayedPause);
         } else {
             return t;

@@ -49,18 +49,23 @@ struct TransportError {
 
 using Transaction = Result<Frame, TransportError>;
 
-// Response codes 32 (busy) and 33/34 (delayed response) are followed up by re-sending the same
-// request after a pause, a bounded number of times.
+// Response codes 32 (busy) and 33/34/36 (delayed response initiated, running, conflict) are
+// followed up by re-sending the same request after a pause, a bounded number of times: a delayed
+// response every 20 ms, up to 100 times.
 struct FollowUpPolicy {
     std::chrono::milliseconds busyPause{200};
     unsigned busyRetries = 5;
-    std::chrono::milliseconds delayedPause{200};
-    unsigned delayedFollowUps = 50;
+    std::chrono::milliseconds delayedPause{20};
+    unsigned delayedFollowUps = 100;
+    // Told before each pause: the response code and how many such answers came so far (a front
+    // end shows the wait).
+    std::function<void(uint8_t responseCode, unsigned count)> onWait;
 };
 
 inline constexpr uint8_t kResponseBusy = 32;
 inline constexpr uint8_t kResponseDelayedInitiated = 33;
 inline constexpr uint8_t kResponseDelayedRunning = 34;
+inline constexpr uint8_t kResponseDelayedConflict = 36;
 
 class Transport {
 public:

@@ -50,6 +50,7 @@ enum OptionSet : unsigned {
     kChanges = 1u << 16,     // --since DATE, --parameter NAME
     kAt = 1u << 17,          // --at AT
     kPlant = 1u << 18,       // --device repeatable, --out-dir DIR, --jobs N
+    kScan = 1u << 19,        // --poll-range A-B, --jobs N, --timeout MS, --psk FILE
 };
 
 // One command: its name, usage and help as ddhost prints them, its options, how many positional
@@ -117,6 +118,13 @@ const Command kCommands[] = {
      "Asks the device for its identity (command 0; HART 5, 6 and 7 replies) and says whether this\n"
      "description fits it. Exit status 5 when it does not.",
      kConfig | kDevice | kJson | kLang, 0, 0, IdentifyCommand, nullptr},
+    {"scan", "ddhost scan URL... [--json] [--poll-range A-B] [--jobs N] [--timeout MS] [--psk FILE] [--lang ...]",
+     "Finds every device behind each URL: command 0 at the polling addresses (0-15 unless\n"
+     "--poll-range says otherwise), the tag (command 20, or 13 for HART 5), and the sub-devices of\n"
+     "an I/O system (commands 74 and 84, then command 0 through command 77). One line per device:\n"
+     "how to reach it, its identity, tag, whether this description fits it and its health. Up to\n"
+     "--jobs URLs at once. Exit status 4 when a URL could not be reached.",
+     kConfig | kJson | kLang | kScan, 1, 1000, ScanCommand, nullptr},
     {"audit-log", "ddhost audit-log --device URL [--psk FILE] [--poll N | --address LONG] [--capture FILE] [--json]",
      "Reads the HART-IP device's audit log and lists its session records, newest first: the\n"
      "connect and disconnect time (UTC), the client's address and port, whether the session was\n"
@@ -465,6 +473,14 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
         g.parameterOpt = app.add_option("--parameter", g.parameter, "the changes of this parameter");
     }
     if (sets & kAt) g.atOpt = app.add_option("--at", g.at, "the snapshot: its id, or a UTC date or time")->required();
+    if (sets & kScan) {
+        app.add_option("--poll-range", o.pollRange, "the polling addresses to ask, A-B (default 0-15)");
+        app.add_option("--jobs", o.scanJobs, "URLs scanned at once (default: the number of cores)")
+            ->check(CLI::Range(1u, 256u));
+        g.timeoutOpt = app.add_option("--timeout", g.timeout, "milliseconds to wait for each reply (default 300)")
+                           ->check(CLI::Range(1u, 60000u));
+        g.pskOpt = app.add_option("--psk", g.psk, "the key file of secure URLs: identity=ID and key=HEX");
+    }
     app.add_option("args", o.positional, "")->expected(0, static_cast<int>(command.maxArgs));
 }
 

@@ -4,12 +4,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "ddhost/Terminal.h"
 #include "hostapp/device/Live.h"
@@ -53,8 +55,8 @@ hostapp::DeviceTarget TargetOf(const Options& o) {
     if (o.keylog)
         std::cerr << "ddhost " << o.command << ": warning: --keylog " << *o.keylog
                   << " receives the secure session's secrets; anyone who has it can decrypt the session's traffic\n";
-    return hostapp::DeviceTarget{*o.device, static_cast<uint8_t>(o.poll), o.address, o.capture, o.timeoutMs, o.psk,
-                                 o.keylog};
+    return hostapp::DeviceTarget{
+        *o.device, static_cast<uint8_t>(o.poll), o.address, o.capture, o.timeoutMs, o.psk, o.keylog, WaitLines(Say(o))};
 }
 
 std::optional<hostapp::DeviceTarget> MaybeTarget(const Options& o) {
@@ -189,6 +191,32 @@ int ProfileCommand(const Options& o) {
 
 int IdentifyCommand(const Options& o) {
     return ExitStatus(hostapp::Identify({SessionOf(o), TargetOf(o), o.json}, std::cout, Say(o)));
+}
+
+int ScanCommand(const Options& o) {
+    hostapp::ScanRequest r{SessionOf(o)};
+    unsigned first = 0, last = 0;
+    int used = 0;
+    if (std::sscanf(o.pollRange.c_str(), "%2u-%2u%n", &first, &last, &used) != 2 ||
+        size_t(used) != o.pollRange.size() || first > last || last > 63)
+        throw InputError("--poll-range takes A-B, polling addresses from 0 to 63 with A <= B, not " + o.pollRange);
+    r.firstPoll = uint8_t(first);
+    r.lastPoll = uint8_t(last);
+    for (const std::string& url : o.positional) {
+        hostapp::DeviceTarget t;
+        t.url = url;
+        // A polling address nobody answers costs its whole wait: shorter than a command's, one re-send.
+        t.timeoutMs = o.timeoutMs.value_or(300);
+        t.retries = 1;
+        t.psk = o.psk;
+        t.onWait = WaitLines(Say(o));
+        r.wires.push_back(t);
+    }
+    r.json = o.json;
+    r.jobs = o.scanJobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
+    Reading reading;
+    r.cancel = &reading.cancel;
+    return ExitStatus(hostapp::Scan(r, std::cout, Say(o)));
 }
 
 int AuditLogCommand(const Options& o) { return ExitStatus(hostapp::ShowAuditLog({TargetOf(o), o.json}, std::cout)); }

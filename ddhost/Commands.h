@@ -15,6 +15,7 @@ int EditCommand(const Options& o);
 int ListCommand(const Options& o);
 int ProfileCommand(const Options& o);
 int IdentifyCommand(const Options& o);
+int ScanCommand(const Options& o);
 int AuditLogCommand(const Options& o);
 int StatusCommand(const Options& o);
 int SendCommand(const Options& o);

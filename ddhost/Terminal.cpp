@@ -156,4 +156,14 @@ hostapp::PlantEvents PlantLines(std::ostream& err, std::vector<std::string> name
     return events;
 }
 
+hostapp::Notice WaitLines(hostapp::Notice say) {
+    auto shown = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [say = std::move(say), shown](const std::string& text) {
+        const auto now = std::chrono::steady_clock::now();
+        if (*shown != std::chrono::steady_clock::time_point{} && now - *shown < std::chrono::seconds(1)) return;
+        *shown = now;
+        say(text);
+    };
+}
+
 }  // namespace kvx::ddhost

@@ -33,5 +33,7 @@ hostapp::PlantEvents PlantLines(std::ostream& err, std::vector<std::string> name
 
 // "done", "failed: REASON", ...: how a device's work ended, in a few words.
 std::string EndedInWords(const hostapp::PlantDevice& result);
+// The wait for a busy or delayed answer through `say`: the first notice, then at most one a second.
+hostapp::Notice WaitLines(hostapp::Notice say);
 
 }  // namespace kvx::ddhost

@@ -34,6 +34,10 @@ struct DeviceTarget {
     std::optional<unsigned> timeoutMs;
     std::optional<std::string> psk;     // a key file: identity=ID and key=HEX
     std::optional<std::string> keylog;  // NSS key log file
+    // Told while a busy or delayed answer is awaited (the device or its I/O system asked for the
+    // request again later); unset: quiet.
+    std::function<void(const std::string&)> onWait;
+    std::optional<unsigned> retries;  // UDP: re-sends of an unanswered request (default 3)
 };
 
 // How an operation ended, beside the errors it throws (Errors.h).
@@ -165,6 +169,19 @@ struct IdentifyRequest {
     SessionRequest session;
     DeviceTarget device;
     bool json = false;
+};
+
+// Every device behind each wire: command 0 at polling addresses firstPoll to lastPoll, its tag,
+// and the sub-devices of any I/O system (commands 74, 84, and command 0 through 77); up to `jobs`
+// wires at once, one transaction at a time on each. `cancel` stops it early.
+struct ScanRequest {
+    SessionRequest session;
+    std::vector<DeviceTarget> wires;
+    bool json = false;
+    uint8_t firstPoll = 0;
+    uint8_t lastPoll = 15;
+    unsigned jobs = 1;
+    Cancel* cancel = nullptr;
 };
 
 struct StatusRequest {

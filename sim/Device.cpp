@@ -207,6 +207,7 @@ uint8_t StoreFailed(const Command& command) {
 Device::Device(Profile profile, DeviceOptions options)
     : profile_(std::move(profile)), options_(std::move(options)), random_(options_.seed) {
     for (const auto& [name, p] : profile_.variables) values_[name] = p.initial;
+    bool keptState = false;
     if (!options_.stateFile.empty()) {
         LoadedState loaded = LoadState(options_.stateFile, profile_);
         damage_ = loaded.damage;
@@ -217,10 +218,13 @@ Device::Device(Profile profile, DeviceOptions options)
             configChanged_[0] = configChanged_[1] = loaded.state->configChanged;
             configChanges_ = loaded.state->configChanges;
             auditLog_ = loaded.state->auditLog;
-        } else {
-            save();  // the file exists from the start, with the profile's values
+            keptState = true;
         }
     }
+    if (!keptState)
+        for (const auto& [name, v] : options_.startValues)
+            if (values_.contains(name)) values_[name] = v;
+    if (!options_.stateFile.empty() && !keptState) save();  // the file exists from the start
     coldStart_[0] = coldStart_[1] = options_.coldStart;
     // The profile's id unless it is 0 (no id given), then one derived from the seed.
     const auto profileId = static_cast<uint32_t>(number("device_id")) & 0xFFFFFF;
@@ -322,6 +326,24 @@ namespace {
 double NumberOf(const Value* v) { return v == nullptr ? 0 : v->number; }
 
 }  // namespace
+
+comm::Identity Device::identity() {
+    std::lock_guard lock(mutex_);
+    const Frame request = Frame::request(comm::Address::unique(expandedType_, deviceId_), 0);
+    serve(request);
+    auto id = comm::decodeIdentity(reply_);
+    return id ? *id : comm::Identity{};
+}
+
+std::string Device::tag() const {
+    std::lock_guard lock(mutex_);
+    return tag_.value == nullptr ? std::string() : tag_.value->text;
+}
+
+uint8_t Device::pollingAddress() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<uint8_t>(NumberOf(pollingAddress_));
+}
 
 bool Device::owns(const comm::Address& a) const {
     std::lock_guard lock(mutex_);

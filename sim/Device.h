@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "comm/Encoding.h"
 #include "comm/Transport.h"
 #include "profile/Profile.h"
 #include "sim/Process.h"
@@ -77,6 +78,9 @@ struct DeviceOptions {
     std::function<void(const std::string&)> log;  // one line per transaction; unset: quiet
     // What went wrong while serving (a value that could not be saved), one line each; unset: quiet.
     std::function<void(const std::string&)> problem;
+    // Values a fresh device (no kept state) starts with instead of the profile's: its place on a
+    // line (polling address) and its tag.
+    std::map<std::string, Value> startValues;
 };
 
 class Device {
@@ -105,6 +109,11 @@ public:
     std::string checkCondition(const std::string& name, int64_t mask) const;
     uint32_t deviceId() const { return deviceId_; }
     uint16_t expandedDeviceType() const { return expandedType_; }
+    // The command 0 identity as the device answers it, and its tag now (for an I/O system's list).
+    comm::Identity identity();
+    std::string tag() const;
+    uint8_t pollingAddress() const;
+    std::chrono::milliseconds replyDelay() const { return options_.delay; }
 
 private:
     // What serving a request came to; the reply's data are in reply_.

@@ -1,7 +1,8 @@
 // ddsim: the simulated transmitter, served over HART-IP (UDP and TCP) and optionally a serial
-// line. Exit statuses: 0 stopped by SIGTERM/SIGINT, 1 could not serve (address in use, state
-// file or capture not writable), 2 bad command line (a condition the device cannot report
-// included), unusable profile, a state or capture path that is not a regular file, or an unusable
+// line; with --devices N a multidrop line of N transmitters, with --io-system CARDSxCHANNELS an
+// I/O system with one transmitter per channel. Exit statuses: 0 stopped by SIGTERM/SIGINT, 1 could not serve (address
+// in use, state file or capture not writable), 2 bad command line (a condition the device cannot report included),
+// unusable profile, a state or capture path that is not a regular file, or an unusable
 // --psk key file.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "profile/Profile.h"
 #include "sim/Conditions.h"
 #include "sim/Device.h"
+#include "sim/Line.h"
 #include "sim/State.h"
 
 namespace {
@@ -36,6 +39,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kDefaultProfileName = "ddsim-profile.json";
+// The I/O system's device type (under the transmitters' manufacturer).
+constexpr uint16_t kIoSystemDeviceType = 0xF0;
 
 // The default profile: the one the build placed beside this program.
 std::string DefaultProfile() {
@@ -57,7 +62,7 @@ struct Settings {
     bool log = false;
     std::string capturePath;
     double drop = 0;
-    unsigned delayMs = 0;
+    std::vector<std::string> delays;  // MS for every device, or DEVICE=MS
     double busy = 0;
     bool coldStart = false;
     std::string serial;
@@ -66,6 +71,8 @@ struct Settings {
     std::string conditionScript;
     std::string pskFile;
     bool allowPlain = false;
+    unsigned devices = 1;
+    std::string ioSystem;
 };
 
 // One option of the command line: its name, the setting it sets (a flag for a yes or no), its
@@ -95,7 +102,8 @@ const std::vector<OptionRow>& Options() {
         {"--log",                &Settings::log,               "one line per transaction on standard error", {}},
         {"--capture",            &Settings::capturePath,       "write the traffic to this pcap file", {}},
         {"--drop",               &Settings::drop,              "probability of not answering a request", CLI::Range(0.0, 1.0)},
-        {"--delay",              &Settings::delayMs,           "delay every reply by this many milliseconds", CLI::Range(0u, 60000u)},
+        {"--delay",              &Settings::delays,            "[DEVICE=]MS: delay every reply (of device DEVICE, 1 to N, only) by this many "
+                                                               "milliseconds, 0 to 60000 (repeatable)", {}},
         {"--busy",               &Settings::busy,              "probability of answering busy (32)", CLI::Range(0.0, 1.0)},
         {"--cold-start",         &Settings::coldStart,         "start as after a power cycle, also with a kept state", {}},
         {"--serial",             &Settings::serial,            "also serve a serial line: a device path, or 'pty' for a pseudo-terminal", {}},
@@ -106,6 +114,10 @@ const std::vector<OptionRow>& Options() {
                                                                "that many seconds after the start", CLI::ExistingFile},
         {"--psk",                &Settings::pskFile,           "secured: HART-IP version 2 sessions (TLS, DTLS) with the key of this file (identity=..., key=HEX)", {}},
         {"--allow-plain",        &Settings::allowPlain,        "with --psk: plain version-1 sessions too, as in commissioning", {}},
+        {"--devices",            &Settings::devices,           "N transmitters (1 to 63): on a multidrop line at polling addresses 1 to N, "
+                                                               "or on the channels of --io-system; --state then names a folder", CLI::Range(1u, 63u)},
+        {"--io-system",          &Settings::ioSystem,          "CARDSxCHANNELS: answer as an I/O system (polling address 0) with the transmitters "
+                                                               "on its channels, reached through command 77", {}},
     };
     // clang-format on
     return rows;
@@ -164,10 +176,67 @@ std::pair<std::string, uint16_t> ListenAddress(const std::string& listen) {
     return {host, static_cast<uint16_t>(port)};
 }
 
+// How the transmitters are laid out: one device at polling address 0, a multidrop line, or the
+// channels of an I/O system (filled card by card).
+struct Layout {
+    unsigned devices = 1;
+    unsigned cards = 0;  // 0: no I/O system
+    unsigned channels = 0;
+    bool many() const { return devices > 1 || cards > 0; }
+    bool ioSystem() const { return cards > 0; }
+};
+
+Layout ReadLayout(const Settings& settings) {
+    Layout layout;
+    layout.devices = settings.devices;
+    if (settings.ioSystem.empty()) return layout;
+    const Stop usage{kExitUsage, "--io-system takes CARDSxCHANNELS (each 1 to 255), not " + settings.ioSystem};
+    unsigned cards = 0, channels = 0;
+    int used = 0;
+    if (std::sscanf(settings.ioSystem.c_str(), "%3ux%3u%n", &cards, &channels, &used) != 2 ||
+        size_t(used) != settings.ioSystem.size() || cards < 1 || cards > 255 || channels < 1 || channels > 255)
+        throw usage;
+    if (settings.devices > cards * channels)
+        throw Stop{kExitUsage, "--devices " + std::to_string(settings.devices) + " do not fit on the " +
+                                   std::to_string(cards * channels) + " channels of --io-system " + settings.ioSystem};
+    layout.cards = cards;
+    layout.channels = channels;
+    return layout;
+}
+
+// The reply delay of each device (1 to N): --delay MS for all, --delay DEVICE=MS for one.
+std::vector<unsigned> ReadDelays(const Settings& settings) {
+    std::vector<unsigned> delays(settings.devices, 0);
+    for (const std::string& text : settings.delays) {
+        const Stop usage{kExitUsage, "--delay takes MS or DEVICE=MS (DEVICE 1 to " + std::to_string(settings.devices) +
+                                         ", MS 0 to 60000), not " + text};
+        unsigned device = 0, ms = 0;
+        int used = 0;
+        if (std::sscanf(text.c_str(), "%2u=%5u%n", &device, &ms, &used) == 2 && size_t(used) == text.size()) {
+            if (device < 1 || device > settings.devices || ms > 60000) throw usage;
+            delays[device - 1] = ms;
+        } else if (std::sscanf(text.c_str(), "%5u%n", &ms, &used) == 1 && size_t(used) == text.size() &&
+                   text.find_first_not_of("0123456789") == std::string::npos && ms <= 60000) {
+            std::fill(delays.begin(), delays.end(), ms);
+        } else {
+            throw usage;
+        }
+    }
+    return delays;
+}
+
 // The state file: a regular file, a link to one (its target is written) or a path that does not
-// exist yet; anything else is refused before the device starts. The capture path likewise.
-void CheckPaths(Settings& settings) {
-    if (!settings.stateFile.empty()) {
+// exist yet; anything else is refused before the device starts. With several devices, a folder
+// (made when missing) of one state file per device. The capture path likewise.
+void CheckPaths(Settings& settings, const Layout& layout) {
+    if (!settings.stateFile.empty() && layout.many()) {
+        std::error_code ec;
+        if (std::filesystem::exists(settings.stateFile, ec) && !std::filesystem::is_directory(settings.stateFile, ec))
+            throw Stop{kExitUsage, "--state " + settings.stateFile +
+                                       " is not a folder (with several devices it names a folder of state files)"};
+        std::filesystem::create_directories(settings.stateFile, ec);
+        if (ec) throw Stop{kExitFailure, "cannot make the state folder " + settings.stateFile + ": " + ec.message()};
+    } else if (!settings.stateFile.empty()) {
         try {
             settings.stateFile = kvx::sim::ResolveStatePath(settings.stateFile);
         } catch (const kvx::sim::StatePathError& e) {
@@ -198,47 +267,80 @@ kvx::sim::Profile ReadProfile(const std::string& path) {
     }
 }
 
-// The device from the profile and the settings, its state file loaded (a damaged one reported).
-std::unique_ptr<kvx::sim::Device> StartDevice(kvx::sim::Profile profile, const Settings& settings) {
-    kvx::sim::DeviceOptions options;
-    options.deviceId = settings.deviceId;
-    options.serviceCode = settings.serviceCode;
-    options.administratorCode = settings.administratorCode;
-    options.seed = settings.seed;
-    options.steady = settings.steady;
-    options.stateFile = settings.stateFile;
-    options.dropProbability = settings.drop;
-    options.busyProbability = settings.busy;
-    options.delay = std::chrono::milliseconds(settings.delayMs);
-    // Without a kept state every start is a cold start; with one, only when asked.
-    options.coldStart =
-        settings.coldStart || settings.stateFile.empty() || !std::filesystem::exists(settings.stateFile);
-    if (settings.log) options.log = [](const std::string& line) { std::cerr << "ddsim: " << line << "\n"; };
-    options.problem = [](const std::string& line) { std::cerr << "ddsim: " << line << "\n"; };
-    std::unique_ptr<kvx::sim::Device> device;
-    try {
-        device = std::make_unique<kvx::sim::Device>(std::move(profile), options);
-    } catch (const std::exception& e) {
-        throw Stop{kExitFailure, e.what()};
+void Say(const std::string& line) { std::cerr << "ddsim: " << line << "\n"; }
+
+// The devices from the profile and the settings, their state files loaded (a damaged one
+// reported). Device k (from 0) has the seed --seed + k and the device id of the first + k; with
+// several devices, the tag FT-(101 + k), the polling address k + 1 on a multidrop line (0 on an
+// I/O system's channel) and the state file FT-(101 + k).json in the --state folder.
+std::vector<kvx::sim::Member> StartDevices(const kvx::sim::Profile& profile, const Settings& settings,
+                                           const Layout& layout) {
+    const std::vector<unsigned> delays = ReadDelays(settings);
+    std::vector<kvx::sim::Member> members;
+    for (unsigned k = 0; k < layout.devices; ++k) {
+        kvx::sim::Member m;
+        kvx::sim::DeviceOptions options;
+        options.deviceId = settings.deviceId;
+        if (k > 0) options.deviceId = (members.front().device->deviceId() + k) & 0xFFFFFF;
+        options.serviceCode = settings.serviceCode;
+        options.administratorCode = settings.administratorCode;
+        options.seed = settings.seed + k;
+        options.steady = settings.steady;
+        options.stateFile = settings.stateFile;
+        if (layout.many()) {
+            m.name = "FT-" + std::to_string(101 + k);
+            options.startValues["tag"] = kvx::profile::Value{0, m.name};
+            options.startValues["polling_address"] = kvx::profile::Value{layout.ioSystem() ? 0.0 : double(k + 1), ""};
+            if (!settings.stateFile.empty())
+                options.stateFile = (std::filesystem::path(settings.stateFile) / (m.name + ".json")).string();
+            if (layout.ioSystem()) m.path = {uint8_t(k / layout.channels), uint8_t(k % layout.channels)};
+        }
+        if (!options.stateFile.empty()) {
+            try {
+                options.stateFile = kvx::sim::ResolveStatePath(options.stateFile);
+            } catch (const kvx::sim::StatePathError& e) {
+                throw Stop{kExitUsage, e.what()};
+            }
+        }
+        m.stateFile = layout.many() ? options.stateFile : std::string();
+        options.dropProbability = settings.drop;
+        options.busyProbability = settings.busy;
+        options.delay = std::chrono::milliseconds(delays[k]);
+        // Without a kept state every start is a cold start; with one, only when asked.
+        options.coldStart =
+            settings.coldStart || options.stateFile.empty() || !std::filesystem::exists(options.stateFile);
+        const std::string prefix = m.name.empty() ? "" : m.name + ": ";
+        if (settings.log) options.log = [prefix](const std::string& line) { Say(prefix + line); };
+        options.problem = [prefix](const std::string& line) { Say(prefix + line); };
+        try {
+            m.device = std::make_unique<kvx::sim::Device>(profile, options);
+        } catch (const std::exception& e) {
+            throw Stop{kExitFailure, e.what()};
+        }
+        if (!m.device->stateDamage().empty())
+            Say("the state file " + options.stateFile + " is damaged (" + m.device->stateDamage() + "); " +
+                (m.device->stateKeptAside().empty() ? "it could not be moved"
+                                                    : "kept as " + m.device->stateKeptAside()) +
+                "; starting from the profile's values");
+        members.push_back(std::move(m));
     }
-    if (!device->stateDamage().empty())
-        std::cerr << "ddsim: the state file " << settings.stateFile << " is damaged (" << device->stateDamage() << "); "
-                  << (device->stateKeptAside().empty() ? "it could not be moved"
-                                                       : "kept as " + device->stateKeptAside())
-                  << "; starting from the profile's values\n";
-    return device;
+    return members;
 }
 
 // The conditions of the command line raised on `device`, and the script's checked and put on
 // timers of `io` (the timers, which must live while it serves). A condition the device cannot
 // report is a usage error.
-std::vector<std::unique_ptr<asio::steady_timer>> RaiseConditions(asio::io_context& io, kvx::sim::Device& device,
+std::vector<std::unique_ptr<asio::steady_timer>> RaiseConditions(asio::io_context& io,
+                                                                 std::vector<kvx::sim::Member>& members,
                                                                  const Settings& settings) {
+    kvx::sim::Device& device = *members.front().device;
     std::vector<kvx::sim::Condition> script;
     try {
         for (const std::string& text : settings.conditions) {
             const auto c = kvx::sim::ParseCondition(text);
-            if (const std::string why = device.setCondition(c.name, c.mask); !why.empty()) throw Stop{kExitUsage, why};
+            for (auto& m : members)
+                if (const std::string why = m.device->setCondition(c.name, c.mask); !why.empty())
+                    throw Stop{kExitUsage, why};
         }
         if (!settings.conditionScript.empty()) script = kvx::sim::ReadConditionScript(settings.conditionScript);
     } catch (const kvx::sim::ConditionError& e) {
@@ -250,8 +352,9 @@ std::vector<std::unique_ptr<asio::steady_timer>> RaiseConditions(asio::io_contex
             throw Stop{kExitUsage, settings.conditionScript + ": " + why};
         auto& timer = timers.emplace_back(std::make_unique<asio::steady_timer>(
             io, std::chrono::duration_cast<asio::steady_timer::duration>(std::chrono::duration<double>(c.atSeconds))));
-        timer->async_wait([&device, c](const std::error_code& ec) {
-            if (!ec) device.setCondition(c.name, c.mask);
+        timer->async_wait([&members, c](const std::error_code& ec) {
+            if (ec) return;
+            for (auto& m : members) m.device->setCondition(c.name, c.mask);
         });
     }
     return timers;
@@ -271,11 +374,46 @@ struct Transports {
     std::string linePath;
 };
 
-Transports StartTransports(asio::io_context& io, kvx::sim::Device& device, const Settings& settings,
-                           const std::pair<std::string, uint16_t>& listen,
+// What answers requests: the one device, the multidrop line or the I/O system.
+struct Answerer {
+    kvx::comm::Handler handler;
+    kvx::comm::AddressFilter owns;
+    std::unique_ptr<kvx::sim::Line> line;
+    std::unique_ptr<kvx::sim::IoSystem> ioSystem;
+};
+
+Answerer MakeAnswerer(std::vector<kvx::sim::Member>& members, const Settings& settings, const Layout& layout) {
+    Answerer a;
+    kvx::sim::Device& first = *members.front().device;
+    if (layout.ioSystem()) {
+        const kvx::comm::Identity id = first.identity();
+        kvx::sim::IoSystemOptions o;
+        o.cards = uint8_t(layout.cards);
+        o.channels = uint8_t(layout.channels);
+        o.deviceId = first.deviceId();
+        o.manufacturer = id.manufacturer();
+        o.expandedDeviceType = uint16_t((id.manufacturer() & 0x3F) << 8 | kIoSystemDeviceType);
+        if (settings.log) o.log = Say;
+        o.problem = Say;
+        a.ioSystem = std::make_unique<kvx::sim::IoSystem>(members, o);
+        a.handler = [s = a.ioSystem.get()](const auto& f, const auto& p) { return s->handle(f, p); };
+        a.owns = [s = a.ioSystem.get()](const auto& address) { return s->owns(address); };
+    } else if (layout.many()) {
+        a.line = std::make_unique<kvx::sim::Line>(members, Say);
+        a.handler = [s = a.line.get()](const auto& f, const auto& p) { return s->handle(f, p); };
+        a.owns = [s = a.line.get()](const auto& address) { return s->owns(address); };
+    } else {
+        a.handler = [&first](const auto& f, const auto& p) { return first.handle(f, p); };
+        a.owns = [&first](const auto& address) { return first.owns(address); };
+    }
+    return a;
+}
+
+Transports StartTransports(asio::io_context& io, kvx::sim::Device& device, const Answerer& answerer,
+                           const Settings& settings, const std::pair<std::string, uint16_t>& listen,
                            const std::shared_ptr<kvx::comm::Capture>& capture, std::optional<kvx::comm::tls::Psk> psk) {
-    auto handler = [&device](const kvx::comm::Frame& f, const kvx::comm::PeerInfo& p) { return device.handle(f, p); };
-    auto owns = [&device](const kvx::comm::Address& a) { return device.owns(a); };
+    const auto& handler = answerer.handler;
+    const auto& owns = answerer.owns;
     Transports t;
     kvx::comm::hartip::ServerOptions serverOptions;
     serverOptions.address = listen.first;
@@ -348,21 +486,34 @@ int Run(int argc, char** argv) {
     if (const auto status = ReadCommandLine(argc, argv, settings)) return *status;
     try {
         const auto listen = ListenAddress(settings.listen);
-        CheckPaths(settings);
+        const Layout layout = ReadLayout(settings);
+        CheckPaths(settings, layout);
         auto psk = ReadKey(settings);
         const bool secured = psk.has_value();
-        auto device = StartDevice(ReadProfile(settings.profilePath), settings);
+        std::vector<kvx::sim::Member> members = StartDevices(ReadProfile(settings.profilePath), settings, layout);
+        kvx::sim::Device& device = *members.front().device;
+        const Answerer answerer = MakeAnswerer(members, settings, layout);
         const auto capture = OpenCapture(settings.capturePath);
         asio::io_context io;
-        const auto conditionTimers = RaiseConditions(io, *device, settings);
-        Transports transports = StartTransports(io, *device, settings, listen, capture, std::move(psk));
+        const auto conditionTimers = RaiseConditions(io, members, settings);
+        Transports transports = StartTransports(io, device, answerer, settings, listen, capture, std::move(psk));
         std::string listening = "ddsim: listening on " + listen.first + ":" +
                                 std::to_string(transports.server->port()) + " (HART-IP over UDP and TCP)";
         if (secured)
             listening +=
                 settings.allowPlain ? "; secured, plain sessions allowed" : "; secured: TLS and DTLS sessions only";
         if (!transports.linePath.empty()) listening += "; serial line " + transports.linePath;
-        listening += "; device id " + std::to_string(device->deviceId());
+        const std::string ids =
+            std::to_string(device.deviceId()) + " to " + std::to_string(members.back().device->deviceId());
+        if (layout.ioSystem())
+            listening += "; I/O system " + settings.ioSystem + " at polling address 0, device id " +
+                         std::to_string(device.deviceId()) + "; " + std::to_string(layout.devices) +
+                         " devices on its channels, device ids " + ids;
+        else if (layout.many())
+            listening += "; " + std::to_string(layout.devices) + " devices at polling addresses 1 to " +
+                         std::to_string(layout.devices) + ", device ids " + ids;
+        else
+            listening += "; device id " + std::to_string(device.deviceId());
         return Serve(io, transports, capture, settings.capturePath, listening);
     } catch (const Stop& stop) {
         std::cerr << "ddsim: " << stop.message << "\n";

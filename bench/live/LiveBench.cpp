@@ -1,5 +1,6 @@
 // ddhost's work on a live device, against ddsim: a full upload on loopback UDP against the floor
-// of as many bare round trips of the same sizes; two devices uploaded at once against one; a full
+// of as many bare round trips of the same sizes; a scan of an I/O system of 32 transmitters against
+// as many bare round trips as its transactions; two devices uploaded at once against one; a full
 // upload inside TLS (and DTLS) against the plain one over TCP (and UDP), and the secure session's
 // opening; an upload and the first menu page on a paced serial line against the line's physical
 // floor, and the explorer's first page there.
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +233,58 @@ void OpenTls(benchmark::State& state) { SessionOpen(state, comm::Protocol::Tcp, 
 void OpenTcp(benchmark::State& state) { SessionOpen(state, comm::Protocol::Tcp, false); }
 void OpenDtls(benchmark::State& state) { SessionOpen(state, comm::Protocol::Udp, true); }
 void OpenUdp(benchmark::State& state) { SessionOpen(state, comm::Protocol::Udp, false); }
+// ---- a scan of an I/O system ----
+
+SimProcess* gIoSystem = nullptr;
+constexpr size_t kIoTransmitters = 32;
+// The scan's rule for an I/O system at polling address 0 (--poll-range 0-0) with N HART 5
+// transmitters and no status to read: commands 0 and 20 to the I/O system, 74, then for each
+// transmitter 84 and command 0 through command 77.
+constexpr size_t kScanRule = 3 + 2 * kIoTransmitters;
+
+// One scan of the I/O system over polling addresses first to last; its transactions as the scan
+// counted them (its line on the notice).
+size_t ScanOnce(Session& session, const Wire& wire, uint8_t first, uint8_t last) {
+    ScanRequest r;
+    r.session = {"", {}, true, "en"};
+    DeviceTarget t;
+    t.url = "hartip://127.0.0.1:" + std::to_string(gIoSystem->port);
+    r.wires = {t};
+    r.json = true;
+    r.firstPoll = first;
+    r.lastPoll = last;
+    std::ostringstream out;
+    size_t transactions = 0;
+    Scan(r, session, wire, out, [&](const std::string& line) {
+        const size_t open = line.rfind('(');
+        if (open != std::string::npos) transactions = std::strtoul(line.c_str() + open + 1, nullptr, 10);
+    });
+    return transactions;
+}
+
+// The scan's transactions against as many bare round trips right after it, the component session
+// opened before. The scan also opens and closes its HART-IP session: two round trips more in its
+// floor.
+void ScanIoSystem(benchmark::State& state) {
+    Config config;
+    const std::unique_ptr<Session> session = OpenSession("", {}, true, config);
+    const Wire wire(ProfileJson(*session, config));
+    Echo echo;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration scans{}, floors{};
+    size_t transactions = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        transactions = ScanOnce(*session, wire, 0, 0);
+        const auto scanned = Clock::now();
+        for (size_t i = 0; i < transactions + 2; ++i) benchmark::DoNotOptimize(echo.RoundTrip());
+        floors += Clock::now() - scanned;
+        scans += scanned - start;
+    }
+    state.counters["transactions"] = double(transactions);
+    state.counters["scan_over_floor"] = floors.count() > 0 ? double(scans.count()) / double(floors.count()) : 0;
+    gFigures["scan transactions"] = double(transactions);
+}
 
 // ---- two devices at once ----
 
@@ -366,6 +420,9 @@ public:
             if (name == "UploadDevices") {
                 const auto it = r.counters.find("items_per_second");
                 if (it != r.counters.end()) perSecond[r.threads].push_back(it->second);
+            } else if (name == "ScanIoSystem") {
+                const auto it = r.counters.find("scan_over_floor");
+                if (it != r.counters.end()) scanPaired.push_back(it->second);
             } else if (name == "UploadAgainstFloor") {
                 const auto it = r.counters.find("upload_over_floor");
                 if (it != r.counters.end()) paired.push_back(it->second);
@@ -386,6 +443,8 @@ public:
     std::map<int64_t, std::vector<double>> perSecond;
     std::vector<double> paired;                         // upload / floor of each repetition of UploadAgainstFloor
     std::map<std::string, std::vector<double>> secure;  // secure / plain upload, per repetition
+    std::vector<double> paired;                         // upload / floor of each repetition of UploadAgainstFloor
+    std::vector<double> scanPaired;                     // scan / floor of each repetition of ScanIoSystem
 };
 
 BENCHMARK(UploadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -399,6 +458,7 @@ BENCHMARK(OpenTls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OpenTcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OpenDtls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OpenUdp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ScanIoSystem)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(SerialUpload)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(SerialMenuPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(SerialExplorerPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
@@ -428,6 +488,12 @@ int main(int argc, char** argv) {
     kvx::bench::gLoopback[1] = &two;
     kvx::bench::gSerial = &serial;
     kvx::bench::gSecured = &secured;
+    SimProcess io({"--steady", "--io-system", "4x8", "--devices", std::to_string(kvx::bench::kIoTransmitters)});
+    if (io.port == 0) {
+        std::fprintf(stderr, "kvx_live_bench: ddsim did not start as an I/O system (%s)\n", KVX_DDSIM);
+        return 1;
+    }
+    kvx::bench::gIoSystem = &io;
     // Defaults that the command line may override: 5 repetitions, interleaved.
     std::vector<char*> args(argv, argv + argc);
     char repetitions[] = "--benchmark_repetitions=5";
@@ -471,6 +537,13 @@ int main(int argc, char** argv) {
         "%.0f us, plain UDP %.0f us (handshake %.0f us)\n",
         openTls / 1e3, openTcp / 1e3, (openTls - openTcp) / 1e3, openDtls / 1e3, openUdp / 1e3,
         (openDtls - openUdp) / 1e3);
+    if (!figures.scanPaired.empty())
+        std::printf(
+            "Scan of an I/O system with %zu transmitters: %.0f transactions (the scan's rule: %zu); scan / "
+            "(transactions "
+            "x bare round trip): %.2f (target <= 1.2; median of %zu repetitions)\n",
+            kvx::bench::kIoTransmitters, f["scan transactions"], kvx::bench::kScanRule, F::Median(figures.scanPaired),
+            figures.scanPaired.size());
     const double a = F::Median(figures.perSecond[1]), b = F::Median(figures.perSecond[2]);
     if (a > 0) std::printf("two devices / one device, uploads per second: %.2f (target >= 1.8)\n", b / a);
     std::printf("Paced serial upload: %.0f transactions, %.1f s; the line's floor %.1f s: %.3f (target <= 1.1)\n",

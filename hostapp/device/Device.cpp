@@ -9,6 +9,7 @@
 
 #include "comm/HartIpClient.h"
 #include "comm/Serial.h"
+#include "comm/SubDevice.h"
 #include "comm/Tls.h"
 #include "hostapp/session/Session.h"
 #include "refhost/model/Texts.h"
@@ -48,15 +49,24 @@ struct ParsedUrl {
     uint16_t port = comm::hartip::kDefaultPort;
     std::string path;
     bool rts = false;
+    std::optional<comm::SubDevicePath> subDevice;  // a device behind an I/O system: its card and channel
 };
+
+// A card or channel number, 0 to 255; nullopt for anything else.
+std::optional<uint8_t> SmallNumber(const std::string& text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long n = std::stoul(text);
+    return n <= 255 ? std::optional<uint8_t>(uint8_t(n)) : std::nullopt;
+}
 
 ParsedUrl ParseUrl(const std::string& url) {
     const auto bad = [&](const std::string& why) {
         return InputError("--device " + url + ": " + why +
-                          " (expected hartip://HOST[:PORT], hartip+tcp://HOST[:PORT], hartip+tls://HOST[:PORT], "
-                          "hartip+dtls://HOST[:PORT] or serial:PATH[?rts=1])");
+                          " (expected hartip://HOST[:PORT][/CARD/CHANNEL], hartip+tcp://, hartip+tls:// or "
+                          "hartip+dtls:// the same, or serial:PATH[?rts=1][&card=N&channel=N])");
     };
-    ParsedUrl p{ParsedUrl::Kind::Udp, {}, comm::hartip::kDefaultPort, {}, false};
+    ParsedUrl p{ParsedUrl::Kind::Udp, {}, comm::hartip::kDefaultPort, {}, false, std::nullopt};
     std::string rest;
     if (url.starts_with("hartip://")) {
         rest = url.substr(9);
@@ -72,20 +82,44 @@ ParsedUrl ParseUrl(const std::string& url) {
     } else if (url.starts_with("serial:")) {
         p.kind = ParsedUrl::Kind::Serial;
         p.path = url.substr(7);
+        std::optional<uint8_t> card, channel;
         if (const size_t q = p.path.find('?'); q != std::string::npos) {
             const std::string query = p.path.substr(q + 1);
             p.path.resize(q);
-            if (query == "rts=1")
-                p.rts = true;
-            else if (query != "rts=0")
-                throw bad("unknown option " + query);
+            for (size_t at = 0; at <= query.size();) {
+                const size_t end = std::min(query.find('&', at), query.size());
+                const std::string option = query.substr(at, end - at);
+                at = end + 1;
+                if (option == "rts=1") {
+                    p.rts = true;
+                } else if (option == "rts=0") {
+                } else if (option.starts_with("card=")) {
+                    if (!(card = SmallNumber(option.substr(5)))) throw bad("the card is not a number 0-255");
+                } else if (option.starts_with("channel=")) {
+                    if (!(channel = SmallNumber(option.substr(8)))) throw bad("the channel is not a number 0-255");
+                } else {
+                    throw bad("unknown option " + option);
+                }
+            }
         }
+        if (card.has_value() != channel.has_value()) throw bad("card and channel go together");
+        if (card) p.subDevice = comm::SubDevicePath{*card, *channel};
         if (p.path.empty()) throw bad("no device path");
         return p;
     } else {
         throw bad("unknown scheme");
     }
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    // The host ends at the first slash after it (an IPv6 address sits in brackets); CARD/CHANNEL follow.
+    if (const size_t slash = rest.find('/', rest.starts_with("[") ? rest.find(']') : 0); slash != std::string::npos) {
+        const std::string path = rest.substr(slash + 1);
+        rest.resize(slash);
+        const size_t second = path.find('/');
+        const auto card = SmallNumber(path.substr(0, second));
+        const auto channel = second == std::string::npos ? std::nullopt : SmallNumber(path.substr(second + 1));
+        if (!card || !channel) throw bad("the path is not /CARD/CHANNEL (each 0-255)");
+        p.subDevice = comm::SubDevicePath{*card, *channel};
+    }
     size_t portAt = std::string::npos;
     if (rest.starts_with("[")) {
         const size_t close = rest.find(']');
@@ -165,6 +199,45 @@ std::string LongAddressText(const comm::Address& address) {
 Device::~Device() = default;
 
 std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
+    std::unique_ptr<Device> d(new Device);
+    d->target_ = target;
+    d->transport_ = OpenWire(target, d->capture_);
+    const auto unreachable = [&](const std::string& what) {
+        return DeviceUnreachable("cannot reach the device at " + target.url + " (" + PickedBy(target) + "): " + what);
+    };
+    d->address_ = target.address ? ParseAddress(*target.address) : comm::Address::polling(target.poll);
+    auto reply = d->transport_->transact(comm::Frame::request(d->address_, 0));
+    d->CheckCapture();
+    if (!reply.ok())
+        throw unreachable("tried command 0 over " + d->transport_->describe() + ": " + reply.error().text());
+    const comm::Frame& f = reply.value();
+    if (f.responseCode != 0 && f.responseCode != 8)
+        throw unreachable("command 0 answered with response code " + std::to_string(f.responseCode) + " (" +
+                          std::string(ResponseCodeMeaning(f.responseCode)) + ")");
+    if (f.dataLength < comm::kIdentityHart5)
+        throw unreachable("the command 0 reply holds " + std::to_string(f.dataLength) + " bytes, fewer than 12");
+    return Found(target, d->transport_, d->capture_, f);
+}
+
+std::unique_ptr<Device> Device::Found(const DeviceTarget& target, std::shared_ptr<comm::Transport> wire,
+                                      std::shared_ptr<comm::Capture> capture, const comm::Frame& f) {
+    std::unique_ptr<Device> d(new Device);
+    d->target_ = target;
+    d->transport_ = std::move(wire);
+    d->capture_ = std::move(capture);
+    auto identity = comm::decodeIdentity(f.payload());
+    if (!identity.ok())
+        throw DeviceUnreachable("the device at " + target.url + " answered command 0 with " +
+                                std::to_string(f.dataLength) + " bytes, fewer than 12");
+    d->identity_ = identity.value();
+    d->identityData_.assign(f.payload().begin(), f.payload().end());
+    d->identityStatus_ = f.deviceStatus;
+    d->lastStatus_ = f.deviceStatus;
+    d->address_ = d->identity_.uniqueAddress(true);
+    return d;
+}
+
+std::shared_ptr<comm::Transport> Device::OpenWire(const DeviceTarget& target, std::shared_ptr<comm::Capture>& capture) {
     const ParsedUrl url = ParseUrl(target.url);
     const bool secure = url.kind == ParsedUrl::Kind::Tls || url.kind == ParsedUrl::Kind::Dtls;
     if (secure && !target.psk) throw InputError("--device " + target.url + ": a secure session needs --psk FILE");
@@ -179,38 +252,53 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
         if (!read.ok()) throw InputError("--psk: " + read.error());
         psk = std::move(read.value());
     }
-    std::unique_ptr<Device> d(new Device);
-    d->target_ = target;
+    std::shared_ptr<comm::Transport> transport;
+    const auto checkCapture = [&] {
+        if (capture)
+            if (const std::string why = capture->failure(); !why.empty())
+                throw std::runtime_error("cannot write the capture " + target.capture.value_or("") + ": " + why);
+    };
     if (target.capture) {
         // Refused as --out refuses: anything but a regular file (a named pipe would block the open).
         if (const std::string why = comm::Capture::refusal(*target.capture); !why.empty())
             throw InputError("--capture " + why);
         auto opened = comm::Capture::open(*target.capture);
         if (!opened.ok()) throw InputError("--capture " + *target.capture + ": " + opened.error());
-        d->capture_ = opened.value();
+        capture = opened.value();
     }
     const auto unreachable = [&](const std::string& what) {
         return DeviceUnreachable("cannot reach the device at " + target.url + " (" + PickedBy(target) + "): " + what);
     };
+    // Busy and delayed answers are awaited as the transports' policy says; the wait is told.
+    comm::FollowUpPolicy policy;
+    if (target.onWait)
+        policy.onWait = [notice = target.onWait, url = target.url](uint8_t rc, unsigned count) {
+            notice("waiting for the device at " + url + ": " + std::string(ResponseCodeMeaning(rc)) + " (" +
+                   std::to_string(rc) + "), " + std::to_string(count) + (count == 1 ? " answer" : " answers") +
+                   " so far");
+        };
     if (url.kind == ParsedUrl::Kind::Serial) {
         comm::serial::MasterOptions m;
         m.device = url.path;
         m.rtsControl = url.rts;
-        m.capture = d->capture_;
+        m.capture = capture;
         if (target.timeoutMs) m.replyTimeout = std::chrono::milliseconds(*target.timeoutMs);
+        m.followUps = policy;
         auto opened = comm::serial::SerialTransport::open(m);
         if (!opened.ok()) throw unreachable("tried to open the serial line: " + opened.error().text());
-        d->transport_ = std::move(opened.value());
+        transport = std::move(opened.value());
     } else {
         comm::hartip::ClientOptions c;
         c.host = url.host;
         c.port = url.port;
         c.protocol = url.kind == ParsedUrl::Kind::Tcp || url.kind == ParsedUrl::Kind::Tls ? comm::Protocol::Tcp
                                                                                           : comm::Protocol::Udp;
-        c.capture = d->capture_;
+        c.capture = capture;
+        if (target.retries) c.retries = *target.retries;
         c.psk = std::move(psk);
         if (target.keylog) c.keylogFile = *target.keylog;
         if (target.timeoutMs) c.replyTimeout = std::chrono::milliseconds(*target.timeoutMs);
+        c.followUps = policy;
         auto opened = comm::hartip::HartIpClient::open(c);
         // Over UDP nothing tells a wrong port from a silent device but the port unreachable
         // report, or no answer at all.
@@ -242,26 +330,25 @@ std::unique_ptr<Device> Device::Open(const DeviceTarget& target) {
             throw unreachable("tried to open a HART-IP session over " + std::string(comm::describe(c.protocol)) +
                               " with " + url.host + ":" + std::to_string(url.port) + ": " + opened.error().text());
         if (const std::string warning = opened.value()->warning(); !warning.empty()) Warn("warning: " + warning);
-        d->transport_ = std::move(opened.value());
+        transport = std::move(opened.value());
     }
-    d->address_ = target.address ? ParseAddress(*target.address) : comm::Address::polling(target.poll);
-    auto reply = d->transport_->transact(comm::Frame::request(d->address_, 0));
-    d->CheckCapture();
-    if (!reply.ok())
-        throw unreachable("tried command 0 over " + d->transport_->describe() + ": " + reply.error().text());
-    const comm::Frame& f = reply.value();
-    if (f.responseCode != 0 && f.responseCode != 8)
-        throw unreachable("command 0 answered with response code " + std::to_string(f.responseCode) + " (" +
-                          std::string(ResponseCodeMeaning(f.responseCode)) + ")");
-    auto identity = comm::decodeIdentity(f.payload());
-    if (!identity.ok())
-        throw unreachable("the command 0 reply holds " + std::to_string(f.dataLength) + " bytes, fewer than 12");
-    d->identity_ = identity.value();
-    d->identityData_.assign(f.payload().begin(), f.payload().end());
-    d->identityStatus_ = f.deviceStatus;
-    d->lastStatus_ = f.deviceStatus;
-    d->address_ = d->identity_.uniqueAddress(true);
-    return d;
+    if (url.subDevice) {
+        // The I/O system answers at polling address 0 with the protocol-bridge flag; every request
+        // to the device behind it goes inside command 77.
+        auto bridge = transport->transact(comm::Frame::request(comm::Address::polling(0), 0));
+        checkCapture();
+        if (!bridge.ok())
+            throw unreachable("tried command 0 to the I/O system at polling address 0 over " + transport->describe() +
+                              ": " + bridge.error().text());
+        auto id = comm::decodeIdentity(bridge->payload());
+        if (bridge->responseCode != 0 || !id.ok() || (id->flags & comm::kFlagProtocolBridge) == 0)
+            throw unreachable(
+                "the device at polling address 0 is not an I/O system (its command 0 reply has no "
+                "protocol-bridge flag)");
+        transport = std::make_shared<comm::SubDeviceTransport>(std::move(transport), id->uniqueAddress(),
+                                                               *url.subDevice, policy);
+    }
+    return transport;
 }
 
 void Device::CheckCapture() const {

@@ -29,6 +29,14 @@ public:
     // Opens the transport and asks the device for its identity (command 0); DeviceUnreachable
     // when there is no answer, an InputError for a malformed URL or address.
     static std::unique_ptr<Device> Open(const DeviceTarget& target);
+    // The wire `target` names, opened, without asking any device (for a scan): for a sub-device
+    // path (/CARD/CHANNEL), the I/O system's command 77 around every request. The same errors as
+    // Open; `capture` is the recording, if asked for.
+    static std::shared_ptr<comm::Transport> OpenWire(const DeviceTarget& target,
+                                                     std::shared_ptr<comm::Capture>& capture);
+    // A device found on `wire` by its answer to command 0 (`reply`), reached at its unique address.
+    static std::unique_ptr<Device> Found(const DeviceTarget& target, std::shared_ptr<comm::Transport> wire,
+                                         std::shared_ptr<comm::Capture> capture, const comm::Frame& reply);
     ~Device();
 
     const comm::Identity& identity() const { return identity_; }
@@ -59,7 +67,7 @@ private:
     // A capture that could not be written ends the command: std::runtime_error with the reason.
     void CheckCapture() const;
     DeviceTarget target_;
-    std::unique_ptr<comm::Transport> transport_;
+    std::shared_ptr<comm::Transport> transport_;
     std::shared_ptr<comm::Capture> capture_;
     comm::Address address_;
     comm::Identity identity_;

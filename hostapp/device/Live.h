@@ -67,6 +67,14 @@ std::vector<std::string> VariablesInMenuOrder(Session& session, const std::strin
 void ReadSettings(Session& session, const Parameters& parameters, Device& device,
                   const std::vector<std::string>& names);
 
+// Every device behind the request's wires, a line each (or a JSON array): how to reach it (the URL
+// with --poll N, or with /CARD/CHANNEL behind an I/O system), its identity, tag, whether this
+// description fits it and its health category. Done when every wire was reached, Unreachable
+// when one was not (`notice` told why), Stopped when cancelled.
+Outcome Scan(const ScanRequest& request, std::ostream& out, const Notice& notice);
+// The same in a component session opened beforehand, with its wire layouts (the request's session
+// is not opened).
+Outcome Scan(const ScanRequest& request, Session& session, const Wire& wire, std::ostream& out, const Notice& notice);
 // The device's identity and whether this description fits it (Misfit when not, `notice` told why).
 Outcome Identify(const IdentifyRequest& request, std::ostream& out, const Notice& notice);
 // The device's audit log (HART-IP only), newest first: each session's client address and port,
