@@ -49,6 +49,7 @@ enum OptionSet : unsigned {
     kStore = 1u << 15,       // --store S, --user NAME
     kChanges = 1u << 16,     // --since DATE, --parameter NAME
     kAt = 1u << 17,          // --at AT
+    kAsFound = 1u << 18,     // --as-found [AT]
 };
 
 // One command: its name, usage and help as ddhost prints them, its options, how many positional
@@ -169,13 +170,19 @@ const Command kCommands[] = {
      kDevice | kInterval | kWatch | kLang, 1, 256, WatchCommand, nullptr},
     {"report",
      "ddhost report (--device URL [--poll N | --address LONG] [--capture FILE] [--timeout MS] | [--config FILE]... "
-     "[--no-default]) --out FILE [--lang ...]",
+     "[--no-default]) --out FILE [--as-found [AT] [--store S] [--user NAME]] [--lang ...]",
      "Writes a printable HTML page: the device's identity, tag, descriptor, date and message, then\n"
      "every parameter valid in the configuration by menu (as 'ddhost menu' walks the tree), with\n"
      "its value and unit. The values are read from the device (as upload reads them, measured\n"
      "values once) or come from the configuration. The access codes are left out. A device's page\n"
-     "shows its health too: the NE 107 category and each active condition, with the time read.",
-     kConfig | kDevice | kOut | kOutRequired | kLang, 0, 0, ReportCommand, "write the page to this file"},
+     "shows its health too: the NE 107 category and each active condition, with the time read.\n"
+     "With --device, --as-found [AT] puts beside each value as left its value in a snapshot of the\n"
+     "store (AT: a snapshot id or a UTC date or time; none: the first snapshot of this connection,\n"
+     "the earliest of the device's latest snapshots all by the same --user), the differences\n"
+     "marked, the health at both times, who did the work, the versions of ddhost and of the\n"
+     "description, and lines for a signature and a date.",
+     kConfig | kDevice | kOut | kOutRequired | kLang | kStore | kAsFound, 0, 0, ReportCommand,
+     "write the page to this file"},
     {"serve",
      "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--device URL [--poll N | --address LONG] "
      "[--timeout MS] [--interval S]] [--listen HOST:PORT] [--lang en|de|fr|it]",
@@ -327,12 +334,13 @@ private:
 
 // The options given on the command line, where CLI11 puts them until they are known to be given.
 struct Given {
-    std::string out, icons, script, save, device, address, capture, psk, keylog, store, user, since, parameter, at;
+    std::string out, icons, script, save, device, address, capture, psk, keylog, store, user, since, parameter, at,
+        asFound;
     unsigned timeout = 0, count = 0;
     CLI::Option *outOpt = nullptr, *iconsOpt = nullptr, *scriptOpt = nullptr, *saveOpt = nullptr, *deviceOpt = nullptr,
                 *addressOpt = nullptr, *captureOpt = nullptr, *pollOpt = nullptr, *timeoutOpt = nullptr,
                 *countOpt = nullptr, *pskOpt = nullptr, *keylogOpt = nullptr, *storeOpt = nullptr, *userOpt = nullptr,
-                *sinceOpt = nullptr, *parameterOpt = nullptr, *atOpt = nullptr;
+                *sinceOpt = nullptr, *parameterOpt = nullptr, *atOpt = nullptr, *asFoundOpt = nullptr;
 
     static bool Set(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
@@ -354,6 +362,7 @@ struct Given {
         if (Set(sinceOpt)) o.since = since;
         if (Set(parameterOpt)) o.parameter = parameter;
         if (Set(atOpt)) o.at = at;
+        if (Set(asFoundOpt)) o.asFound = asFound;
     }
 };
 
@@ -439,6 +448,11 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
         g.sinceOpt = app.add_option("--since", g.since, "the changes from this UTC date or time on");
         g.parameterOpt = app.add_option("--parameter", g.parameter, "the changes of this parameter");
     }
+    if (sets & kAsFound)
+        g.asFoundOpt = app.add_option("--as-found", g.asFound,
+                                      "beside the values as left, those of a snapshot of the store: its id or a UTC "
+                                      "date or time (none given: the first of this connection)")
+                           ->expected(0, 1);
     if (sets & kAt) g.atOpt = app.add_option("--at", g.at, "the snapshot: its id, or a UTC date or time")->required();
     app.add_option("args", o.positional, "")->expected(0, static_cast<int>(command.maxArgs));
 }

@@ -207,8 +207,16 @@ int ReportCommand(const Options& o) {
     if (!o.out) throw InputError("report needs --out FILE");
     if (o.device && (!o.configs.empty() || o.noDefault))
         throw InputError("report takes its values from --device or from configuration files, not both");
+    if ((o.store || o.user) && !o.asFound) throw InputError("report takes --store and --user with --as-found");
+    std::optional<hostapp::StoreTarget> store;
+    if (o.asFound) {
+        if (!o.device) throw InputError("report --as-found needs --device URL: the values as left are the device's");
+        NeedStore(o);
+        store = RecordingOf(o);
+    }
     Reading reading;
-    const hostapp::ReportRequest r{SessionOf(o), MaybeTarget(o), *o.out, ProgressLines(std::cerr), &reading.cancel};
+    const hostapp::ReportRequest r{SessionOf(o),    MaybeTarget(o), *o.out, ProgressLines(std::cerr),
+                                   &reading.cancel, o.asFound,      store,  std::string("ddhost ") + KVX_VERSION};
     return ExitStatus(hostapp::WriteReport(r, std::cout, std::cerr));
 }
 

@@ -44,6 +44,7 @@ struct Options {
     std::optional<std::string> since;
     std::optional<std::string> parameter;
     std::optional<std::string> at;
+    std::optional<std::string> asFound;  // report --as-found [AT]: empty, the first of this connection
 };
 
 // Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host

@@ -302,8 +302,11 @@ std::string HealthInWords(const Health& health, std::string_view language) {
 }
 
 std::string FailureLine(Device& device, Session& session, std::string_view language, const Notice& notice) {
-    const Health health =
-        ReadHealth(device, DescribedStatus(session, language), device.lastStatus(), false, language, notice);
+    return FailureLine(
+        ReadHealth(device, DescribedStatus(session, language), device.lastStatus(), false, language, notice), language);
+}
+
+std::string FailureLine(const Health& health, std::string_view language) {
     if (health.category != Ne107::Failure) return "";
     return std::string(ref::Say(HostText::HealthOverall, language, HealthInWords(health, language)));
 }

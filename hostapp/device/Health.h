@@ -106,6 +106,8 @@ std::string HealthInWords(const Health& health, std::string_view language);
 // "Health: F Failure (TEXT)" in `language` for a device in failure, from the device status byte of
 // its latest reply (command 48 read when that byte says more status is available); "" otherwise.
 std::string FailureLine(Device& device, Session& session, std::string_view language, const Notice& notice);
+// The same of a health already read.
+std::string FailureLine(const Health& health, std::string_view language);
 
 // The health in each of several languages from one reading of the status bytes, for a page that
 // changes its language without asking the device again.

@@ -639,8 +639,10 @@ Outcome UploadConfiguration(const UploadRequest& r, std::ostream& out, std::ostr
         << " identity values (identity, tag, descriptor, date, message, final assembly number) from "
         << device->Describe() << " to " << r.out << " (" << u.transactions << " transactions)\n";
     // A device in failure is named as such (command 48 read only when it says there is more status).
-    if (const std::string failure = FailureLine(*device, *live.session, r.session.lang, notice); !failure.empty())
-        out << failure << "\n";
+    // A device in failure is named as such; the store keeps the health whatever it is.
+    const Health health = ReadHealth(*device, DescribedStatus(*live.session, r.session.lang), device->lastStatus(),
+                                     false, r.session.lang, notice);
+    if (const std::string failure = FailureLine(health, r.session.lang); !failure.empty()) out << failure << "\n";
     ReportReadFailures(u, err);
     // A reading: the store is written after the device's work, the file kept whatever it says.
     if (r.store) {
@@ -655,7 +657,8 @@ DeviceState ReadDeviceState(const SessionRequest& session, const DeviceTarget& t
     auto device = Device::Open(target);
     if (auto why = Misfit(*live.wire, device->identity())) throw DeviceMismatch(device->Describe() + ": " + *why);
     const Upload u = UploadFrom(*live.session, *live.wire, *device);
-    const Health health = HealthOf(live, *device, device->identityStatus(), false, false, session.lang, notice);
+    const Health health = ReadHealth(*device, DescribedStatus(*live.session, session.lang), device->lastStatus(), false,
+                                     session.lang, notice);
     return StateOf(*device, u, health);
 }
 
