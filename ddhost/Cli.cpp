@@ -185,15 +185,17 @@ const Command kCommands[] = {
      "write the page to this file"},
     {"serve",
      "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--device URL [--poll N | --address LONG] "
-     "[--timeout MS] [--interval S]] [--listen HOST:PORT] [--lang en|de|fr|it]",
+     "[--timeout MS] [--interval S]] [--store S] [--listen HOST:PORT] [--lang en|de|fr|it]",
      "Serves the browser explorer: the menu tree and pages with values, units, access and\n"
      "validity, edits checked as ddhost edit checks them, and methods as dialogs; with --device\n"
      "also the device's identity and connection, upload, download, comparison with a file, and\n"
      "its dynamic values as they change (read every --interval seconds, default 1, at most\n"
      "3600). Prints the address to open, with this start's token,\n"
      "and serves until SIGINT or SIGTERM. --listen HOST:PORT (default 127.0.0.1:8080; port 0\n"
-     "takes a free one); --lang is the page's first language.",
-     kConfig | kDevice | kInterval | kListen | kLang, 0, 0, ServeCommand, nullptr},
+     "takes a free one); --lang is the page's first language. With --device and --store S\n"
+     "(default $KVX_STORE) a History page shows the device's snapshots and changes kept in S and\n"
+     "the differences between two of its snapshots; serve records nothing there.",
+     kConfig | kDevice | kInterval | kListen | kLang | kStore, 0, 0, ServeCommand, nullptr},
     {"history", "ddhost history DEVICE [--store S] [--json]",
      "Lists the snapshots of a device's configuration the store holds (DEVICE: its tag, device id or\n"
      "long address), newest first: the time (UTC), who, the source (upload, download, edit, run,\n"

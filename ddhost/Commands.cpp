@@ -221,7 +221,8 @@ int ReportCommand(const Options& o) {
 }
 
 int ServeCommand(const Options& o) {
-    web::Serve({SessionOf(o), MaybeTarget(o), o.interval, o.listen}, std::cout);
+    if (o.user) throw InputError("serve records nothing: it takes --store without --user");
+    web::Serve({SessionOf(o), MaybeTarget(o), o.interval, o.listen, StoreOf(o)}, std::cout);
     return kExitOk;
 }
 
