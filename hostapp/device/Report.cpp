@@ -292,18 +292,10 @@ constexpr std::string_view kIdentity[] = {
 };
 constexpr std::string_view kTexts[] = {"tag", "descriptor", "date", "message", "final_assembly_number"};
 
-// The NE 107 category a key of the store names (none: a key this program does not know).
-std::optional<Ne107> CategoryOfKey(std::string_view key) {
-    for (Ne107 c :
-         {Ne107::Good, Ne107::MaintenanceRequired, Ne107::OutOfSpecification, Ne107::FunctionCheck, Ne107::Failure})
-        if (Ne107Key(c) == key) return c;
-    return std::nullopt;
-}
-
 // The health section of a page with the configuration as found: the category then and now, and the
 // conditions active now (a snapshot keeps the category alone).
 void FoundHealth(Page& page, const AsFound& found, const HealthRead& health, const std::string& lang) {
-    const auto then = CategoryOfKey(found.row.health);
+    const auto then = Ne107OfKey(found.row.health);
     page.Pair("Category", then ? CategoryText(*then, lang) : found.row.health,
               CategoryText(health.health.category, lang), true);
     page.Pair("Read at", found.row.at, health.at, false);

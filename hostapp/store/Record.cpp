@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "hostapp/Errors.h"
+#include "hostapp/device/Health.h"
 #include "hostapp/device/Live.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/files/OutputFile.h"
@@ -72,9 +73,10 @@ Json DeviceJson(const store::DeviceRow& d) {
             {"last_seen", d.lastSeen}};
 }
 
-Json SnapshotsJson(const std::vector<store::SnapshotRow>& rows) {
+// The snapshots as history --json gives them; with a language, each one's health in its words too.
+Json SnapshotsJson(const std::vector<store::SnapshotRow>& rows, const std::string& lang = "") {
     Json list = Json::array();
-    for (const auto& h : rows)
+    for (const auto& h : rows) {
         list.push_back({{"snapshot", h.id},
                         {"time", h.at},
                         {"who", h.who},
@@ -83,6 +85,10 @@ Json SnapshotsJson(const std::vector<store::SnapshotRow>& rows) {
                         {"unchanged", h.unchanged},
                         {"transactions", h.transactions},
                         {"health", h.health}});
+        if (lang.empty()) continue;
+        const auto category = Ne107OfKey(h.health);
+        list.back()["health_shown"] = category ? CategoryText(*category, lang) : h.health;
+    }
     return list;
 }
 
@@ -204,7 +210,7 @@ nlohmann::ordered_json HistoryData(const SessionRequest& session, const std::str
     Config config;
     auto opened = OpenSession(session, config);
     return {{"device", DeviceJson(device)},
-            {"snapshots", SnapshotsJson(s->History(device.id))},
+            {"snapshots", SnapshotsJson(s->History(device.id), session.lang)},
             {"changes", ChangesJson(*s, *opened, s->Changes(device.id, std::nullopt, std::nullopt), session.lang)}};
 }
 

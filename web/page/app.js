@@ -781,7 +781,7 @@ async function openHistory() {
   const snapshots = data.snapshots.map((s) => el('tr', { class: 'snapshot', 'data-snapshot': s.snapshot },
     el('td', {}, String(s.snapshot)), el('td', {}, s.time), el('td', {}, s.who), el('td', {}, s.source),
     el('td', {}, s.unchanged ? t('historyUnchanged') : String(s.changes)),
-    el('td', { class: 'health-name' }, healthSymbol(s.health), ' ', s.health)));
+    el('td', { class: 'health-name' }, healthSymbol(s.health), ' ', s.health_shown)));
   const changes = data.changes.map((c) => el('tr', { class: 'change', 'data-parameter': c.parameter },
     el('td', {}, c.time), el('td', {}, c.who), el('td', {}, c.label), el('td', {}, c.old_shown),
     el('td', {}, c.new_shown), el('td', {}, c.through)));
@@ -823,6 +823,7 @@ async function showSnapshotDiff() {
       el('li', { class: 'summary' }, t(n === 0 ? 'noDifference' : n === 1 ? 'historyDifferOne' : 'historyDiffer', names)),
       ...diff.differences.map((d) => el('li', { class: 'difference' }, d)));
     list.dataset.state = 'ready';
+    list.scrollIntoView();
   } catch (e) {
     list.dataset.state = 'failed';
     showError(e.message);
