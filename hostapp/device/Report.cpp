@@ -251,8 +251,8 @@ public:
 private:
     void Open() {
         if (!inTable_)
-            html_ << (found_ != nullptr ? "<table class=\"found\">\n<tr><th></th><td>As found</td><td>As left</td><td "
-                                          "class=\"mark\"></td></tr>\n"
+            html_ << (found_ != nullptr ? "<table class=\"found\">\n<tr><td></td><th scope=\"col\">As found</th><th "
+                                          "scope=\"col\">As left</th><td class=\"mark\"></td></tr>\n"
                                         : "<table>\n");
         inTable_ = true;
     }
