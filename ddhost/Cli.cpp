@@ -51,6 +51,7 @@ enum OptionSet : unsigned {
     kAt = 1u << 17,          // --at AT
     kPlant = 1u << 18,       // --device repeatable, --out-dir DIR, --jobs N
     kScan = 1u << 19,        // --poll-range A-B, --jobs N, --timeout MS, --psk FILE
+    kAsFound = 1u << 20,     // --as-found [AT]
 };
 
 // One command: its name, usage and help as ddhost prints them, its options, how many positional
@@ -183,25 +184,34 @@ const Command kCommands[] = {
      kDevice | kInterval | kWatch | kLang, 1, 256, WatchCommand, nullptr},
     {"report",
      "ddhost report (--device URL... [--poll N | --address LONG] [--capture FILE] [--timeout MS] [--jobs N] | "
-     "[--config FILE]... [--no-default]) (--out FILE | --out-dir DIR) [--lang ...]",
+     "[--config FILE]... [--no-default]) (--out FILE | --out-dir DIR) [--as-found [AT] [--store S] [--user NAME]] "
+     "[--lang ...]",
      "Writes a printable HTML page: the device's identity, tag, descriptor, date and message, then\n"
      "every parameter valid in the configuration by menu (as 'ddhost menu' walks the tree), with\n"
      "its value and unit. The values are read from the device (as upload reads them, measured\n"
      "values once) or come from the configuration. The access codes are left out. A device's page\n"
      "shows its health too: the NE 107 category and each active condition, with the time read.\n"
-     "Several --device URLs: see 'Many devices' below.",
-     kConfig | kDevice | kOut | kOutRequired | kLang | kPlant, 0, 0, ReportCommand, "write the page to this file"},
+     "With --device, --as-found [AT] puts beside each value as left its value in a snapshot of the\n"
+     "store (AT: a snapshot id or a UTC date or time; none: the first snapshot of this connection,\n"
+     "the earliest of the device's latest snapshots all by the same --user), the differences\n"
+     "marked, the health at both times, who did the work, the versions of ddhost and of the\n"
+     "description, and lines for a signature and a date. Several --device URLs: see 'Many devices'\n"
+     "below.",
+     kConfig | kDevice | kOut | kOutRequired | kLang | kPlant | kStore | kAsFound, 0, 0, ReportCommand,
+     "write the page to this file"},
     {"serve",
      "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--device URL [--poll N | --address LONG] "
-     "[--timeout MS] [--interval S]] [--listen HOST:PORT] [--lang en|de|fr|it]",
+     "[--timeout MS] [--interval S]] [--store S] [--listen HOST:PORT] [--lang en|de|fr|it]",
      "Serves the browser explorer: the menu tree and pages with values, units, access and\n"
      "validity, edits checked as ddhost edit checks them, and methods as dialogs; with --device\n"
      "also the device's identity and connection, upload, download, comparison with a file, and\n"
      "its dynamic values as they change (read every --interval seconds, default 1, at most\n"
      "3600). Prints the address to open, with this start's token,\n"
      "and serves until SIGINT or SIGTERM. --listen HOST:PORT (default 127.0.0.1:8080; port 0\n"
-     "takes a free one); --lang is the page's first language.",
-     kConfig | kDevice | kInterval | kListen | kLang, 0, 0, ServeCommand, nullptr},
+     "takes a free one); --lang is the page's first language. With --device and --store S\n"
+     "(default $KVX_STORE) a History page shows the device's snapshots and changes kept in S and\n"
+     "the differences between two of its snapshots; serve records nothing there.",
+     kConfig | kDevice | kInterval | kListen | kLang | kStore, 0, 0, ServeCommand, nullptr},
     {"history", "ddhost history DEVICE [--store S] [--json]",
      "Lists the snapshots of a device's configuration the store holds (DEVICE: its tag, device id or\n"
      "long address), newest first: the time (UTC), who, the source (upload, download, edit, run,\n"
@@ -343,14 +353,14 @@ private:
 // The options given on the command line, where CLI11 puts them until they are known to be given.
 struct Given {
     std::string out, icons, script, save, device, address, capture, psk, keylog, store, user, since, parameter, at,
-        outDir;
+        outDir, asFound;
     std::vector<std::string> devices;
     unsigned timeout = 0, count = 0, jobs = 0;
     CLI::Option *outOpt = nullptr, *iconsOpt = nullptr, *scriptOpt = nullptr, *saveOpt = nullptr, *deviceOpt = nullptr,
                 *addressOpt = nullptr, *captureOpt = nullptr, *pollOpt = nullptr, *timeoutOpt = nullptr,
                 *countOpt = nullptr, *pskOpt = nullptr, *keylogOpt = nullptr, *storeOpt = nullptr, *userOpt = nullptr,
                 *sinceOpt = nullptr, *parameterOpt = nullptr, *atOpt = nullptr, *devicesOpt = nullptr,
-                *outDirOpt = nullptr, *jobsOpt = nullptr;
+                *outDirOpt = nullptr, *jobsOpt = nullptr, *asFoundOpt = nullptr;
 
     static bool Set(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
 
@@ -378,6 +388,7 @@ struct Given {
         if (Set(sinceOpt)) o.since = since;
         if (Set(parameterOpt)) o.parameter = parameter;
         if (Set(atOpt)) o.at = at;
+        if (Set(asFoundOpt)) o.asFound = asFound;
     }
 };
 
@@ -472,6 +483,11 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
         g.sinceOpt = app.add_option("--since", g.since, "the changes from this UTC date or time on");
         g.parameterOpt = app.add_option("--parameter", g.parameter, "the changes of this parameter");
     }
+    if (sets & kAsFound)
+        g.asFoundOpt = app.add_option("--as-found", g.asFound,
+                                      "beside the values as left, those of a snapshot of the store: its id or a UTC "
+                                      "date or time (none given: the first of this connection)")
+                           ->expected(0, 1);
     if (sets & kAt) g.atOpt = app.add_option("--at", g.at, "the snapshot: its id, or a UTC date or time")->required();
     if (sets & kScan) {
         app.add_option("--poll-range", o.pollRange, "the polling addresses to ask, A-B (default 0-15)");

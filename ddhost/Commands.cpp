@@ -108,6 +108,7 @@ bool ManyDevices(const Options& o) { return o.devices.size() > 1 || o.outDir.has
 int PlantCommand(const Options& o, hostapp::PlantWork work) {
     if (o.out) throw InputError("give --out FILE for one device or --out-dir DIR for many, not both");
     if (o.capture) throw InputError("--capture records one device's traffic; name one --device");
+    if (o.asFound) throw InputError("--as-found compares one device with its history; name one --device");
     if (o.poll < 0 || o.poll > 63) throw InputError("--poll takes 0-63");
     if (o.keylog)
         std::cerr << "ddhost " << o.command << ": warning: --keylog " << *o.keylog
@@ -287,13 +288,22 @@ int ReportCommand(const Options& o) {
     if (!o.out) throw InputError("report needs --out FILE");
     if (o.device && (!o.configs.empty() || o.noDefault))
         throw InputError("report takes its values from --device or from configuration files, not both");
+    if ((o.store || o.user) && !o.asFound) throw InputError("report takes --store and --user with --as-found");
+    std::optional<hostapp::StoreTarget> store;
+    if (o.asFound) {
+        if (!o.device) throw InputError("report --as-found needs --device URL: the values as left are the device's");
+        NeedStore(o);
+        store = RecordingOf(o);
+    }
     Reading reading;
-    const hostapp::ReportRequest r{SessionOf(o), MaybeTarget(o), *o.out, ProgressLines(std::cerr), &reading.cancel};
+    const hostapp::ReportRequest r{SessionOf(o),    MaybeTarget(o), *o.out, ProgressLines(std::cerr),
+                                   &reading.cancel, o.asFound,      store,  std::string("ddhost ") + KVX_VERSION};
     return ExitStatus(hostapp::WriteReport(r, std::cout, std::cerr));
 }
 
 int ServeCommand(const Options& o) {
-    web::Serve({SessionOf(o), MaybeTarget(o), o.interval, o.listen}, std::cout);
+    if (o.user) throw InputError("serve records nothing: it takes --store without --user");
+    web::Serve({SessionOf(o), MaybeTarget(o), o.interval, o.listen, StoreOf(o)}, std::cout);
     return kExitOk;
 }
 

@@ -48,8 +48,9 @@ struct Options {
     std::optional<std::string> since;
     std::optional<std::string> parameter;
     std::optional<std::string> at;
-    std::string pollRange = "0-15";    // scan --poll-range A-B
-    std::optional<unsigned> scanJobs;  // scan --jobs N (default: the number of cores)
+    std::string pollRange = "0-15";      // scan --poll-range A-B
+    std::optional<unsigned> scanJobs;    // scan --jobs N (default: the number of cores)
+    std::optional<std::string> asFound;  // report --as-found [AT]: empty, the first of this connection
 };
 
 // Exit codes (README lists what falls under each): 0 success, 1 a failure of the component or host

@@ -248,6 +248,11 @@ struct ReportRequest {
     Progress progress;
     Cancel* cancel = nullptr;
     Placement place;  // set (with a device): the file instead of `out`
+    // The configuration as found beside the device's as left: a snapshot of the store (its id or a
+    // UTC date or time; empty: the first of this connection), and who does the work.
+    std::optional<std::string> asFound;
+    std::optional<StoreTarget> store;
+    std::string version;  // the front end's name and version, as the page names it
 };
 
 // ---- the configuration history store ----

@@ -264,6 +264,52 @@ TEST_P(DdhostStore, AHostKilledWhileRecordingLeavesWholeSnapshotsOrNone) {
     }
 }
 
+TEST_P(DdhostStore, TheAsFoundReportMarksWhatChangedSinceTheSnapshotAsFound) {
+    // Found by bob; then alice's connection: an upload (unchanged) and an edit.
+    ASSERT_EQ(Upload("bob").status, 0);
+    ASSERT_EQ(Upload("alice", "2").status, 0);
+    auto r =
+        Run({"edit", "CURROUTPTIMECONST", "4.5", "--device", Device(), "--store", store_, "--user", "alice"}, "-edit");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string differs =
+        "<td class=\"found\">1.000000 s</td><td class=\"left\">4.500000 s</td><td class=\"mark\">≠";
+    struct Case {
+        std::vector<std::string> asFound;
+        std::string user, snapshot;
+        bool changed;
+    } cases[] = {
+        {{"--as-found"}, "alice", "snapshot 2 of", true},  // the first of alice's connection
+        {{"--as-found", "1"}, "dave", "snapshot 1 of", true},
+        {{"--as-found", "3"}, "alice", "snapshot 3 of", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"report",  "--device", Device(), "--out", File("page.html"),
+                                      "--store", store_,     "--user", c.user};
+        args.insert(args.end(), c.asFound.begin(), c.asFound.end());
+        r = Run(args, "-report");
+        ASSERT_EQ(r.status, 0) << c.snapshot << "\n" << r.out << r.err;
+        const std::string page = test::FileContents(dir_ / "page.html");
+        EXPECT_NE(page.find(c.snapshot), std::string::npos) << c.snapshot;
+        EXPECT_EQ(page.find(differs) != std::string::npos, c.changed) << c.snapshot;
+        EXPECT_NE(page.find(c.changed ? "1 parameter(s), marked ≠" : "0 parameter(s), marked ≠"), std::string::npos)
+            << c.snapshot;
+        EXPECT_NE(page.find("<th scope=\"row\">Done by</th><td>" + c.user + "</td>"), std::string::npos);
+        EXPECT_NE(page.find("<td>ddhost 1."), std::string::npos);
+        EXPECT_NE(page.find("<th scope=\"row\">Signature</th>"), std::string::npos);
+        // The health as found and as left.
+        EXPECT_NE(page.find("<th scope=\"row\">Category</th><td class=\"found\">Good</td><td class=\"left\">Good"),
+                  std::string::npos)
+            << c.snapshot;
+    }
+    // A connection that recorded nothing yet has no first snapshot to take.
+    r = Run({"report", "--device", Device(), "--out", File("none.html"), "--store", store_, "--user", "carol",
+             "--as-found"},
+            "-none");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("is not by carol; name the one as found: --as-found AT"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "none.html"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DdhostStore, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
 

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <set>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "hostapp/files/Json.h"
+#include "hostapp/store/Record.h"
 #include "web/Assets.h"
 #include "web/EventStreams.h"
 #include "web/Explorer.h"
@@ -470,6 +473,7 @@ private:
                           return false;  // this worker writes nothing more
                       });
                   }));
+        HistoryRoutes();
         http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             // A body stopped at the limit as it came (chunked, or until the connection ends).
             if (Gate::BodyTooLarge()) {
@@ -485,6 +489,42 @@ private:
         });
     }
 
+    // The device's configuration history, read from the store `serve` was given.
+    void HistoryRoutes() {
+        // Its snapshots and changes, newest first (device: a tag, device id or long address).
+        http_.Get("/api/history", Api([this](const httplib::Request& req, httplib::Response& res) {
+                      const std::string where = Store();
+                      std::lock_guard lock(historyMutex_);
+                      Reply(res, 200, hostapp::HistoryData(WithLang(req), where, Param(req, "device")));
+                  }));
+        // The parameters that differ between two of its snapshots (ids, or UTC dates or times).
+        http_.Get("/api/history/diff", Api([this](const httplib::Request& req, httplib::Response& res) {
+                      const std::string where = Store();
+                      std::lock_guard lock(historyMutex_);
+                      Reply(res, 200,
+                            hostapp::SnapshotDiffData(
+                                {WithLang(req), where, Param(req, "device"), Param(req, "a"), Param(req, "b")}));
+                  }));
+    }
+    const std::string& Store() const {
+        if (!store_) throw Refused(404, "no history: ddhost serve --store S shows the configuration history kept in S");
+        return *store_;
+    }
+    hostapp::SessionRequest WithLang(const httplib::Request& req) const {
+        hostapp::SessionRequest session = session_;
+        session.lang = Lang(req);
+        return session;
+    }
+
+public:
+    // Serves the history of the devices kept in `store` (read only), labels and values shown as
+    // `session` shows them.
+    void KeepHistory(const hostapp::SessionRequest& session, const std::string& store) {
+        session_ = session;
+        store_ = store;
+    }
+
+private:
     // Edits and methods go to the device: none while it is not connected.
     void DeviceReady() {
         if (monitor_ == nullptr) return;
@@ -515,6 +555,9 @@ private:
     HttpServer http_;
     std::unique_ptr<EventStreams> streams_;  // with a device only
     Gate gate_;
+    hostapp::SessionRequest session_;
+    std::optional<std::string> store_;  // with --store only
+    std::mutex historyMutex_;           // one history read at a time (each opens a session)
 };
 
 // A connection in memory: the client's bytes, and what the server writes.
@@ -611,6 +654,7 @@ void Serve(const ServeRequest& options, std::ostream& out) {
     if (monitor) explorer.OnDeviceChanged([&monitor] { monitor->SettingsChanged(); });
     const std::string token = NewToken();
     Server server(explorer, monitor.get(), token);
+    if (options.store) server.KeepHistory(options.session, *options.store);
     const int bound = server.Bind(host, port);
     if (bound < 0)
         throw std::runtime_error("cannot listen on " + options.listen +

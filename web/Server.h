@@ -20,6 +20,7 @@ struct ServeRequest {
     std::optional<hostapp::DeviceTarget> device;
     double interval = 1.0;
     std::string listen = "127.0.0.1:8080";  // HOST:PORT; port 0 takes a free one
+    std::optional<std::string> store;       // the configuration history shown, read only
 };
 
 class Explorer;

@@ -160,6 +160,13 @@ std::string_view Ne107Key(Ne107 category) {
     return "good";
 }
 
+std::optional<Ne107> Ne107OfKey(std::string_view key) {
+    for (Ne107 c :
+         {Ne107::Good, Ne107::MaintenanceRequired, Ne107::OutOfSpecification, Ne107::FunctionCheck, Ne107::Failure})
+        if (Ne107Key(c) == key) return c;
+    return std::nullopt;
+}
+
 std::string_view Ne107Letter(Ne107 category) {
     switch (category) {
     case Ne107::Good: return "";

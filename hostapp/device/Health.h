@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ inline constexpr uint8_t kMoreStatusAvailable = 0x10;
 enum class Ne107 : uint8_t { Good, MaintenanceRequired, OutOfSpecification, FunctionCheck, Failure };
 // "good", "maintenance_required", "out_of_specification", "function_check", "failure".
 std::string_view Ne107Key(Ne107 category);
+// The category a key names; none for a key that names none.
+std::optional<Ne107> Ne107OfKey(std::string_view key);
 // "F", "C", "S", "M"; "" for good.
 std::string_view Ne107Letter(Ne107 category);
 // The category's name in a language (en, de, fr, it; English otherwise).

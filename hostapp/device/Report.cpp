@@ -4,15 +4,21 @@
 // reading, measured values read once) or from configuration files. Items not valid in the
 // configuration are left out, and so are the access codes. The page needs nothing beside itself:
 // its style is inline and it has no script. A device's page shows its health too: the NE 107
-// category and each active condition, with the time they were read.
+// category and each active condition, with the time they were read. With a snapshot of the
+// configuration history as found, each parameter shows its value as found beside the value as left,
+// the ones that differ marked, the health at both times, who did the work, the versions of the
+// program and of the description, and lines for a signature and a date.
 #include <chrono>
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string_view>
 
+#include "hostapp/Errors.h"
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Health.h"
 #include "hostapp/device/Live.h"
@@ -23,6 +29,7 @@
 #include "hostapp/session/Dump.h"
 #include "hostapp/session/Session.h"
 #include "hostapp/session/ValueText.h"
+#include "hostapp/store/Store.h"
 #include "refhost/model/PresentationObjects.h"
 #include "refhost/model/Texts.h"
 #include "refhost/model/VariableObjects.h"
@@ -130,6 +137,12 @@ th, td { text-align: left; vertical-align: top; padding: .15em .5em; border-bott
 th { font-weight: normal; width: 45%; }
 td.unit { width: 14%; }
 td.problem { font-style: italic; }
+table.found th { width: 34%; }
+table.found td { width: 29%; }
+table.found td.mark { width: 8%; font-weight: bold; }
+tr.differs th, tr.differs td { font-weight: bold; background: #eee; }
+table.work th { width: 30%; }
+table.sign td { height: 2.5em; border-bottom: 1px solid #000; }
 @media print {
   body { margin: 0; max-width: none; font-size: 9.5pt; }
   h1, h2, h3, h4, h5, h6 { break-after: avoid; page-break-after: avoid; }
@@ -138,10 +151,21 @@ td.problem { font-style: italic; }
 }
 )";
 
+// The configuration as found: a snapshot of the history, its values shown under its own settings,
+// and the values as left (the device's now) they are compared with.
+struct AsFound {
+    int64_t snapshot = 0;
+    store::SnapshotRow row;
+    Session* session = nullptr;
+    nlohmann::ordered_json variables;
+    std::map<std::string, nlohmann::ordered_json> left;
+    std::set<std::string> differ;  // the parameters shown that differ
+};
+
 class Page {
 public:
-    Page(Session& session, std::string lang, const std::map<std::string, std::string>& problems)
-        : session_(session), lang_(std::move(lang)), problems_(problems) {}
+    Page(Session& session, std::string lang, const std::map<std::string, std::string>& problems, AsFound* found)
+        : session_(session), lang_(std::move(lang)), problems_(problems), found_(found) {}
 
     // A table row: a variable's label, value and unit, or why the device gave no value.
     void Row(const std::string& label, const std::string& variable) {
@@ -150,6 +174,10 @@ public:
         Row(label, variable, var->value());
     }
     void Row(const std::string& label, const std::string& variable, const Variant& value) {
+        if (found_ != nullptr) {
+            FoundRow(label, variable, value);
+            return;
+        }
         if (auto p = problems_.find(variable); p != problems_.end()) {
             Cells(label, "(" + p->second + ")", "", true);
             return;
@@ -157,8 +185,43 @@ public:
         const DisplayedValue v = DisplayValue(session_, variable, value, lang_);
         Cells(label, v.text, v.unit, false);
     }
+    // A row of the as found table: the value as found (none: not in the configuration), as left,
+    // and a mark when a parameter of the configuration as found differs.
+    void FoundRow(const std::string& label, const std::string& variable, const Variant& value) {
+        std::string foundText = "—", leftText;
+        bool differs = false;
+        if (auto f = found_->variables.find(variable); f != found_->variables.end()) {
+            found_->session->VarAttrs(variable);
+            foundText = Joined(DisplayValue(*found_->session, variable, VariantOf(*f), lang_));
+            const auto l = found_->left.find(variable);
+            differs = l == found_->left.end() || l->second != *f;
+        }
+        const auto p = problems_.find(variable);
+        leftText =
+            p != problems_.end() ? "(" + p->second + ")" : Joined(DisplayValue(session_, variable, value, lang_));
+        if (differs) found_->differ.insert(variable);
+        Open();
+        html_ << "<tr" << (differs ? " class=\"differs\"" : "") << "><th scope=\"row\">" << Html(label)
+              << "</th><td class=\"found\">" << Html(foundText) << "</td><td class=\"left"
+              << (p != problems_.end() ? " problem" : "") << "\">" << Html(leftText) << "</td><td class=\"mark\">"
+              << (differs ? "≠" : "") << "</td></tr>\n";
+    }
+    // A row of two texts as found and as left, marked when `compared` and they differ.
+    void Pair(const std::string& label, const std::string& found, const std::string& left, bool compared) {
+        const bool differs = compared && found != left;
+        Open();
+        html_ << "<tr" << (differs ? " class=\"differs\"" : "") << "><th scope=\"row\">" << Html(label)
+              << "</th><td class=\"found\">" << Html(found) << "</td><td class=\"left\">" << Html(left)
+              << "</td><td class=\"mark\">" << (differs ? "≠" : "") << "</td></tr>\n";
+    }
+    static std::string Joined(const DisplayedValue& v) { return v.unit.empty() ? v.text : v.text + " " + v.unit; }
     void Cells(const std::string& label, const std::string& value, const std::string& unit, bool problem) {
         Open();
+        if (found_ != nullptr) {  // the same as found and as left
+            html_ << "<tr><th scope=\"row\">" << Html(label) << "</th><td colspan=\"2\">"
+                  << Html(unit.empty() ? value : value + " " + unit) << "</td><td class=\"mark\"></td></tr>\n";
+            return;
+        }
         html_ << "<tr><th scope=\"row\">" << Html(label) << "</th><td class=\"value" << (problem ? " problem" : "")
               << "\">" << Html(value) << "</td><td class=\"unit\">" << Html(unit) << "</td></tr>\n";
     }
@@ -186,7 +249,10 @@ public:
 
 private:
     void Open() {
-        if (!inTable_) html_ << "<table>\n";
+        if (!inTable_)
+            html_ << (found_ != nullptr ? "<table class=\"found\">\n<tr><td></td><th scope=\"col\">As found</th><th "
+                                          "scope=\"col\">As left</th><td class=\"mark\"></td></tr>\n"
+                                        : "<table>\n");
         inTable_ = true;
     }
     void Close() {
@@ -197,6 +263,7 @@ private:
     Session& session_;
     std::string lang_;
     const std::map<std::string, std::string>& problems_;
+    AsFound* found_;
     std::ostringstream html_;
     bool inTable_ = false;
 };
@@ -214,9 +281,45 @@ constexpr std::string_view kIdentity[] = {
 };
 constexpr std::string_view kTexts[] = {"tag", "descriptor", "date", "message", "final_assembly_number"};
 
+// The health section of a page with the configuration as found: the category then and now, and the
+// conditions active now (a snapshot keeps the category alone).
+void FoundHealth(Page& page, const AsFound& found, const HealthRead& health, const std::string& lang) {
+    const auto then = Ne107OfKey(found.row.health);
+    page.Pair("Category", then ? CategoryText(*then, lang) : found.row.health,
+              CategoryText(health.health.category, lang), true);
+    page.Pair("Read at", found.row.at, health.at, false);
+    if (health.health.conditions.empty())
+        page.Pair(std::string(ref::Say(ref::HostText::HealthNoCondition, lang)), "", "", false);
+    for (const HealthCondition& c : health.health.conditions) {
+        char mask[8];
+        std::snprintf(mask, sizeof mask, "0x%02x", unsigned(c.mask));
+        page.Pair(CategoryText(c.category, lang), "", c.text + " (" + c.source + " " + mask + ")", false);
+    }
+}
+
+// Who did the work and with what, the snapshot as found, and the lines to sign.
+void WorkSection(std::ostringstream& html, Session& session, const ReportRequest& o, const AsFound& found) {
+    std::string description = session.kernelInfo().GetLocalVersion();
+    description.erase(0, description.find_first_not_of(' '));
+    const auto row = [&](const std::string& label, const std::string& value) {
+        html << "<tr><th scope=\"row\">" << Html(label) << "</th><td>" << Html(value) << "</td></tr>\n";
+    };
+    html << "</section>\n<section>\n<h2>Work</h2>\n<table class=\"work\">\n";
+    row("Done by", o.store ? o.store->user : "");
+    row("Date", UtcNow());
+    row("As found", "snapshot " + std::to_string(found.snapshot) + " of " + found.row.at + " by " + found.row.who +
+                        " (" + found.row.source + ")");
+    row("Differences", std::to_string(found.differ.size()) + " parameter(s), marked ≠");
+    row("Host", o.version);
+    row("Description", session.kernelInfo().DeviceName() + " " + description);
+    html << "</table>\n<table class=\"sign\">\n<tr><th scope=\"row\">Signature</th><td></td></tr>\n"
+         << "<tr><th scope=\"row\">Date</th><td></td></tr>\n</table>\n";
+}
+
 std::string PageText(Session& session, const ReportRequest& o, const std::string& source, const Device* device,
-                     const HealthRead* health, const Node& root, const std::map<std::string, std::string>& problems) {
-    Page page(session, o.session.lang, problems);
+                     const HealthRead* health, const Node& root, const std::map<std::string, std::string>& problems,
+                     AsFound* found) {
+    Page page(session, o.session.lang, problems, found);
     auto value = [&](std::string_view name) {
         auto var = session.host().findAs<ref::VariableObj>(std::string(name), kVariable);
         return var ? DisplayValue(session, std::string(name), var->value(), o.session.lang).text : std::string();
@@ -240,7 +343,10 @@ std::string PageText(Session& session, const ReportRequest& o, const std::string
         const std::string n(name);
         if (session.IsVariable(n)) page.Row(LabelOf(session, n, o.session.lang), n);
     }
-    if (health != nullptr) {
+    if (health != nullptr && found != nullptr) {
+        page.html() << "</section>\n<section>\n<h2>Device health</h2>\n";
+        FoundHealth(page, *found, *health, o.session.lang);
+    } else if (health != nullptr) {
         const std::string& lang = o.session.lang;
         page.html() << "</section>\n<section>\n<h2>Device health</h2>\n<p class=\"source\">Read at " << Html(health->at)
                     << "</p>\n";
@@ -255,14 +361,57 @@ std::string PageText(Session& session, const ReportRequest& o, const std::string
     }
     page.html() << "</section>\n<section>\n<h2>Parameters</h2>\n";
     page.Menu(root, 3);
+    if (found != nullptr) WorkSection(page.html(), session, o, *found);
     page.html() << "</section>\n</body>\n</html>\n";
     return page.html().str();
 }
 
 }  // namespace
 
+namespace {
+
+// The snapshot of the device the page takes as found: the one `at` names, else the first of this
+// connection: the earliest of the device's latest snapshots recorded by the same user, one after
+// another with none of another user's between.
+AsFound FindAsFound(store::Store& s, const std::string& longAddress, const std::string& at, const std::string& user) {
+    const auto devices = s.FindDevices(longAddress);
+    if (devices.empty()) throw InputError("no device " + longAddress + " in " + s.name() + " to take as found");
+    const int64_t device = devices[0].id;
+    const auto rows = s.History(device);
+    AsFound found;
+    if (!at.empty()) {
+        const auto id = s.SnapshotAt(device, at);
+        if (!id) throw InputError("device " + longAddress + " has no snapshot " + at + " in " + s.name());
+        found.snapshot = *id;
+    } else {
+        for (const auto& r : rows) {
+            if (r.who != user) break;
+            found.snapshot = r.id;
+        }
+        if (found.snapshot == 0)
+            throw InputError("the latest snapshot of device " + longAddress + " in " + s.name() + " is not by " + user +
+                             "; name the one as found: --as-found AT");
+    }
+    for (const auto& r : rows)
+        if (r.id == found.snapshot) found.row = r;
+    const auto config = nlohmann::ordered_json::parse(s.Configuration(found.snapshot), nullptr, false);
+    if (config.is_object() && config.contains("variables") && config["variables"].is_object())
+        found.variables = config["variables"];
+    else
+        found.variables = nlohmann::ordered_json::object();
+    return found;
+}
+
+}  // namespace
+
 Outcome WriteReport(const ReportRequest& o, std::ostream& out, std::ostream& err) {
     const std::string& lang = o.session.lang;
+    // The store first: one that cannot be opened stops the report before the device is read.
+    std::unique_ptr<store::Store> history;
+    if (o.asFound) {
+        if (!o.device || !o.store) throw InputError("report --as-found needs --device URL and --store S");
+        history = store::Store::Open(o.store->where, false);
+    }
     Config config;
     auto opened = OpenSession(o.session, config);
     Session& session = *opened;
@@ -313,7 +462,23 @@ Outcome WriteReport(const ReportRequest& o, std::ostream& out, std::ostream& err
             if (name == "tag" && v.is_string()) tag = v.get<std::string>();
         file = o.place(tag, device->identity().deviceId);
     }
-    WriteFileAtomically(file, PageText(session, o, source, device, health ? &*health : nullptr, root, problems));
+    std::optional<AsFound> found;
+    std::unique_ptr<Session> foundSession;
+    if (history) {
+        found = FindAsFound(*history, LongAddressText(device->identity().uniqueAddress()), *o.asFound, o.store->user);
+        // The values as found shown under the settings (units, entries) of the configuration as found.
+        Config none;
+        foundSession = OpenSession(o.session, none);
+        Config asFound;
+        for (const auto& [name, v] : found->variables.items()) asFound.values.emplace_back(name, VariantOf(v));
+        foundSession->Apply(asFound);
+        foundSession->host().recorder().enabled = false;
+        foundSession->ComputeElements();
+        found->session = foundSession.get();
+        for (const auto& [name, v] : upload.values) found->left.emplace(name, v);
+    }
+    WriteFileAtomically(file, PageText(session, o, source, device, health ? &*health : nullptr, root, problems,
+                                       found ? &*found : nullptr));
     // A configuration's source is named in English; a device in the language asked for.
     out << ref::Say(ref::HostText::ReportWritten, device ? lang : "en",
                     {device ? device->Describe(lang) : source, file})

@@ -8,8 +8,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 
 #include "hostapp/Errors.h"
+#include "hostapp/device/Health.h"
 #include "hostapp/device/Live.h"
 #include "hostapp/device/Parameters.h"
 #include "hostapp/files/OutputFile.h"
@@ -71,6 +73,55 @@ Json DeviceJson(const store::DeviceRow& d) {
             {"last_seen", d.lastSeen}};
 }
 
+// The snapshots as history --json gives them; with a language, each one's health in its words too.
+Json SnapshotsJson(const std::vector<store::SnapshotRow>& rows, const std::string& lang = "") {
+    Json list = Json::array();
+    for (const auto& h : rows) {
+        list.push_back({{"snapshot", h.id},
+                        {"time", h.at},
+                        {"who", h.who},
+                        {"source", h.source},
+                        {"changes", h.changes},
+                        {"unchanged", h.unchanged},
+                        {"transactions", h.transactions},
+                        {"health", h.health}});
+        if (lang.empty()) continue;
+        const auto category = Ne107OfKey(h.health);
+        list.back()["health_shown"] = category ? CategoryText(*category, lang) : h.health;
+    }
+    return list;
+}
+
+// The changes as changes --json gives them: each shown under the settings of its snapshot (its
+// units and entries).
+Json ChangesJson(store::Store& s, Session& session, const std::vector<store::ChangeRow>& rows,
+                 const std::string& lang) {
+    Json list = Json::array();
+    int64_t current = 0;
+    for (const auto& c : rows) {
+        if (c.snapshot != current) {
+            session.Apply(ConfigOfText(s.Configuration(c.snapshot)));
+            current = c.snapshot;
+        }
+        const std::string& name = c.change.parameter;
+        if (session.IsVariable(name)) session.VarAttrs(name);
+        const auto raw = [](const std::optional<std::string>& v) {
+            return v ? Json::parse(*v, nullptr, false) : Json();
+        };
+        list.push_back({{"snapshot", c.snapshot},
+                        {"time", c.at},
+                        {"who", c.who},
+                        {"parameter", name},
+                        {"label", session.IsVariable(name) ? Named(session, name, lang) : name},
+                        {"old", raw(c.change.was)},
+                        {"new", raw(c.change.now)},
+                        {"old_shown", Shown(session, name, c.change.was, lang)},
+                        {"new_shown", Shown(session, name, c.change.now, lang)},
+                        {"through", c.change.through}});
+    }
+    return list;
+}
+
 std::string DeviceLine(const store::DeviceRow& d) {
     return "Device " + d.identity.longAddress + " (device id " + std::to_string(d.identity.deviceId) + "), tag " +
            d.tag + ", last at " + d.url + ", seen " + d.firstSeen + " to " + d.lastSeen;
@@ -112,17 +163,7 @@ Outcome ShowHistory(const HistoryRequest& r, std::ostream& out) {
     const store::DeviceRow device = DeviceNamed(*s, r.device);
     const auto rows = s->History(device.id);
     if (r.json) {
-        Json list = Json::array();
-        for (const auto& h : rows)
-            list.push_back({{"snapshot", h.id},
-                            {"time", h.at},
-                            {"who", h.who},
-                            {"source", h.source},
-                            {"changes", h.changes},
-                            {"unchanged", h.unchanged},
-                            {"transactions", h.transactions},
-                            {"health", h.health}});
-        out << Json{{"device", DeviceJson(device)}, {"snapshots", list}}.dump(2) << "\n";
+        out << Json{{"device", DeviceJson(device)}, {"snapshots", SnapshotsJson(rows)}}.dump(2) << "\n";
         return Outcome::Done;
     }
     out << DeviceLine(device) << "\n";
@@ -140,45 +181,18 @@ Outcome ShowChanges(const ChangesRequest& r, std::ostream& out) {
     const auto rows = s->Changes(device.id, r.since, r.parameter);
     Config config;
     auto session = OpenSession(r.session, config);
-    const std::string& lang = r.session.lang;
-    // Each change shown under the settings of its snapshot (its units and entries).
-    std::map<int64_t, bool> applied;
-    Json list = Json::array();
-    if (!r.json) out << DeviceLine(device) << "\n";
-    int64_t current = 0;
-    for (const auto& c : rows) {
-        if (c.snapshot != current) {
-            session->Apply(ConfigOfText(s->Configuration(c.snapshot)));
-            current = c.snapshot;
-        }
-        const std::string& name = c.change.parameter;
-        if (session->IsVariable(name)) session->VarAttrs(name);
-        const std::string label = session->IsVariable(name) ? Named(*session, name, lang) : name;
-        const std::string was = Shown(*session, name, c.change.was, lang),
-                          now = Shown(*session, name, c.change.now, lang);
-        if (r.json) {
-            const auto raw = [](const std::optional<std::string>& v) {
-                return v ? Json::parse(*v, nullptr, false) : Json();
-            };
-            list.push_back({{"snapshot", c.snapshot},
-                            {"time", c.at},
-                            {"who", c.who},
-                            {"parameter", name},
-                            {"label", label},
-                            {"old", raw(c.change.was)},
-                            {"new", raw(c.change.now)},
-                            {"old_shown", was},
-                            {"new_shown", now},
-                            {"through", c.change.through}});
-            continue;
-        }
-        out << "  " << c.at << "  " << c.who << "  " << c.change.through << "  " << label << ": " << was << " -> "
-            << now << "  (snapshot " << c.snapshot << ")\n";
-    }
-    if (r.json)
+    const Json list = ChangesJson(*s, *session, rows, r.session.lang);
+    if (r.json) {
         out << Json{{"device", DeviceJson(device)}, {"changes", list}}.dump(2) << "\n";
-    else if (rows.empty())
-        out << "  No change recorded.\n";
+        return Outcome::Done;
+    }
+    out << DeviceLine(device) << "\n";
+    for (const Json& c : list)
+        out << "  " << c["time"].get<std::string>() << "  " << c["who"].get<std::string>() << "  "
+            << c["through"].get<std::string>() << "  " << c["label"].get<std::string>() << ": "
+            << c["old_shown"].get<std::string>() << " -> " << c["new_shown"].get<std::string>() << "  (snapshot "
+            << c["snapshot"].get<int64_t>() << ")\n";
+    if (rows.empty()) out << "  No change recorded.\n";
     return Outcome::Done;
 }
 
@@ -188,6 +202,31 @@ Outcome ShowSnapshotDiff(const SnapshotDiffRequest& r, std::ostream& out) {
     const int64_t a = SnapshotNamed(*s, device, r.at1), b = SnapshotNamed(*s, device, r.at2);
     return CompareTexts(r.session, "snapshot " + std::to_string(a), s->Configuration(a),
                         "snapshot " + std::to_string(b), s->Configuration(b), out);
+}
+
+nlohmann::ordered_json HistoryData(const SessionRequest& session, const std::string& where, const std::string& key) {
+    const auto s = store::Store::Open(where, false);
+    const store::DeviceRow device = DeviceNamed(*s, key);
+    Config config;
+    auto opened = OpenSession(session, config);
+    return {{"device", DeviceJson(device)},
+            {"snapshots", SnapshotsJson(s->History(device.id), session.lang)},
+            {"changes", ChangesJson(*s, *opened, s->Changes(device.id, std::nullopt, std::nullopt), session.lang)}};
+}
+
+nlohmann::ordered_json SnapshotDiffData(const SnapshotDiffRequest& r) {
+    const auto s = store::Store::Open(r.store, false);
+    const store::DeviceRow device = DeviceNamed(*s, r.device);
+    const int64_t a = SnapshotNamed(*s, device, r.at1), b = SnapshotNamed(*s, device, r.at2);
+    std::ostringstream text;
+    CompareTexts(r.session, "snapshot " + std::to_string(a), s->Configuration(a), "snapshot " + std::to_string(b),
+                 s->Configuration(b), text);
+    // Its lines as compare prints them: a heading, then each parameter that differs.
+    Json lines = Json::array();
+    std::istringstream in(text.str());
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("  ")) lines.push_back(line.substr(2));
+    return {{"a", a}, {"b", b}, {"differences", lines}};
 }
 
 Outcome RestoreSnapshot(const RestoreRequest& r, std::ostream& out, const Notice& notice) {

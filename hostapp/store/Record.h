@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ Outcome ShowChanges(const ChangesRequest& request, std::ostream& out);
 Outcome ShowSnapshotDiff(const SnapshotDiffRequest& request, std::ostream& out);
 // A snapshot downloaded to the device (as download writes it), recorded as source restore.
 Outcome RestoreSnapshot(const RestoreRequest& request, std::ostream& out, const Notice& notice);
+// For a front end: the device (a tag, device id or long address), its snapshots and its changes,
+// newest first, as history --json and changes --json give them; labels and values in the session's
+// language.
+nlohmann::ordered_json HistoryData(const SessionRequest& session, const std::string& store, const std::string& device);
+// Two snapshots' ids and the parameters that differ between them, each line as compare prints it.
+nlohmann::ordered_json SnapshotDiffData(const SnapshotDiffRequest& request);
 // The store's integrity and counts (Failed: something is wrong, listed).
 Outcome CheckStore(const StoreCheckRequest& request, std::ostream& out);
 

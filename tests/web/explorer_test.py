@@ -542,6 +542,66 @@ class HealthTest(unittest.TestCase):
         self.assertEqual(status, 0)
 
 
+class HistoryTest(unittest.TestCase):
+    """The device's configuration history kept by ddhost in a store: the History page lists its
+    snapshots and changes and shows the differences between two chosen snapshots, in German too."""
+
+    def test_history_page(self):
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        folder = tempfile.TemporaryDirectory()
+        store = os.path.join(folder.name, 'history.db')
+        sim = Ddsim(args=['--steady'])
+        device = 'hartip://127.0.0.1:%d' % sim.port
+        serve = None
+        d = None
+        try:
+            for args in (['upload', '--out', os.path.join(folder.name, 'up.json'), '--user', 'alice'],
+                         ['edit', 'CURROUTPTIMECONST', '4.5', '--user', 'bob']):
+                done = subprocess.run([ARGS.ddhost] + args + ['--device', device, '--store', store],
+                                      capture_output=True, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+            serve = Serve(['--device', device, '--store', store])
+            d = browser()
+            wait = WebDriverWait(d, WAIT, ignored_exceptions=[StaleElementReferenceException])
+            d.get(serve.url)
+            wait.until(EC.visibility_of_element_located((By.ID, 'history-link'))).click()
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#page[data-state="history"]')))
+            self.assertEqual(d.find_element(By.ID, 'page-title').text, 'History')
+            snapshots = d.find_elements(By.CSS_SELECTOR, '#history-snapshots tr.snapshot')
+            self.assertEqual([s.get_attribute('data-snapshot') for s in snapshots], ['2', '1'])
+            self.assertIn('bob', snapshots[0].text)
+            self.assertIn('edit', snapshots[0].text)
+            self.assertIn('Good', snapshots[0].text)
+            change = d.find_element(By.CSS_SELECTOR, '#history-changes tr.change[data-parameter="CURROUTPTIMECONST"]')
+            self.assertIn('1.0 s', change.text)
+            self.assertIn('4.5 s', change.text)
+            # The oldest and the newest snapshot are chosen first.
+            d.find_element(By.ID, 'history-compare').click()
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#history-diff[data-state="ready"]')))
+            diff = d.find_element(By.ID, 'history-diff').text
+            self.assertIn('1 parameter differs (Snapshot 1 | Snapshot 2):', diff)
+            self.assertIn('CURROUTPTIMECONST (TIME CONSTANT): 1.0 s | 4.5 s', diff)
+            d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-history.png'))
+            # The same snapshot twice: nothing differs.
+            Select(d.find_element(By.ID, 'history-a')).select_by_value('2')
+            d.find_element(By.ID, 'history-compare').click()
+            wait.until(EC.text_to_be_present_in_element((By.ID, 'history-diff'), 'No parameter differs.'))
+            Select(d.find_element(By.ID, 'lang')).select_by_value('de')
+            wait.until(EC.text_to_be_present_in_element((By.ID, 'page-title'), 'Verlauf'))
+            wait.until(EC.text_to_be_present_in_element(
+                (By.CSS_SELECTOR, '#history-changes tr.change[data-parameter="CURROUTPTIMECONST"]'), '4,5 s'))
+            self.assertIn('Konfigurationsstände', d.find_element(By.ID, 'history').text)
+            self.assertIn('Gut', d.find_element(By.CSS_SELECTOR, '#history-snapshots tr.snapshot').text)
+            d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-history-de.png'))
+        finally:
+            if d:
+                d.quit()
+            status = serve.stop() if serve else 0
+            sim.kill()
+            folder.cleanup()
+        self.assertEqual(status, 0)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

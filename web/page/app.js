@@ -10,6 +10,12 @@ const $ = (id) => document.getElementById(id);
 // chosen language). {name} marks where a value goes.
 const texts = {
   en: {
+    history: 'History', historySnapshots: 'Snapshots', historyChanges: 'Changes',
+    historyDiff: 'Differences between two snapshots', historySnapshot: 'Snapshot', historyTime: 'Time (UTC)',
+    historyWho: 'Who', historySource: 'Source', historyCount: 'Changes', historyHealth: 'Health',
+    historyUnchanged: 'unchanged', historyParameter: 'Parameter', historyOld: 'Old value', historyNew: 'New value',
+    historyThrough: 'Through', historyCompare: 'Show the differences', historyNoChange: 'No change recorded.',
+    historyDifferOne: '1 parameter differs ({a} | {b}):', historyDiffer: '{n} parameters differ ({a} | {b}):',
     health: 'Device health', healthNone: 'No condition is active.', healthNotRead: 'not read yet',
     healthCategory: 'Category', healthCondition: 'Condition', healthSource: 'Source', healthHelp: 'Help',
     healthDetails: 'details',
@@ -39,6 +45,13 @@ const texts = {
     internalMethods: 'Internal methods (run by other methods and edits)',
   },
   de: {
+    history: 'Verlauf', historySnapshots: 'Konfigurationsstände', historyChanges: 'Änderungen',
+    historyDiff: 'Unterschiede zwischen zwei Ständen', historySnapshot: 'Stand', historyTime: 'Zeit (UTC)',
+    historyWho: 'Wer', historySource: 'Quelle', historyCount: 'Änderungen', historyHealth: 'Zustand',
+    historyUnchanged: 'unverändert', historyParameter: 'Parameter', historyOld: 'Alter Wert', historyNew: 'Neuer Wert',
+    historyThrough: 'Durch', historyCompare: 'Unterschiede zeigen', historyNoChange: 'Keine Änderung aufgezeichnet.',
+    historyDifferOne: '1 Parameter unterscheidet sich ({a} | {b}):',
+    historyDiffer: '{n} Parameter unterscheiden sich ({a} | {b}):',
     health: 'Gerätezustand', healthNone: 'Keine Meldung aktiv.', healthNotRead: 'noch nicht gelesen',
     healthCategory: 'Kategorie', healthCondition: 'Meldung', healthSource: 'Quelle', healthHelp: 'Hilfe',
     healthDetails: 'Einzelheiten',
@@ -70,6 +83,13 @@ const texts = {
     internalMethods: 'Interne Methoden (von anderen Methoden und Änderungen ausgeführt)',
   },
   fr: {
+    history: 'Historique', historySnapshots: 'Instantanés', historyChanges: 'Modifications',
+    historyDiff: 'Différences entre deux instantanés', historySnapshot: 'Instantané', historyTime: 'Heure (UTC)',
+    historyWho: 'Qui', historySource: 'Origine', historyCount: 'Modifications', historyHealth: 'État',
+    historyUnchanged: 'inchangé', historyParameter: 'Paramètre', historyOld: 'Ancienne valeur',
+    historyNew: 'Nouvelle valeur', historyThrough: 'Par', historyCompare: 'Afficher les différences',
+    historyNoChange: 'Aucune modification enregistrée.',
+    historyDifferOne: '1 paramètre diffère ({a} | {b}) :', historyDiffer: '{n} paramètres diffèrent ({a} | {b}) :',
     health: "État de l'appareil", healthNone: 'Aucune condition active.', healthNotRead: 'pas encore lu',
     healthCategory: 'Catégorie', healthCondition: 'Condition', healthSource: 'Source', healthHelp: 'Aide',
     healthDetails: 'détails',
@@ -102,6 +122,13 @@ const texts = {
     internalMethods: "Méthodes internes (exécutées par d'autres méthodes et modifications)",
   },
   it: {
+    history: 'Cronologia', historySnapshots: 'Istantanee', historyChanges: 'Modifiche',
+    historyDiff: 'Differenze tra due istantanee', historySnapshot: 'Istantanea', historyTime: 'Ora (UTC)',
+    historyWho: 'Chi', historySource: 'Origine', historyCount: 'Modifiche', historyHealth: 'Stato',
+    historyUnchanged: 'invariata', historyParameter: 'Parametro', historyOld: 'Valore precedente',
+    historyNew: 'Nuovo valore', historyThrough: 'Tramite', historyCompare: 'Mostra le differenze',
+    historyNoChange: 'Nessuna modifica registrata.',
+    historyDifferOne: '1 parametro differisce ({a} | {b}):', historyDiffer: '{n} parametri differiscono ({a} | {b}):',
     health: 'Stato del dispositivo', healthNone: 'Nessuna condizione attiva.', healthNotRead: 'non ancora letto',
     healthCategory: 'Categoria', healthCondition: 'Condizione', healthSource: 'Origine', healthHelp: 'Aiuto',
     healthDetails: 'dettagli',
@@ -237,6 +264,7 @@ async function openMenu(name) {
   state.menu = name;
   state.view = 'menu';
   $('health-link').classList.remove('open');
+  leaveHistory();
   const request = (state.pageRequest = (state.pageRequest || 0) + 1);
   // Tells (tests among them) when the page shows this menu.
   $('page').dataset.state = 'loading';
@@ -467,10 +495,12 @@ async function setLanguage(lang) {
   $('title').textContent = t('title');
   $('methods-title').textContent = t('methods');
   $('health-link').textContent = t('health');
+  $('history-link').textContent = t('history');
   $('lang-label').textContent = t('language');
   if (state.live) state.live.language();
   await loadTree();
   if (state.menu) await openMenu(state.menu);
+  if (state.view === 'history') await openHistory();
 }
 
 async function start() {
@@ -613,6 +643,7 @@ function showDeviceState(event) {
   showOperation(event.operation || {});
   showValues(event);
   showHealth(event);
+  offerHistory();
 }
 
 // ---- the device's health: a banner on every page, and a page of its own ----
@@ -666,6 +697,7 @@ function openHealth() {
   $('help').hidden = true;
   for (const a of document.querySelectorAll('.tree a')) a.classList.remove('open');
   $('health-link').classList.add('open');
+  leaveHistory();
   renderHealth();
 }
 
@@ -693,6 +725,109 @@ function renderHealth() {
   $('page').tBodies[0].replaceChildren(...rows);
   $('page').dataset.menu = '';
   $('page').dataset.state = 'health';
+}
+
+// ---- the device's configuration history (serve --store): snapshots, changes, two snapshots' differences ----
+
+// The device's key in the store: its long address, once the device said who it is.
+function historyDevice() {
+  const id = state.lastEvent && state.lastEvent.identity;
+  return id ? id.long_address : '';
+}
+
+// The History link shows when the server keeps a history (it answers other than "nothing here").
+async function offerHistory() {
+  const device = historyDevice();
+  if (!device || state.historyOffered) return;
+  state.historyOffered = true;
+  try {
+    const r = await fetch(`/api/history?device=${encodeURIComponent(device)}&lang=${state.lang}`);
+    $('history-link').hidden = r.status === 404;
+  } catch (e) {
+    state.historyOffered = false;
+  }
+}
+
+function leaveHistory() {
+  $('history').hidden = true;
+  $('history-link').classList.remove('open');
+}
+
+function historyTable(id, keys, rows) {
+  return el('table', { id }, el('tr', {}, ...keys.map((k) => el('th', {}, t(k)))), ...rows);
+}
+
+async function openHistory() {
+  state.view = 'history';
+  state.menu = null;
+  const request = (state.pageRequest = (state.pageRequest || 0) + 1);
+  showError('');
+  $('help').hidden = true;
+  for (const a of document.querySelectorAll('.tree a')) a.classList.remove('open');
+  $('health-link').classList.remove('open');
+  $('history-link').classList.add('open');
+  $('page-title').textContent = t('history');
+  $('page').tBodies[0].replaceChildren();
+  $('page').dataset.menu = '';
+  $('page').dataset.state = 'loading';
+  let data;
+  try {
+    data = await get(`/api/history?device=${encodeURIComponent(historyDevice())}&lang=${state.lang}`);
+  } catch (e) {
+    if (request === state.pageRequest) showError(e.message);
+    return;
+  }
+  if (request !== state.pageRequest) return;
+  const snapshots = data.snapshots.map((s) => el('tr', { class: 'snapshot', 'data-snapshot': s.snapshot },
+    el('td', {}, String(s.snapshot)), el('td', {}, s.time), el('td', {}, s.who), el('td', {}, s.source),
+    el('td', {}, s.unchanged ? t('historyUnchanged') : String(s.changes)),
+    el('td', { class: 'health-name' }, healthSymbol(s.health), ' ', s.health_shown)));
+  const changes = data.changes.map((c) => el('tr', { class: 'change', 'data-parameter': c.parameter },
+    el('td', {}, c.time), el('td', {}, c.who), el('td', {}, c.label), el('td', {}, c.old_shown),
+    el('td', {}, c.new_shown), el('td', {}, c.through)));
+  if (!changes.length) changes.push(el('tr', {}, el('td', { colSpan: 6 }, t('historyNoChange'))));
+  // Two snapshots to compare: the oldest and the newest first.
+  const choice = (id, chosen) => el('select', { id }, ...data.snapshots.map((s) => {
+    const o = el('option', { value: String(s.snapshot) }, `${s.snapshot} — ${s.time}`);
+    o.selected = s.snapshot === chosen;
+    return o;
+  }));
+  const n = data.snapshots.length;
+  const compare = el('button', { id: 'history-compare' }, t('historyCompare'));
+  compare.addEventListener('click', showSnapshotDiff);
+  $('history').replaceChildren(
+    el('h3', {}, t('historySnapshots')),
+    historyTable('history-snapshots',
+      ['historySnapshot', 'historyTime', 'historyWho', 'historySource', 'historyCount', 'historyHealth'], snapshots),
+    el('h3', {}, t('historyChanges')),
+    historyTable('history-changes',
+      ['historyTime', 'historyWho', 'historyParameter', 'historyOld', 'historyNew', 'historyThrough'], changes),
+    el('h3', {}, t('historyDiff')),
+    el('div', {}, choice('history-a', n ? data.snapshots[n - 1].snapshot : 0), ' ',
+      choice('history-b', n ? data.snapshots[0].snapshot : 0), ' ', compare),
+    el('ul', { id: 'history-diff', 'data-state': 'none' }));
+  $('history').hidden = false;
+  $('page').dataset.state = 'history';
+}
+
+async function showSnapshotDiff() {
+  const list = $('history-diff');
+  list.dataset.state = 'loading';
+  try {
+    const a = $('history-a').value, b = $('history-b').value;
+    const diff = await get(`/api/history/diff?device=${encodeURIComponent(historyDevice())}` +
+                           `&a=${encodeURIComponent(a)}&b=${encodeURIComponent(b)}&lang=${state.lang}`);
+    const n = diff.differences.length;
+    const names = { n, a: `${t('historySnapshot')} ${diff.a}`, b: `${t('historySnapshot')} ${diff.b}` };
+    list.replaceChildren(
+      el('li', { class: 'summary' }, t(n === 0 ? 'noDifference' : n === 1 ? 'historyDifferOne' : 'historyDiffer', names)),
+      ...diff.differences.map((d) => el('li', { class: 'difference' }, d)));
+    list.dataset.state = 'ready';
+    list.scrollIntoView();
+  } catch (e) {
+    list.dataset.state = 'failed';
+    showError(e.message);
+  }
 }
 
 const operationTexts = {
@@ -739,6 +874,7 @@ window.startLive = (state) => {
   $('live').hidden = false;
   $('health-link').hidden = false;
   $('health-link').addEventListener('click', openHealth);
+  $('history-link').addEventListener('click', openHistory);
   const action = (id, key, path, body) => {
     const b = el('button', { id, 'data-text': key }, t(key));
     b.addEventListener('click', async () => {
