@@ -296,8 +296,15 @@ int ReportCommand(const Options& o) {
         store = RecordingOf(o);
     }
     Reading reading;
-    const hostapp::ReportRequest r{SessionOf(o),    MaybeTarget(o), *o.out, ProgressLines(std::cerr),
-                                   &reading.cancel, o.asFound,      store,  std::string("ddhost ") + KVX_VERSION};
+    const hostapp::ReportRequest r{SessionOf(o),
+                                   MaybeTarget(o),
+                                   *o.out,
+                                   ProgressLines(std::cerr),
+                                   &reading.cancel,
+                                   nullptr,
+                                   o.asFound,
+                                   store,
+                                   std::string("ddhost ") + KVX_VERSION};
     return ExitStatus(hostapp::WriteReport(r, std::cout, std::cerr));
 }
 

@@ -306,7 +306,7 @@ void WorkSection(std::ostringstream& html, Session& session, const ReportRequest
     };
     html << "</section>\n<section>\n<h2>Work</h2>\n<table class=\"work\">\n";
     row("Done by", o.store ? o.store->user : "");
-    row("Date", UtcNow());
+    row("Date", UtcText(std::chrono::system_clock::now(), UtcForm::Minutes));
     row("As found", "snapshot " + std::to_string(found.snapshot) + " of " + found.row.at + " by " + found.row.who +
                         " (" + found.row.source + ")");
     row("Differences", std::to_string(found.differ.size()) + " parameter(s), marked ≠");

@@ -484,8 +484,21 @@ class HealthTest(unittest.TestCase):
         wait = WebDriverWait(d, 60, ignored_exceptions=[StaleElementReferenceException])
 
         def banner(category):
-            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#health[data-category="%s"]' % category)))
-            return d.find_element(By.ID, 'health')
+            """The banner once it shows `category`: its text and its symbol's class, letter and
+            colour, read together (the banner is redrawn with every reading of the device)."""
+            def read(_):
+                el = d.find_element(By.CSS_SELECTOR, '#health[data-category="%s"]' % category)
+                symbol = el.find_element(By.CSS_SELECTOR, '.ne107')
+                return {'text': el.text, 'class': symbol.get_attribute('class'), 'letter': symbol.text,
+                        'colour': symbol.value_of_css_property('background-color')}
+            return wait.until(read)
+
+        def attribute(locator, name):
+            """An element's attribute, read again when the page redrew the element meanwhile."""
+            return wait.until(lambda _: d.find_element(*locator).get_attribute(name))
+
+        def text(locator):
+            return wait.until(lambda _: d.find_element(*locator).text)
 
         def shot(name):
             d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-health-%s.png' % name))
@@ -493,17 +506,15 @@ class HealthTest(unittest.TestCase):
         try:
             d.get(serve.url)
             good = banner('good')
-            self.assertIn('Good', good.text)
-            self.assertEqual(good.find_element(By.CSS_SELECTOR, '.ne107').get_attribute('class'),
-                             'ne107 ne107-good ne107-circle')
+            self.assertIn('Good', good['text'])
+            self.assertEqual(good['class'], 'ne107 ne107-good ne107-circle')
             shot('good')
 
             failing = banner('failure')
-            self.assertIn('Failure', failing.text)
-            self.assertIn('CRITICAL FAIL', failing.text)
-            symbol = failing.find_element(By.CSS_SELECTOR, '.ne107')
-            self.assertEqual(symbol.text, 'F')
-            self.assertEqual(symbol.value_of_css_property('background-color'), 'rgba(211, 47, 47, 1)')
+            self.assertIn('Failure', failing['text'])
+            self.assertIn('CRITICAL FAIL', failing['text'])
+            self.assertEqual(failing['letter'], 'F')
+            self.assertEqual(failing['colour'], 'rgba(211, 47, 47, 1)')
             # The same from the server: the category, and the condition's words in each language.
             health = serve.get('/api/health')
             self.assertEqual(health['category'], 'failure')
@@ -511,17 +522,17 @@ class HealthTest(unittest.TestCase):
             self.assertEqual(health['texts']['de']['category'], 'Ausfall')
             # On a menu's page too.
             open_menu(d, wait, 'measVarBlock5_Menu')
-            self.assertEqual(d.find_element(By.ID, 'health').get_attribute('data-category'), 'failure')
+            self.assertEqual(attribute((By.ID, 'health'), 'data-category'), 'failure')
             shot('failure')
 
             # The health page: the condition with its category, source and help.
             d.find_element(By.ID, 'health-link').click()
             row = (By.CSS_SELECTOR, 'tr.health-condition[data-source="xmtr_specific_status_0"]')
             wait.until(EC.presence_of_element_located(row))
-            self.assertEqual(d.find_element(*row).get_attribute('data-category'), 'failure')
-            self.assertIn('CRITICAL FAIL', d.find_element(*row).text)
-            self.assertIn('xmtr_specific_status_0 0x01', d.find_element(*row).text)
-            self.assertEqual(d.find_element(By.ID, 'page-title').text, 'Device health')
+            self.assertEqual(attribute(row, 'data-category'), 'failure')
+            self.assertIn('CRITICAL FAIL', text(row))
+            self.assertIn('xmtr_specific_status_0 0x01', text(row))
+            self.assertEqual(text((By.ID, 'page-title')), 'Device health')
             shot('page')
             Select(d.find_element(By.ID, 'lang')).select_by_value('de')
             wait.until(EC.text_to_be_present_in_element((By.ID, 'health'), 'Ausfall'))
@@ -530,9 +541,9 @@ class HealthTest(unittest.TestCase):
 
             # The condition clears: the banner and the open health page follow.
             again = banner('good')
-            self.assertIn('Gut', again.text)
+            self.assertIn('Gut', again['text'])
             wait.until(EC.invisibility_of_element_located(row))
-            self.assertIn('Keine Meldung aktiv.', d.find_element(By.ID, 'page').text)
+            self.assertIn('Keine Meldung aktiv.', text((By.ID, 'page')))
             shot('good-again')
         finally:
             d.quit()
