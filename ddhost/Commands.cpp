@@ -164,7 +164,16 @@ int MenuCommand(const Options& o) {
     return kExitOk;
 }
 
+// A history store given for work on no device would record nothing: refused rather than ignored.
+void NeedDeviceForStore(const Options& o) {
+    if (o.store && !o.device)
+        throw InputError(
+            "--store records a device's history; give --device URL (without a device nothing is "
+            "recorded)");
+}
+
 int RunCommand(const Options& o) {
+    NeedDeviceForStore(o);
     Reading reading;
     hostapp::Cancel prompt;
     const hostapp::RunRequest r{MethodOf(o, reading, prompt), o.positional.at(0), RecordingOf(o)};
@@ -172,6 +181,7 @@ int RunCommand(const Options& o) {
 }
 
 int EditCommand(const Options& o) {
+    NeedDeviceForStore(o);
     Reading reading;
     hostapp::Cancel prompt;
     const hostapp::EditRequest r{MethodOf(o, reading, prompt), o.positional.at(0), o.positional.at(1), o.save,

@@ -310,6 +310,26 @@ TEST_P(DdhostStore, TheAsFoundReportMarksWhatChangedSinceTheSnapshotAsFound) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "none.html"));
 }
 
+// An edit or a method run with a store but no device would record nothing: refused (exit status 2)
+// before anything is opened, the store not created.
+class DdhostStoreUsage : public test::DdhostLiveFixture {
+protected:
+    DdhostStoreUsage() : DdhostLiveFixture("ddhost-store-usage") {}
+};
+
+TEST_F(DdhostStoreUsage, AStoreWithoutADeviceIsRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"edit", "CURROUTPTIMECONST", "2", "--store", File("h.db")},
+        {"run", "TrimmCurrOutp1", "--store", File("h.db")},
+    };
+    for (const auto& args : cases) {
+        const auto r = Run(args);
+        EXPECT_EQ(r.status, 2) << args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find("--store records a device's history; give --device URL"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "h.db")) << args[0];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DdhostStore, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
 
