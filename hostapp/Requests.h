@@ -217,6 +217,7 @@ struct DownloadRequest {
     bool force = false;
     std::optional<StoreTarget> store;  // the snapshot after the writes and the values written recorded
     std::string source = "download";   // what the store calls the work: download, restore
+    std::string shownAs;               // how messages name the configuration (empty: `file`)
 };
 
 // Two files, or `files[0]` and the device.

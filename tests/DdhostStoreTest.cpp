@@ -150,6 +150,9 @@ TEST_P(DdhostStore, DownloadAndRestoreAreRecordedAndRestorePutsBackTheSnapshot) 
     r = Run({"restore", "FT-101", "--at", "1", "--device", Device(), "--store", store_, "--user", "dave"}, "-restore");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(Uploaded("CURROUTPTIMECONST"), 1.0);
+    // The messages name the snapshot, never the temporary file it is written through.
+    EXPECT_NE(r.out.find("parameter(s) of snapshot 1 not written"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("kvx-restore-"), std::string::npos) << r.out;
     const Json h = History();
     ASSERT_EQ(h["snapshots"].size(), 3u) << h;
     EXPECT_EQ(h["snapshots"][0]["source"], "restore");

@@ -731,9 +731,10 @@ Outcome DownloadConfiguration(const DownloadRequest& o, std::ostream& out, const
     MethodSession ms(o.session, o.device, false);
     Session& session = ms.session();
     LiveSession& live = *ms.live();
-    const std::string& file = o.file;
+    // The configuration as messages name it: its file, or what the caller calls it.
+    const std::string& file = o.shownAs.empty() ? o.file : o.shownAs;
     const std::string& lang = o.session.lang;
-    const Config wanted = session.LoadConfiguration({file}, false);
+    const Config wanted = session.LoadConfiguration({o.file}, false);
     if (auto why = ForeignOrigin(session, live, wanted, file, lang)) {
         if (!o.force) throw DeviceMismatch(*why + "; --force writes it all the same");
         notice("warning: " + *why + " (--force given)");

@@ -252,6 +252,7 @@ Outcome RestoreSnapshot(const RestoreRequest& r, std::ostream& out, const Notice
     DownloadRequest d = r.download;
     d.file = folder + "/snapshot-" + std::to_string(snapshot) + ".json";
     d.source = "restore";
+    d.shownAs = "snapshot " + std::to_string(snapshot);
     WriteFileAtomically(d.file, configuration);
     out << "Restoring snapshot " << snapshot << "\n";
     return DownloadConfiguration(d, out, notice);
