@@ -427,6 +427,10 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
         g.outDirOpt = app.add_option("--out-dir", g.outDir, "write each device's file into this folder");
         g.jobsOpt = app.add_option("--jobs", g.jobs, "devices worked on at once (default: the number of cores)")
                         ->check(CLI::Range(1u, 1024u));
+        app.add_option("--scan", o.scans,
+                       "work on every device found behind this URL that the description fits (as scan finds "
+                       "them); repeatable")
+            ->allow_extra_args(false);
     }
     if (sets & kJson) app.add_flag("--json", o.json, "the result as JSON");
     if (sets & kDownload) {
@@ -528,7 +532,12 @@ void CommandHelp(const Command& command) {
                      "and port, or serial device). Each device has a progress line on standard error, then its\n"
                      "result and a summary follow, and the devices that failed with the reason (exit status 1).\n"
                      "--out-dir DIR writes each device's file into DIR, named TAG_DEVICEID (other characters\n"
-                     "of the tag as '_', a second file of the same name with _2).\n";
+                     "of the tag as '_', a second file of the same name with _2).\n"
+                     "--scan URL (repeatable, beside --device or instead) works on every device found behind URL\n"
+                     "that the description fits, as `ddhost scan URL` lists them: a device on a multidrop line by\n"
+                     "URL and its polling address, a sub-device of an I/O system by URL/CARD/CHANNEL. The\n"
+                     "sub-devices of one I/O system are one line: they share its HART-IP session, one\n"
+                     "transaction at a time. A URL not reached is listed with the devices not done.\n";
 }
 
 // Reads one command's line and runs it.
