@@ -133,7 +133,8 @@ const Command kCommands[] = {
      "message counts.",
      kDevice | kJson, 0, 0, AuditLogCommand, nullptr},
     {"status",
-     "ddhost status --device URL... [--out-dir DIR] [--jobs N] [--poll N | --address LONG] [--capture FILE] [--json] "
+     "ddhost status --device URL... [--scan URL]... [--out-dir DIR] [--jobs N] [--poll N | --address LONG] [--capture "
+     "FILE] [--json] "
      "[--lang ...]",
      "Reads the device's health: its device status and command 48, each active condition with its\n"
      "text, source, help and NAMUR NE 107 category (F failure, C function check, S out of\n"
@@ -148,7 +149,8 @@ const Command kCommands[] = {
      "device this description fits.",
      kConfig | kDevice | kJson, 1, 256, SendCommand, nullptr},
     {"upload",
-     "ddhost upload --device URL... (--out FILE | --out-dir DIR) [--jobs N] [--poll N | --address LONG] [--capture "
+     "ddhost upload --device URL... [--scan URL]... (--out FILE | --out-dir DIR) [--jobs N] [--poll N | --address "
+     "LONG] [--capture "
      "FILE] [--store S] [--user NAME]",
      "Reads every parameter valid in the device's configuration (the identity, tag, descriptor,\n"
      "date, message, final assembly number and each parameter of the access commands' arrays once)\n"
@@ -183,7 +185,8 @@ const Command kCommands[] = {
      "code. Runs until Ctrl-C, or for --count N readings.",
      kDevice | kInterval | kWatch | kLang, 1, 256, WatchCommand, nullptr},
     {"report",
-     "ddhost report (--device URL... [--poll N | --address LONG] [--capture FILE] [--timeout MS] [--jobs N] | "
+     "ddhost report (--device URL... [--scan URL]... [--poll N | --address LONG] [--capture FILE] [--timeout MS] "
+     "[--jobs N] | "
      "[--config FILE]... [--no-default]) (--out FILE | --out-dir DIR) [--as-found [AT] [--store S] [--user NAME]] "
      "[--lang ...]",
      "Writes a printable HTML page: the device's identity, tag, descriptor, date and message, then\n"
