@@ -150,6 +150,18 @@ TEST_F(DdhostPlant, ScanUploadsEveryFittingDeviceAsItsOwnUpload) {
     }
 }
 
+// A --scan URL that cannot be reached is listed with the devices not done while a device named
+// beside it is done (exit 1).
+TEST_F(DdhostPlant, AScanUrlNotReachedIsListedWhileTheOthersAreDone) {
+    StartDevices(2);
+    const std::string gone = Udp(sims_[1]->port);
+    sims_[1]->stop(SIGKILL);
+    const auto r = Run({"status", "--device", Udp(sims_[0]->port), "--scan", gone, "--timeout", "100"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("status: 1 of 1 devices done"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Not done:\n  " + gone + ": not scanned: "), std::string::npos) << r.out;
+}
+
 // A plant upload with a history store records each device's configuration as its own snapshot.
 TEST_F(DdhostPlant, UploadRecordsEachDeviceInTheStore) {
     StartDevices(2);
