@@ -133,7 +133,8 @@ const Command kCommands[] = {
      "message counts.",
      kDevice | kJson, 0, 0, AuditLogCommand, nullptr},
     {"status",
-     "ddhost status --device URL... [--out-dir DIR] [--jobs N] [--poll N | --address LONG] [--capture FILE] [--json] "
+     "ddhost status --device URL... [--scan URL]... [--out-dir DIR] [--jobs N] [--poll N | --address LONG] [--capture "
+     "FILE] [--json] "
      "[--lang ...]",
      "Reads the device's health: its device status and command 48, each active condition with its\n"
      "text, source, help and NAMUR NE 107 category (F failure, C function check, S out of\n"
@@ -148,7 +149,8 @@ const Command kCommands[] = {
      "device this description fits.",
      kConfig | kDevice | kJson, 1, 256, SendCommand, nullptr},
     {"upload",
-     "ddhost upload --device URL... (--out FILE | --out-dir DIR) [--jobs N] [--poll N | --address LONG] [--capture "
+     "ddhost upload --device URL... [--scan URL]... (--out FILE | --out-dir DIR) [--jobs N] [--poll N | --address "
+     "LONG] [--capture "
      "FILE] [--store S] [--user NAME]",
      "Reads every parameter valid in the device's configuration (the identity, tag, descriptor,\n"
      "date, message, final assembly number and each parameter of the access commands' arrays once)\n"
@@ -183,7 +185,8 @@ const Command kCommands[] = {
      "code. Runs until Ctrl-C, or for --count N readings.",
      kDevice | kInterval | kWatch | kLang, 1, 256, WatchCommand, nullptr},
     {"report",
-     "ddhost report (--device URL... [--poll N | --address LONG] [--capture FILE] [--timeout MS] [--jobs N] | "
+     "ddhost report (--device URL... [--scan URL]... [--poll N | --address LONG] [--capture FILE] [--timeout MS] "
+     "[--jobs N] | "
      "[--config FILE]... [--no-default]) (--out FILE | --out-dir DIR) [--as-found [AT] [--store S] [--user NAME]] "
      "[--lang ...]",
      "Writes a printable HTML page: the device's identity, tag, descriptor, date and message, then\n"
@@ -427,6 +430,10 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
         g.outDirOpt = app.add_option("--out-dir", g.outDir, "write each device's file into this folder");
         g.jobsOpt = app.add_option("--jobs", g.jobs, "devices worked on at once (default: the number of cores)")
                         ->check(CLI::Range(1u, 1024u));
+        app.add_option("--scan", o.scans,
+                       "work on every device found behind this URL that the description fits (as scan finds "
+                       "them); repeatable")
+            ->allow_extra_args(false);
     }
     if (sets & kJson) app.add_flag("--json", o.json, "the result as JSON");
     if (sets & kDownload) {
@@ -528,7 +535,12 @@ void CommandHelp(const Command& command) {
                      "and port, or serial device). Each device has a progress line on standard error, then its\n"
                      "result and a summary follow, and the devices that failed with the reason (exit status 1).\n"
                      "--out-dir DIR writes each device's file into DIR, named TAG_DEVICEID (other characters\n"
-                     "of the tag as '_', a second file of the same name with _2).\n";
+                     "of the tag as '_', a second file of the same name with _2).\n"
+                     "--scan URL (repeatable, beside --device or instead) works on every device found behind URL\n"
+                     "that the description fits, as `ddhost scan URL` lists them: a device on a multidrop line by\n"
+                     "URL and its polling address, a sub-device of an I/O system by URL/CARD/CHANNEL. The\n"
+                     "sub-devices of one I/O system are one line: they share its HART-IP session, one\n"
+                     "transaction at a time. A URL not reached is listed with the devices not done.\n";
 }
 
 // Reads one command's line and runs it.

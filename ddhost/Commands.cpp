@@ -101,7 +101,19 @@ hostapp::MethodRequest MethodOf(const Options& o, Reading& reading, hostapp::Can
 }
 
 // Several --device URLs, or --out-dir: the work goes to many devices at once.
-bool ManyDevices(const Options& o) { return o.devices.size() > 1 || o.outDir.has_value(); }
+bool ManyDevices(const Options& o) { return o.devices.size() > 1 || o.outDir.has_value() || !o.scans.empty(); }
+
+// A wire scan asks: a polling address nobody answers costs its whole wait, so shorter than a
+// command's, one re-send.
+hostapp::DeviceTarget ScannedWire(const Options& o, const std::string& url) {
+    hostapp::DeviceTarget t;
+    t.url = url;
+    t.timeoutMs = o.timeoutMs.value_or(300);
+    t.retries = 1;
+    t.psk = o.psk;
+    t.onWait = WaitLines(Say(o));
+    return t;
+}
 
 // upload, report or status on every device named: a progress line per device on standard error;
 // then each device's result in the order named, a summary and the devices not done with the reason.
@@ -116,32 +128,59 @@ int PlantCommand(const Options& o, hostapp::PlantWork work) {
     hostapp::PlantRequest r{SessionOf(o), {}, work, o.outDir, o.jobs.value_or(0), o.json, nullptr};
     for (const std::string& url : o.devices)
         r.devices.push_back({url, static_cast<uint8_t>(o.poll), o.address, std::nullopt, o.timeoutMs, o.psk, o.keylog});
-    if (work == hostapp::PlantWork::Upload) r.store = RecordingOf(o);
+    std::vector<std::string> names = o.devices;
     Reading reading;
     r.cancel = &reading.cancel;
     const auto begun = std::chrono::steady_clock::now();
-    const auto results = hostapp::RunPlant(r, PlantLines(std::cerr, o.devices));
+    hostapp::ScanFound found;
+    if (!o.scans.empty()) {
+        hostapp::ScanRequest scan{SessionOf(o)};
+        for (const std::string& url : o.scans) scan.wires.push_back(ScannedWire(o, url));
+        scan.jobs = o.jobs.value_or(hostapp::DefaultJobs());
+        scan.cancel = &reading.cancel;
+        found = hostapp::ScanFitting(scan);
+        if (found.stopped && reading.cancel.requested) return kExitAborted;
+        for (hostapp::ScanFound::Found& f : found.devices) {
+            // Each device found is worked on as if named by its path, with the command's own waits.
+            f.target.timeoutMs = o.timeoutMs;
+            f.target.retries.reset();
+            f.target.onWait = nullptr;
+            f.target.keylog = o.keylog;
+            r.devices.push_back(std::move(f.target));
+            names.push_back(f.name);
+        }
+        for (const auto& u : found.unreached) std::cerr << "ddhost " << o.command << ": " << u.why << "\n";
+    }
+    if (work == hostapp::PlantWork::Upload) r.store = RecordingOf(o);
+    if (r.devices.empty()) {
+        std::cout << o.command << ": no device found that this description fits\n";
+        return found.unreached.empty() ? kExitOk : kExitFailure;
+    }
+    const auto results = hostapp::RunPlant(r, PlantLines(std::cerr, names));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     size_t done = 0;
     bool stopped = false;
-    for (const hostapp::PlantDevice& d : results) {
+    for (size_t i = 0; i < results.size(); ++i) {
+        const hostapp::PlantDevice& d = results[i];
         std::cout << d.output;
         std::istringstream errors(d.errors);
         for (std::string line; std::getline(errors, line);)
-            std::cerr << "ddhost " << o.command << ": " << d.url << ": " << line << "\n";
+            std::cerr << "ddhost " << o.command << ": " << names[i] << ": " << line << "\n";
         done += d.outcome == hostapp::Outcome::Done ? 1 : 0;
         stopped = stopped || d.outcome == hostapp::Outcome::Stopped;
     }
     char took[32];
     std::snprintf(took, sizeof took, "%.1f", seconds);
     std::cout << o.command << ": " << done << " of " << results.size() << " devices done in " << took << " s\n";
-    if (done < results.size()) {
+    if (done < results.size() || !found.unreached.empty()) {
         std::cout << "Not done:\n";
-        for (const hostapp::PlantDevice& d : results)
-            if (d.outcome != hostapp::Outcome::Done) std::cout << "  " << d.url << ": " << EndedInWords(d) << "\n";
+        for (size_t i = 0; i < results.size(); ++i)
+            if (results[i].outcome != hostapp::Outcome::Done)
+                std::cout << "  " << names[i] << ": " << EndedInWords(results[i]) << "\n";
+        for (const auto& u : found.unreached) std::cout << "  " << u.url << ": not scanned: " << u.why << "\n";
     }
     if (stopped && reading.cancel.requested) return kExitAborted;
-    return done == results.size() ? kExitOk : kExitFailure;
+    return done == results.size() && found.unreached.empty() ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -213,16 +252,7 @@ int ScanCommand(const Options& o) {
         throw InputError("--poll-range takes A-B, polling addresses from 0 to 63 with A <= B, not " + o.pollRange);
     r.firstPoll = uint8_t(first);
     r.lastPoll = uint8_t(last);
-    for (const std::string& url : o.positional) {
-        hostapp::DeviceTarget t;
-        t.url = url;
-        // A polling address nobody answers costs its whole wait: shorter than a command's, one re-send.
-        t.timeoutMs = o.timeoutMs.value_or(300);
-        t.retries = 1;
-        t.psk = o.psk;
-        t.onWait = WaitLines(Say(o));
-        r.wires.push_back(t);
-    }
+    for (const std::string& url : o.positional) r.wires.push_back(ScannedWire(o, url));
     r.json = o.json;
     r.jobs = o.scanJobs.value_or(std::max(1u, std::thread::hardware_concurrency()));
     Reading reading;

@@ -24,6 +24,7 @@ struct Options {
     std::optional<std::string> device;  // the one device named
     // upload, report, status: every --device named; --out-dir DIR for a file per device; --jobs N.
     std::vector<std::string> devices;
+    std::vector<std::string> scans;  // --scan URL: every device found behind it that the description fits
     std::optional<std::string> outDir;
     std::optional<unsigned> jobs;
     int poll = 0;

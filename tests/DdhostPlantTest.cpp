@@ -110,6 +110,58 @@ TEST_F(DdhostPlant, EachDeviceFileIsItsOwnUpload) {
     EXPECT_NE(r.out.find("upload: 3 of 3 devices done"), std::string::npos) << r.out;
 }
 
+// --scan works on every device found that the description fits, as if each were named by its path:
+// the six transmitters of an I/O system (not the I/O system itself) and the two of a multidrop
+// line each give the file of their own upload through URL/CARD/CHANNEL or URL --poll N.
+TEST_F(DdhostPlant, ScanUploadsEveryFittingDeviceAsItsOwnUpload) {
+    constexpr uint32_t kIoId = 0x000400, kLineId = 0x000300;
+    sim::test::Ddsim io({"--io-system", "2x4", "--devices", "6", "--device-id", std::to_string(kIoId), "--steady"});
+    sim::test::Ddsim line({"--devices", "2", "--device-id", std::to_string(kLineId), "--steady"});
+    ASSERT_TRUE(io.started()) << io.errors();
+    ASSERT_TRUE(line.started()) << line.errors();
+    const std::string ioUrl = Udp(io.port), lineUrl = Udp(line.port);
+    struct Single {
+        std::vector<std::string> path;
+        std::string file;  // the plant's name for it
+    };
+    std::vector<Single> singles;
+    for (uint32_t k = 0; k < 6; ++k)
+        singles.push_back({{"--device", ioUrl + "/" + std::to_string(k / 4) + "/" + std::to_string(k % 4)},
+                           "FT-10" + std::to_string(k + 1) + "_" + std::to_string(kIoId + k) + ".json"});
+    for (uint32_t k = 0; k < 2; ++k)
+        singles.push_back({{"--device", lineUrl, "--poll", std::to_string(k + 1)},
+                           "FT-10" + std::to_string(k + 1) + "_" + std::to_string(kLineId + k) + ".json"});
+
+    const auto r = Run({"upload", "--scan", ioUrl, "--scan", lineUrl, "--out-dir", File("plant"), "--jobs", "2"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("upload: 8 of 8 devices done"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(ioUrl + "/1/1: done, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(lineUrl + " --poll 2: done, "), std::string::npos) << r.err;
+    const auto files = Files(dir_ / "plant");
+    EXPECT_EQ(files.size(), singles.size()) << r.out;
+    for (size_t i = 0; i < singles.size(); ++i) {
+        const Single& s = singles[i];
+        std::vector<std::string> args{"upload", "--out", File("single" + std::to_string(i))};
+        args.insert(args.end(), s.path.begin(), s.path.end());
+        const auto single = Run(args, "-single");
+        ASSERT_EQ(single.status, 0) << single.err;
+        ASSERT_TRUE(files.contains(s.file)) << s.file << "\n" << r.out;
+        EXPECT_EQ(files.at(s.file), test::FileContents(dir_ / ("single" + std::to_string(i)))) << s.file;
+    }
+}
+
+// A --scan URL that cannot be reached is listed with the devices not done while a device named
+// beside it is done (exit 1).
+TEST_F(DdhostPlant, AScanUrlNotReachedIsListedWhileTheOthersAreDone) {
+    StartDevices(2);
+    const std::string gone = Udp(sims_[1]->port);
+    sims_[1]->stop(SIGKILL);
+    const auto r = Run({"status", "--device", Udp(sims_[0]->port), "--scan", gone, "--timeout", "100"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("status: 1 of 1 devices done"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Not done:\n  " + gone + ": not scanned: "), std::string::npos) << r.out;
+}
+
 // A plant upload with a history store records each device's configuration as its own snapshot.
 TEST_F(DdhostPlant, UploadRecordsEachDeviceInTheStore) {
     StartDevices(2);

@@ -75,6 +75,22 @@ Outcome Scan(const ScanRequest& request, std::ostream& out, const Notice& notice
 // The same in a component session opened beforehand, with its wire layouts (the request's session
 // is not opened).
 Outcome Scan(const ScanRequest& request, Session& session, const Wire& wire, std::ostream& out, const Notice& notice);
+// What a scan found that this description fits: each device as the target that reaches it alone
+// (the wire's target with the device's polling address, or behind an I/O system the URL with
+// /CARD/CHANNEL) and its name as scan's line shows it; the wires not reached, with why.
+struct ScanFound {
+    struct Found {
+        DeviceTarget target;
+        std::string name;  // "hartip://HOST:PORT --poll 1", "hartip://HOST:PORT/1/3"
+    };
+    struct Unreached {
+        std::string url, why;
+    };
+    std::vector<Found> devices;
+    std::vector<Unreached> unreached;
+    bool stopped = false;
+};
+ScanFound ScanFitting(const ScanRequest& request);
 // The device's identity and whether this description fits it (Misfit when not, `notice` told why).
 Outcome Identify(const IdentifyRequest& request, std::ostream& out, const Notice& notice);
 // The device's audit log (HART-IP only), newest first: each session's client address and port,

@@ -232,16 +232,8 @@ nlohmann::ordered_json JsonOf(const std::string& url, const FoundDevice& f) {
     return j;
 }
 
-}  // namespace
-
-Outcome Scan(const ScanRequest& r, std::ostream& out, const Notice& notice) {
-    Config config;
-    const std::unique_ptr<Session> session = OpenSession(r.session, config);
-    const Wire wire(ProfileJson(*session, config));
-    return Scan(r, *session, wire, out, notice);
-}
-
-Outcome Scan(const ScanRequest& r, Session& session, const Wire& wire, std::ostream& out, const Notice& notice) {
+// Each wire of the request scanned, up to its jobs at once.
+std::vector<WireScan> ScanWires(const ScanRequest& r, Session& session, const Wire& wire) {
     std::once_flag once;
     std::optional<StatusMeaning> described;
     const auto describedStatus = [&]() -> const StatusMeaning& {
@@ -263,7 +255,20 @@ Outcome Scan(const ScanRequest& r, Session& session, const Wire& wire, std::ostr
         for (size_t k = 1; k < threads; ++k) pool.emplace_back(work);
         work();
     }
+    return scans;
+}
 
+}  // namespace
+
+Outcome Scan(const ScanRequest& r, std::ostream& out, const Notice& notice) {
+    Config config;
+    const std::unique_ptr<Session> session = OpenSession(r.session, config);
+    const Wire wire(ProfileJson(*session, config));
+    return Scan(r, *session, wire, out, notice);
+}
+
+Outcome Scan(const ScanRequest& r, Session& session, const Wire& wire, std::ostream& out, const Notice& notice) {
+    const std::vector<WireScan> scans = ScanWires(r, session, wire);
     Outcome outcome = Outcome::Done;
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (size_t i = 0; i < scans.size(); ++i) {
@@ -286,6 +291,30 @@ Outcome Scan(const ScanRequest& r, Session& session, const Wire& wire, std::ostr
     }
     if (r.json) out << all.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
     return outcome;
+}
+
+ScanFound ScanFitting(const ScanRequest& r) {
+    Config config;
+    const std::unique_ptr<Session> session = OpenSession(r.session, config);
+    const Wire wire(ProfileJson(*session, config));
+    const std::vector<WireScan> scans = ScanWires(r, *session, wire);
+    ScanFound found;
+    for (size_t i = 0; i < scans.size(); ++i) {
+        const DeviceTarget& on = r.wires[i];
+        const WireScan& s = scans[i];
+        if (!s.reached) found.unreached.push_back({on.url, s.why});
+        found.stopped = found.stopped || s.stopped;
+        for (const FoundDevice& f : s.devices) {
+            if (!f.matches) continue;
+            DeviceTarget t = on;
+            if (f.path)
+                t.url = SubDeviceUrl(on.url, *f.path);
+            else
+                t.poll = *f.poll;
+            found.devices.push_back({std::move(t), PathOf(on.url, f)});
+        }
+    }
+    return found;
 }
 
 }  // namespace kvx::hostapp
