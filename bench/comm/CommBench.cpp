@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <string>
@@ -333,32 +334,50 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     auto f = [](const char* name) { return figure(name); };
-    const double udp = f("echo UDP").ns > 0 ? f("HART-IP UDP").ns / f("echo UDP").ns : 0;
-    const double tcp = f("echo TCP").ns > 0 ? f("HART-IP TCP").ns / f("echo TCP").ns : 0;
+    // A figure whose benchmarks did not run (a filter left them out) is shown as not measured,
+    // never as met.
+    auto ran = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (f(n).ns <= 0) return false;
+        return true;
+    };
+    auto ratioRow = [&](const char* text, const char* over, const char* under, double target) {
+        if (!ran({over, under})) {
+            std::printf("| %s | not measured | <= %.1f | - |\n", text, target);
+            return;
+        }
+        const double r = f(over).ns / f(under).ns;
+        std::printf("| %s (%.1f / %.1f us) | %.2f | <= %.1f | %s |\n", text, f(over).ns / 1000, f(under).ns / 1000, r,
+                    target, r <= target ? "yes" : "no");
+    };
+    auto allocationRow = [&](const char* text, const char* a, const char* b, bool target) {
+        if (!ran({a, b})) {
+            std::printf("| %s | not measured | %s | - |\n", text, target ? "0" : "report");
+            return;
+        }
+        const double sum = f(a).allocations + f(b).allocations;
+        std::printf("| %s | %g / %g | %s | %s |\n", text, f(a).allocations, f(b).allocations, target ? "0" : "report",
+                    !target    ? "-"
+                    : sum == 0 ? "yes"
+                               : "no");
+    };
     std::printf("\nMachine: nproc %u, %s; load average (1, 5, 15 min) before %s, after %s\n",
                 std::thread::hardware_concurrency(), cpuModel().c_str(), loadBefore.c_str(), loadAverage().c_str());
     std::printf("| Figure | Value | Target | Met |\n|---|---|---|---|\n");
-    std::printf("| HART-IP UDP transaction / bare UDP echo (%.1f / %.1f us) | %.2f | <= 1.2 | %s |\n",
-                f("HART-IP UDP").ns / 1000, f("echo UDP").ns / 1000, udp, udp <= 1.2 ? "yes" : "no");
-    std::printf("| HART-IP TCP transaction / bare TCP echo (%.1f / %.1f us) | %.2f | <= 1.2 | %s |\n",
-                f("HART-IP TCP").ns / 1000, f("echo TCP").ns / 1000, tcp, tcp <= 1.2 ? "yes" : "no");
-    std::printf("| Heap allocations per transaction, client and server, UDP / TCP | %g / %g | 0 | %s |\n",
-                f("HART-IP UDP").allocations, f("HART-IP TCP").allocations,
-                f("HART-IP UDP").allocations + f("HART-IP TCP").allocations == 0 ? "yes" : "no");
-    const double tls = f("HART-IP TCP").ns > 0 ? f("HART-IP TLS").ns / f("HART-IP TCP").ns : 0;
-    const double dtls = f("HART-IP UDP").ns > 0 ? f("HART-IP DTLS").ns / f("HART-IP UDP").ns : 0;
-    std::printf("| HART-IP TLS transaction / plain TCP one (%.1f / %.1f us) | %.2f | <= 1.3 | %s |\n",
-                f("HART-IP TLS").ns / 1000, f("HART-IP TCP").ns / 1000, tls, tls <= 1.3 ? "yes" : "no");
-    std::printf("| HART-IP DTLS transaction / plain UDP one (%.1f / %.1f us) | %.2f | <= 1.3 | %s |\n",
-                f("HART-IP DTLS").ns / 1000, f("HART-IP UDP").ns / 1000, dtls, dtls <= 1.3 ? "yes" : "no");
-    std::printf(
-        "| Secure session opened and closed (initiate, handshake), TLS / DTLS | %.0f / %.0f us | report | - |\n",
-        f("TLS open").ns / 1000, f("DTLS open").ns / 1000);
-    std::printf("| Heap allocations per secure transaction, TLS / DTLS | %g / %g | report | - |\n",
-                f("HART-IP TLS").allocations, f("HART-IP DTLS").allocations);
-    std::printf("| Encode one frame (cmd 0 reply, 5 preambles) | %.1f ns | report | - |\n", f("encode").ns);
-    std::printf("| Decode one frame (cmd 0 reply) | %.1f ns | report | - |\n", f("decode").ns);
-    std::printf("| Heap allocations per encode / decode | %.0f / %.0f | 0 | %s |\n", f("encode").allocations,
-                f("decode").allocations, f("encode").allocations + f("decode").allocations == 0 ? "yes" : "no");
+    ratioRow("HART-IP UDP transaction / bare UDP echo", "HART-IP UDP", "echo UDP", 1.2);
+    ratioRow("HART-IP TCP transaction / bare TCP echo", "HART-IP TCP", "echo TCP", 1.2);
+    allocationRow("Heap allocations per transaction, client and server, UDP / TCP", "HART-IP UDP", "HART-IP TCP", true);
+    ratioRow("HART-IP TLS transaction / plain TCP one", "HART-IP TLS", "HART-IP TCP", 1.3);
+    ratioRow("HART-IP DTLS transaction / plain UDP one", "HART-IP DTLS", "HART-IP UDP", 1.3);
+    if (ran({"TLS open", "DTLS open"}))
+        std::printf(
+            "| Secure session opened and closed (initiate, handshake), TLS / DTLS | %.0f / %.0f us | report | - |\n",
+            f("TLS open").ns / 1000, f("DTLS open").ns / 1000);
+    allocationRow("Heap allocations per secure transaction, TLS / DTLS", "HART-IP TLS", "HART-IP DTLS", false);
+    if (ran({"encode", "decode"})) {
+        std::printf("| Encode one frame (cmd 0 reply, 5 preambles) | %.1f ns | report | - |\n", f("encode").ns);
+        std::printf("| Decode one frame (cmd 0 reply) | %.1f ns | report | - |\n", f("decode").ns);
+    }
+    allocationRow("Heap allocations per encode / decode", "encode", "decode", true);
     return 0;
 }
