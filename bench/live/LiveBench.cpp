@@ -443,7 +443,6 @@ public:
     std::map<int64_t, std::vector<double>> perSecond;
     std::vector<double> paired;                         // upload / floor of each repetition of UploadAgainstFloor
     std::map<std::string, std::vector<double>> secure;  // secure / plain upload, per repetition
-    std::vector<double> paired;                         // upload / floor of each repetition of UploadAgainstFloor
     std::vector<double> scanPaired;                     // scan / floor of each repetition of ScanIoSystem
 };
 

@@ -1,6 +1,6 @@
-// ddhost on a plant of ddsim processes: 32 transmitters uploaded with --jobs 4 against --jobs 1
-// (throughput, and each device's transactions against its single upload), and the host's peak
-// resident memory with 64 devices open at once against one device's increment.
+// ddhost on a plant of ddsim processes: 32 transmitters behind 4 I/O systems uploaded with --jobs 4
+// against --jobs 1 (throughput, and each device's transactions against its single upload), and the
+// host's peak resident memory with 64 devices open at once against one device's increment.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -96,30 +96,54 @@ std::vector<std::string> Devices(const std::vector<std::unique_ptr<SimProcess>>&
     return args;
 }
 
+// `systems` I/O systems of 2 cards x 4 channels, each with 8 transmitters (device ids from 6001 on,
+// each its own seed) whose replies take `delayMs`: the I/O system answers with delayed responses
+// meanwhile, as a multiplexer in front of field devices does.
+constexpr unsigned kCards = 2, kChannels = 4, kPerSystem = kCards * kChannels;
+std::vector<std::unique_ptr<SimProcess>> StartIoSystems(size_t systems, unsigned delayMs) {
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (size_t i = 0; i < systems; ++i)
+        sims.push_back(std::make_unique<SimProcess>(std::vector<std::string>{
+            "--steady", "--io-system", std::to_string(kCards) + "x" + std::to_string(kChannels), "--devices",
+            std::to_string(kPerSystem), "--seed", std::to_string(100 + kPerSystem * i), "--device-id",
+            std::to_string(6001 + kPerSystem * i), "--delay", std::to_string(delayMs)}));
+    return sims;
+}
+
+// Every transmitter's path: URL/CARD/CHANNEL.
+std::vector<std::string> SubDevices(const std::vector<std::unique_ptr<SimProcess>>& systems) {
+    std::vector<std::string> urls;
+    for (const auto& s : systems)
+        for (unsigned k = 0; k < kPerSystem; ++k)
+            urls.push_back("hartip://127.0.0.1:" + std::to_string(s->port) + "/" + std::to_string(k / kChannels) + "/" +
+                           std::to_string(k % kChannels));
+    return urls;
+}
+
 int Main() {
     const fs::path dir = fs::temp_directory_path() / ("kvx-plant-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    // A field device answers in milliseconds, not microseconds: each reply held back by 10 ms, so
-    // that the figure is the plant's, not the loopback's.
+    // A field device answers in milliseconds, not microseconds: each transmitter's reply held back
+    // by 10 ms, so that the figure is the plant's, not the loopback's.
     constexpr unsigned kDelayMs = 10;
-    auto sims = StartPlant(32, kDelayMs);
+    constexpr size_t kSystems = 4;
+    auto sims = StartIoSystems(kSystems, kDelayMs);
     for (const auto& s : sims)
         if (s->port == 0) {
             std::fprintf(stderr, "a ddsim did not start\n");
             return 1;
         }
+    const std::vector<std::string> paths = SubDevices(sims);
     // Each device alone, for its transactions.
     std::map<std::string, int> single;
-    for (const auto& s : sims) {
-        const std::string url = "hartip://127.0.0.1:" + std::to_string(s->port);
+    for (const std::string& url : paths) {
         const Ran r = RunDdhost({"upload", "--device", url, "--out", (dir / "single.json").string()}, dir);
         for (const auto& [u, n] : Transactions(r.out)) single[u] = n;
     }
     auto plant = [&](const char* jobs) {
         std::vector<std::string> args{"upload", "--out-dir", (dir / (std::string("jobs") + jobs)).string(), "--jobs",
                                       jobs};
-        const auto devices = Devices(sims);
-        args.insert(args.end(), devices.begin(), devices.end());
+        for (const std::string& url : paths) args.insert(args.end(), {"--device", url});
         return RunDdhost(args, dir);
     };
     const Ran one = plant("1");
@@ -149,12 +173,12 @@ int Main() {
     const long increment64 = all.peakKiB - bare.peakKiB;
     std::printf("cores (nproc): %u\n", std::thread::hardware_concurrency());
     std::printf(
-        "plant upload, 32 ddsim processes (replies delayed %u ms): --jobs 1 %.2f s (exit %d), --jobs 4 %.2f s "
-        "(exit %d)\n",
-        kDelayMs, one.seconds, one.status, four.seconds, four.status);
+        "plant upload, %zu transmitters behind %zu ddsim I/O systems (replies delayed %u ms): --jobs 1 %.2f s "
+        "(exit %d), --jobs 4 %.2f s (exit %d)\n",
+        paths.size(), kSystems, kDelayMs, one.seconds, one.status, four.seconds, four.status);
     std::printf("throughput --jobs 4 / --jobs 1: %.2f (target >= 3.2: %s)\n", ratio, ratio >= 3.2 ? "met" : "NOT met");
     std::printf("devices whose transactions equal their single upload's, at --jobs 1 and 4: %zu of %zu (%s)\n", equal,
-                single.size(), equal == single.size() && equal == 32 ? "met" : "NOT met");
+                paths.size(), equal == paths.size() && single.size() == paths.size() ? "met" : "NOT met");
     std::printf(
         "peak RSS: ddhost --version %ld KiB, one device %ld KiB (increment %ld KiB), 64 devices at once %ld "
         "KiB (exit %d; increment %ld KiB = %.1f x one device's; target < 64: %s)\n",

@@ -264,12 +264,18 @@ Recorded Store::Record(const SnapshotRecord& r) {
 std::vector<DeviceRow> Store::FindDevices(const std::string& key) {
     std::string address = key;
     for (char& c : address) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const Param id = AllDigits(key) ? Param(std::stoll(key)) : Param();
+    // The parameters built in place: GCC 12 at -O3 warns (wrongly) of an uninitialised string when
+    // a variant holding no value is copied into the list.
+    std::vector<Param> params{key, address};
+    if (AllDigits(key))
+        params.emplace_back(int64_t{std::stoll(key)});
+    else
+        params.emplace_back();
     std::vector<DeviceRow> found;
     for (const Row& row : db_->Query("SELECT id, manufacturer, device_type, device_id, long_address, last_tag, "
                                      "last_url, first_seen, last_seen FROM devices WHERE last_tag = $1 OR "
                                      "long_address = $2 OR device_id = $3 ORDER BY id",
-                                     {key, address, id}))
+                                     params))
         found.push_back({Integer(row[0]),
                          {Integer(row[1]), Integer(row[2]), Integer(row[3]), Text(row[4])},
                          Text(row[5]),
