@@ -29,6 +29,7 @@
 #include "comm/Encoding.h"
 #include "comm/Frame.h"
 #include "comm/HartIpClient.h"
+#include "comm/SubDevice.h"
 #include "comm/Tls.h"
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Live.h"
@@ -286,6 +287,54 @@ void ScanIoSystem(benchmark::State& state) {
     gFigures["scan transactions"] = double(transactions);
 }
 
+// The scan's 67 transactions without the host: the same requests in the same order straight
+// through the HART-IP client (session opened and closed each time, as the scan does), against as
+// many bare round trips right after them. What the device and the transport take; the scan's time
+// over this one is the host's own share.
+void ScanRaw(benchmark::State& state) {
+    comm::hartip::ClientOptions options;
+    options.port = gIoSystem->port;
+    options.keepAliveFraction = 0;
+    Echo echo;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration raws{}, floors{};
+    size_t transactions = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto client = comm::hartip::HartIpClient::open(options);
+        if (!client.ok()) return state.SkipWithError("no session with the I/O system");
+        auto& c = *client.value();
+        auto id = c.transact(comm::Frame::request(comm::Address::polling(0), 0));
+        if (!id.ok()) return state.SkipWithError("no identity");
+        const auto identity = comm::decodeIdentity(id.value().payload());
+        if (!identity.ok()) return state.SkipWithError("no identity");
+        const comm::Address bridge = identity.value().uniqueAddress(true);
+        transactions = 1;
+        if (!c.transact(comm::Frame::request(bridge, 20)).ok()) return state.SkipWithError("no command 20");
+        if (!c.transact(comm::Frame::request(bridge, comm::kCommandIoCapabilities)).ok())
+            return state.SkipWithError("no command 74");
+        transactions += 2;
+        for (uint16_t index = 1; index <= kIoTransmitters; ++index) {
+            const uint8_t data[] = {uint8_t(index >> 8), uint8_t(index)};
+            auto summary = c.transact(comm::Frame::request(bridge, comm::kCommandSubDeviceIdentity, data));
+            if (!summary.ok()) return state.SkipWithError("no command 84");
+            const auto s = comm::decodeSubDeviceSummary(summary.value().payload());
+            if (!s.ok()) return state.SkipWithError("no sub-device summary");
+            auto wrapped =
+                comm::wrapRequest(bridge, s.value().path, comm::Frame::request(comm::Address::polling(0), 0));
+            if (!wrapped.ok() || !c.transact(wrapped.value()).ok()) return state.SkipWithError("no command 77");
+            transactions += 2;
+        }
+        client.value().reset();
+        const auto done = Clock::now();
+        for (size_t i = 0; i < transactions + 2; ++i) benchmark::DoNotOptimize(echo.RoundTrip());
+        floors += Clock::now() - done;
+        raws += done - start;
+    }
+    state.counters["transactions"] = double(transactions);
+    state.counters["raw_over_floor"] = floors.count() > 0 ? double(raws.count()) / double(floors.count()) : 0;
+}
+
 // ---- two devices at once ----
 
 // Each thread its own session and its own device.
@@ -423,6 +472,11 @@ public:
             } else if (name == "ScanIoSystem") {
                 const auto it = r.counters.find("scan_over_floor");
                 if (it != r.counters.end()) scanPaired.push_back(it->second);
+                times[name].push_back(ns);
+            } else if (name == "ScanRaw") {
+                const auto it = r.counters.find("raw_over_floor");
+                if (it != r.counters.end()) scanRaw.push_back(it->second);
+                times[name].push_back(ns);
             } else if (name == "UploadAgainstFloor") {
                 const auto it = r.counters.find("upload_over_floor");
                 if (it != r.counters.end()) paired.push_back(it->second);
@@ -444,6 +498,7 @@ public:
     std::vector<double> paired;                         // upload / floor of each repetition of UploadAgainstFloor
     std::map<std::string, std::vector<double>> secure;  // secure / plain upload, per repetition
     std::vector<double> scanPaired;                     // scan / floor of each repetition of ScanIoSystem
+    std::vector<double> scanRaw;                        // the same requests without the host / floor
 };
 
 BENCHMARK(UploadLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -458,6 +513,7 @@ BENCHMARK(OpenTcp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OpenDtls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OpenUdp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ScanIoSystem)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(ScanRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(SerialUpload)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(SerialMenuPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
 BENCHMARK(SerialExplorerPage)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
@@ -508,10 +564,11 @@ int main(int argc, char** argv) {
     const double transactions = f["upload transactions"];
     const double upload = F::Median(figures.times["UploadLoopback"]), echo = F::Median(figures.times["EchoRoundTrip"]),
                  raw = F::Median(figures.times["RawRead"]);
-    std::printf(
-        "\nFull upload on loopback UDP: %.0f transactions, %.2f ms; bare round trip %.1f us; one parameter "
-        "read without the host %.1f us (medians)\n",
-        transactions, upload / 1e6, echo / 1e3, raw / 1e3);
+    if (transactions > 0)
+        std::printf(
+            "\nFull upload on loopback UDP: %.0f transactions, %.2f ms; bare round trip %.1f us; one parameter "
+            "read without the host %.1f us (medians)\n",
+            transactions, upload / 1e6, echo / 1e3, raw / 1e3);
     if (echo > 0 && transactions > 0)
         std::printf(
             "upload / (transactions x bare round trip): %.2f (target <= 1.3); ddsim's read / bare round "
@@ -531,11 +588,12 @@ int main(int argc, char** argv) {
                 secure, F::Median(figures.secure[name]), figures.secure[name].size());
     const double openTls = F::Median(figures.times["OpenTls"]), openTcp = F::Median(figures.times["OpenTcp"]),
                  openDtls = F::Median(figures.times["OpenDtls"]), openUdp = F::Median(figures.times["OpenUdp"]);
-    std::printf(
-        "Session opened and closed on the secured ddsim: TLS %.0f us, plain TCP %.0f us (handshake %.0f us); DTLS "
-        "%.0f us, plain UDP %.0f us (handshake %.0f us)\n",
-        openTls / 1e3, openTcp / 1e3, (openTls - openTcp) / 1e3, openDtls / 1e3, openUdp / 1e3,
-        (openDtls - openUdp) / 1e3);
+    if (openTls > 0 && openTcp > 0 && openDtls > 0 && openUdp > 0)
+        std::printf(
+            "Session opened and closed on the secured ddsim: TLS %.0f us, plain TCP %.0f us (handshake %.0f us); DTLS "
+            "%.0f us, plain UDP %.0f us (handshake %.0f us)\n",
+            openTls / 1e3, openTcp / 1e3, (openTls - openTcp) / 1e3, openDtls / 1e3, openUdp / 1e3,
+            (openDtls - openUdp) / 1e3);
     if (!figures.scanPaired.empty())
         std::printf(
             "Scan of an I/O system with %zu transmitters: %.0f transactions (the scan's rule: %zu); scan / "
@@ -543,23 +601,35 @@ int main(int argc, char** argv) {
             "x bare round trip): %.2f (target <= 1.2; median of %zu repetitions)\n",
             kvx::bench::kIoTransmitters, f["scan transactions"], kvx::bench::kScanRule, F::Median(figures.scanPaired),
             figures.scanPaired.size());
+    if (!figures.scanRaw.empty())
+        std::printf(
+            "The scan's requests without the host (straight through the HART-IP client) / (transactions x bare "
+            "round trip): %.2f; scan / these requests: %.2f (scan %.2f ms, without the host %.2f ms; medians)\n",
+            F::Median(figures.scanRaw),
+            F::Median(figures.times["ScanRaw"]) > 0
+                ? F::Median(figures.times["ScanIoSystem"]) / F::Median(figures.times["ScanRaw"])
+                : 0.0,
+            F::Median(figures.times["ScanIoSystem"]) / 1e6, F::Median(figures.times["ScanRaw"]) / 1e6);
     const double a = F::Median(figures.perSecond[1]), b = F::Median(figures.perSecond[2]);
     if (a > 0) std::printf("two devices / one device, uploads per second: %.2f (target >= 1.8)\n", b / a);
-    std::printf("Paced serial upload: %.0f transactions, %.1f s; the line's floor %.1f s: %.3f (target <= 1.1)\n",
-                f["serial transactions"], f["serial upload s"], f["serial floor s"],
-                f["serial floor s"] > 0 ? f["serial upload s"] / f["serial floor s"] : 0.0);
-    std::printf(
-        "First menu page on the paced line: %.0f parameters shown, %.0f transactions besides command 0, "
-        "%.1f s\n",
-        f["menu page shown"], f["menu page transactions"], f["menu page s"]);
+    if (f["serial transactions"] > 0)
+        std::printf("Paced serial upload: %.0f transactions, %.1f s; the line's floor %.1f s: %.3f (target <= 1.1)\n",
+                    f["serial transactions"], f["serial upload s"], f["serial floor s"],
+                    f["serial floor s"] > 0 ? f["serial upload s"] / f["serial floor s"] : 0.0);
+    if (f["menu page s"] > 0)
+        std::printf(
+            "First menu page on the paced line: %.0f parameters shown, %.0f transactions besides command 0, "
+            "%.1f s\n",
+            f["menu page shown"], f["menu page transactions"], f["menu page s"]);
     // One round trip on the paced line: the upload's time per transaction.
     const double roundTrip = f["serial transactions"] > 0 ? f["serial upload s"] / f["serial transactions"] : 0;
-    std::printf(
-        "Explorer's first page (tree and menu page) on the paced line: %.0f parameters shown from the device, "
-        "%.0f transactions, %.1f s = %.2f round trips of the line (%.3f s each) per parameter shown\n",
-        f["explorer page shown"], f["explorer page transactions"], f["explorer page s"],
-        roundTrip > 0 && f["explorer page shown"] > 0 ? f["explorer page s"] / roundTrip / f["explorer page shown"]
-                                                      : 0.0,
-        roundTrip);
+    if (f["explorer page s"] > 0)
+        std::printf(
+            "Explorer's first page (tree and menu page) on the paced line: %.0f parameters shown from the device, "
+            "%.0f transactions, %.1f s = %.2f round trips of the line (%.3f s each) per parameter shown\n",
+            f["explorer page shown"], f["explorer page transactions"], f["explorer page s"],
+            roundTrip > 0 && f["explorer page shown"] > 0 ? f["explorer page s"] / roundTrip / f["explorer page shown"]
+                                                          : 0.0,
+            roundTrip);
     return 0;
 }
