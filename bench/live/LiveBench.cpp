@@ -604,11 +604,12 @@ int main(int argc, char** argv) {
     if (!figures.scanRaw.empty())
         std::printf(
             "The scan's requests without the host (straight through the HART-IP client) / (transactions x bare "
-            "round trip): %.2f; scan / these requests: %.2f (scan %.2f ms, without the host %.2f ms; medians)\n",
-            F::Median(figures.scanRaw),
-            F::Median(figures.times["ScanRaw"]) > 0
-                ? F::Median(figures.times["ScanIoSystem"]) / F::Median(figures.times["ScanRaw"])
-                : 0.0,
+            "round trip): %.2f (median of %zu repetitions)\n",
+            F::Median(figures.scanRaw), figures.scanRaw.size());
+    if (F::Median(figures.times["ScanRaw"]) > 0 && F::Median(figures.times["ScanIoSystem"]) > 0)
+        std::printf(
+            "Scan / the same requests without the host: %.2f (scan %.2f ms, without the host %.2f ms; medians)\n",
+            F::Median(figures.times["ScanIoSystem"]) / F::Median(figures.times["ScanRaw"]),
             F::Median(figures.times["ScanIoSystem"]) / 1e6, F::Median(figures.times["ScanRaw"]) / 1e6);
     const double a = F::Median(figures.perSecond[1]), b = F::Median(figures.perSecond[2]);
     if (a > 0) std::printf("two devices / one device, uploads per second: %.2f (target >= 1.8)\n", b / a);
