@@ -130,7 +130,7 @@ const Command kCommands[] = {
      "Reads the HART-IP device's audit log and lists its session records, newest first: the\n"
      "connect and disconnect time (UTC), the client's address and port, whether the session was\n"
      "secure and wrote anything, the configuration change counter at its start and end, and its\n"
-     "message counts.",
+     "message counts. For a device behind an I/O system (URL/CARD/CHANNEL), the I/O system's log.",
      kDevice | kJson, 0, 0, AuditLogCommand, nullptr},
     {"status",
      "ddhost status --device URL... [--scan URL]... [--out-dir DIR] [--jobs N] [--poll N | --address LONG] [--capture "

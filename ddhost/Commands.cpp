@@ -260,7 +260,9 @@ int ScanCommand(const Options& o) {
     return ExitStatus(hostapp::Scan(r, std::cout, Say(o)));
 }
 
-int AuditLogCommand(const Options& o) { return ExitStatus(hostapp::ShowAuditLog({TargetOf(o), o.json}, std::cout)); }
+int AuditLogCommand(const Options& o) {
+    return ExitStatus(hostapp::ShowAuditLog({TargetOf(o), o.json}, std::cout, Say(o)));
+}
 int StatusCommand(const Options& o) {
     if (ManyDevices(o)) return PlantCommand(o, hostapp::PlantWork::Status);
     return ExitStatus(hostapp::ShowStatus({SessionOf(o), TargetOf(o), o.json}, std::cout, Say(o)));

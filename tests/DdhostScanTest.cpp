@@ -1,7 +1,8 @@
 // ddhost scan and sub-devices behind an I/O system, against ddsim as a real process: a multidrop
 // line and an I/O system found exactly, an upload, an edit and a method on a sub-device through
 // command 77 (ddsim's log and tshark's reading of the capture), a sub-device that leaves while the
-// others go on, and a slow sub-device answered with delayed responses.
+// others go on, a slow sub-device answered with delayed responses, a multiplexer on a serial
+// line, and the I/O system's audit log read through a sub-device's URL.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -182,6 +183,88 @@ TEST_F(DdhostScan, UploadEditAndMethodOnASubDeviceGoThroughCommand77) {
     }
     EXPECT_GE(requests, 3u) << fields;
     EXPECT_TRUE(embedded.contains("0")) << fields;  // the sub-device's command 0
+}
+
+// A multiplexer on a serial line: the same I/O system served on a pseudo-terminal reaches its
+// sub-device through command 77 as it does over HART-IP, and the upload is the same file.
+TEST_F(DdhostScan, ASubDeviceBehindAMultiplexerOnASerialLine) {
+    sim::test::Ddsim io({"--io-system", "1x2", "--devices", "2", "--device-id", std::to_string(kIoId), "--steady",
+                         "--serial", "pty", "--log"});
+    ASSERT_TRUE(io.started()) << io.errors();
+    ASSERT_FALSE(io.pty.empty()) << io.listenLine;
+    const std::string serial = "serial:" + io.pty + "?card=0&channel=1";
+    const auto id = Run({"identify", "--device", serial, "--json"}, "id");
+    ASSERT_EQ(id.status, 0) << id.err;
+    EXPECT_EQ(Json::parse(id.out)["device_id"], kIoId + 1);
+    const auto bySerial = Run({"upload", "--device", serial, "--out", File("serial.json")}, "serial");
+    ASSERT_EQ(bySerial.status, 0) << bySerial.err;
+    const auto byHartIp = Run({"upload", "--device", Udp(io.port) + "/0/1", "--out", File("hartip.json")}, "hartip");
+    ASSERT_EQ(byHartIp.status, 0) << byHartIp.err;
+    const std::string uploaded = test::FileContents(dir_ / "serial.json");
+    EXPECT_EQ(Json::parse(uploaded)["variables"]["tag"], "FT-102");
+    EXPECT_EQ(uploaded, test::FileContents(dir_ / "hartip.json"));
+
+    struct Case {
+        const char* query;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"?card=0", "card and channel go together"},
+        {"?channel=1", "card and channel go together"},
+        {"?card=x&channel=1", "the card is not a number 0-255"},
+        {"?card=0&channel=256", "the channel is not a number 0-255"},
+    };
+    for (const Case& c : cases) {
+        const auto r = Run({"identify", "--device", "serial:" + io.pty + c.query}, "bad");
+        EXPECT_EQ(r.status, 2) << c.query << r.err;
+        EXPECT_NE(r.err.find(std::string(c.query) + ": " + c.why), std::string::npos) << r.err;
+    }
+
+    ASSERT_EQ(io.stop(), 0);
+    const std::string log = io.errors();
+    EXPECT_NE(log.find("I/O system: serial 0.0.0.0:0 cmd 77 card 0 channel 1 rc 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("ddsim: FT-102: serial"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ddsim: FT-101:"), std::string::npos) << log;
+}
+
+// The audit log is the HART-IP server's: through a sub-device's URL, that of the I/O system, said
+// on standard error, whether the channel holds a transmitter or not.
+TEST_F(DdhostScan, AuditLogThroughASubDeviceIsTheIoSystems) {
+    sim::test::Ddsim io(
+        {"--io-system", "1x3", "--devices", "2", "--device-id", std::to_string(kIoId), "--steady", "--serial", "pty"});
+    ASSERT_TRUE(io.started()) << io.errors();
+    ASSERT_EQ(Run({"identify", "--device", Udp(io.port) + "/0/1"}, "id").status, 0);
+    const std::string said = "ddhost audit-log: the audit log of the I/O system at " + Udp(io.port) + "\n";
+    size_t sessions = 1;  // the identify's
+    for (const std::string path : {"/0/1", "/0/2"}) {
+        SCOPED_TRACE(path);
+        const auto r = Run({"audit-log", "--device", Udp(io.port) + path, "--json"}, "log");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, said);
+        ++sessions;
+        EXPECT_EQ(Json::parse(r.out).size(), sessions) << r.out;
+    }
+    const auto own = Run({"audit-log", "--device", Udp(io.port)}, "own");
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.err, "");
+    EXPECT_NE(own.out.find("Audit log of " + Udp(io.port) + ", device 11f0"), std::string::npos) << own.out;
+
+    sim::test::Ddsim single({"--device-id", std::to_string(kLineId)});
+    ASSERT_TRUE(single.started()) << single.errors();
+    struct Case {
+        std::string url;
+        int status;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"serial:" + io.pty + "?card=0&channel=1", 2, "?card=0&channel=1: the audit log is kept by HART-IP devices"},
+        {Udp(single.port) + "/0/1", 4, "polling address 0 of " + Udp(single.port) + " is not an I/O system"},
+    };
+    for (const Case& c : cases) {
+        const auto r = Run({"audit-log", "--device", c.url}, "refused");
+        EXPECT_EQ(r.status, c.status) << c.url << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(DdhostScan, ASubDeviceThatLeavesIsLostWhileTheOthersGoOn) {

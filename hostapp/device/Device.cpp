@@ -50,6 +50,7 @@ struct ParsedUrl {
     std::string path;
     bool rts = false;
     std::optional<comm::SubDevicePath> subDevice;  // a device behind an I/O system: its card and channel
+    std::string ioSystem;                          // with `subDevice`: the URL of the I/O system itself
 };
 
 // A card or channel number, 0 to 255; nullopt for anything else.
@@ -66,7 +67,7 @@ ParsedUrl ParseUrl(const std::string& url) {
                           " (expected hartip://HOST[:PORT][/CARD/CHANNEL], hartip+tcp://, hartip+tls:// or "
                           "hartip+dtls:// the same, or serial:PATH[?rts=1][&card=N&channel=N])");
     };
-    ParsedUrl p{ParsedUrl::Kind::Udp, {}, comm::hartip::kDefaultPort, {}, false, std::nullopt};
+    ParsedUrl p{ParsedUrl::Kind::Udp, {}, comm::hartip::kDefaultPort, {}, false, std::nullopt, {}};
     std::string rest;
     if (url.starts_with("hartip://")) {
         rest = url.substr(9);
@@ -105,10 +106,12 @@ ParsedUrl ParseUrl(const std::string& url) {
         if (card.has_value() != channel.has_value()) throw bad("card and channel go together");
         if (card) p.subDevice = comm::SubDevicePath{*card, *channel};
         if (p.path.empty()) throw bad("no device path");
+        if (card) p.ioSystem = "serial:" + p.path + (p.rts ? "?rts=1" : "");
         return p;
     } else {
         throw bad("unknown scheme");
     }
+    const std::string scheme = url.substr(0, url.size() - rest.size());
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
     // The host ends at the first slash after it (an IPv6 address sits in brackets); CARD/CHANNEL follow.
     if (const size_t slash = rest.find('/', rest.starts_with("[") ? rest.find(']') : 0); slash != std::string::npos) {
@@ -119,6 +122,7 @@ ParsedUrl ParseUrl(const std::string& url) {
         const auto channel = second == std::string::npos ? std::nullopt : SmallNumber(path.substr(second + 1));
         if (!card || !channel) throw bad("the path is not /CARD/CHANNEL (each 0-255)");
         p.subDevice = comm::SubDevicePath{*card, *channel};
+        p.ioSystem = scheme + rest;
     }
     size_t portAt = std::string::npos;
     if (rest.starts_with("[")) {
@@ -174,6 +178,11 @@ std::string_view ResponseCodeMeaning(uint8_t code) {
     for (const auto& [c, text] : kResponseCodes)
         if (c == code) return text;
     return "command-specific";
+}
+
+std::optional<std::string> IoSystemUrl(const std::string& url) {
+    ParsedUrl p = ParseUrl(url);
+    return p.subDevice ? std::optional(std::move(p.ioSystem)) : std::nullopt;
 }
 
 std::string LineOf(const std::string& url) {

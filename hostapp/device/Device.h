@@ -89,6 +89,10 @@ struct SharedDevice {
 // host and port (the default port filled in), or the serial device. HART allows one transaction
 // at a time on a line. An InputError for a malformed URL.
 std::string LineOf(const std::string& url);
+// The URL of the I/O system that a sub-device's URL names (the URL without /CARD/CHANNEL, or a
+// serial line without its card and channel); nullopt for a URL that names no sub-device. An
+// InputError for a malformed URL.
+std::optional<std::string> IoSystemUrl(const std::string& url);
 // Ten lower-case hex digits of a unique address, master and burst bits clear.
 std::string LongAddressText(const comm::Address& address);
 // What a response code commonly means (command-specific meanings come from the description).

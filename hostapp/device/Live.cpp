@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "comm/SubDevice.h"
 #include "hostapp/device/Device.h"
 #include "hostapp/device/Health.h"
 #include "hostapp/device/LiveSession.h"
@@ -367,9 +368,24 @@ void Indented(std::ostream& out, const std::string& text, std::string_view inden
 
 }  // namespace
 
-Outcome ShowAuditLog(const AuditLogRequest& r, std::ostream& out) {
-    auto device = Device::Open(r.device);
+Outcome ShowAuditLog(const AuditLogRequest& r, std::ostream& out, const Notice& notice) {
+    // The HART-IP session, and with it the audit log, is the I/O system's, not its sub-device's:
+    // the I/O system at polling address 0 of the same URL is asked.
+    if (LineOf(r.device.url).starts_with("serial:"))
+        throw InputError("--device " + r.device.url + ": the audit log is kept by HART-IP devices");
+    DeviceTarget target = r.device;
+    const std::optional<std::string> ioSystem = IoSystemUrl(target.url);
+    if (ioSystem) {
+        target.url = *ioSystem;
+        target.poll = 0;
+        target.address.reset();
+    }
+    auto device = Device::Open(target);
+    if (ioSystem && (device->identity().flags & comm::kFlagProtocolBridge) == 0)
+        throw DeviceUnreachable("cannot reach the device at " + r.device.url + ": the device at polling address 0 of " +
+                                *ioSystem + " is not an I/O system (its command 0 reply has no protocol-bridge flag)");
     const auto records = device->ReadAuditLog();
+    if (ioSystem && notice) notice("the audit log of the I/O system at " + *ioSystem);
     using comm::hartip::kSessionAborted;
     using comm::hartip::kSessionInsecure;
     using comm::hartip::kSessionWrote;

@@ -95,8 +95,9 @@ ScanFound ScanFitting(const ScanRequest& request);
 Outcome Identify(const IdentifyRequest& request, std::ostream& out, const Notice& notice);
 // The device's audit log (HART-IP only), newest first: each session's client address and port,
 // connect and disconnect time (UTC), whether it was secure and wrote, the configuration change
-// counter at its start and end, its message counts. Needs no component.
-Outcome ShowAuditLog(const AuditLogRequest& request, std::ostream& out);
+// counter at its start and end, its message counts. Needs no component. The log is the HART-IP
+// server's: for a device behind an I/O system, the I/O system's (`notice` told so).
+Outcome ShowAuditLog(const AuditLogRequest& request, std::ostream& out, const Notice& notice);
 // The device's health: its device status and command 48 (always asked), each active condition
 // with its NAMUR NE 107 category. Done whenever the status was read, whatever the health; for a
 // device this description does not fit, the standard bits in the host's words (`notice` told why).

@@ -1,6 +1,6 @@
 // ddsim as a multidrop line and as an I/O system, a real process on real sockets: who answers at
-// which polling address, the I/O system's own commands, command 77 to each channel, a transmitter
-// whose state file is removed while the others go on, and delayed responses for a slow one.
+// which polling address, the I/O system's own commands, command 75 polling a channel, command 77 to each channel, a
+// transmitter whose state file is removed while the others go on, and delayed responses for a slow one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -137,6 +137,57 @@ TEST(DdsimIoSystem, OwnIdentityCapabilitiesAndSubDeviceList) {
     EXPECT_NE(log.find("I/O system: UDP"), std::string::npos) << log;
     EXPECT_NE(log.find("cmd 77 card 1 channel 1 rc 0"), std::string::npos) << log;
     EXPECT_NE(log.find("FT-106: UDP"), std::string::npos) << log;
+}
+
+// Command 75 polls a card, channel and polling address: the transmitter there answers with its
+// command 0 data after the card and channel; nothing there, or a card or channel the I/O system
+// has not, is refused with its own response code.
+TEST(DdsimIoSystem, PollSubDeviceAnswersTheTransmitterOnTheChannel) {
+    Ddsim sim({"--io-system", "2x4", "--devices", "6", "--device-id", std::to_string(kFirstId)});
+    ASSERT_TRUE(sim.started()) << sim.errors();
+    auto client = Client(sim.port);
+    ASSERT_TRUE(client);
+    struct Case {
+        const char* what;
+        uint8_t card, channel, poll;
+        uint8_t rc;
+        uint32_t deviceId;  // of the identity in the reply (rc 0)
+    };
+    const Case cases[] = {
+        {"a filled channel", 0, 1, 0, 0, kFirstId + 1},
+        {"a filled channel on card 1", 1, 1, 0, 0, kFirstId + 5},
+        {"a filled channel, another polling address", 0, 1, 1, comm::kResponseNoSubDevice, 0},
+        {"an empty channel", 1, 2, 0, comm::kResponseNoSubDevice, 0},
+        {"no card 2", 2, 0, 0, comm::kResponseBadCard, 0},
+        {"no channel 4", 0, 4, 0, comm::kResponseBadChannel, 0},
+    };
+    const Address bridge = Address::unique(kIoSystemType, kFirstId);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t req[] = {c.card, c.channel, c.poll};
+        auto r = Ask(*client, Frame::request(bridge, comm::kCommandPollSubDevice, req));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, comm::kCommandPollSubDevice);
+        EXPECT_EQ(r->responseCode, c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(r->dataLength, 0);
+            continue;
+        }
+        const auto data = r->payload();
+        ASSERT_GE(data.size(), 2u + comm::kIdentityHart5);
+        EXPECT_EQ(data[0], c.card);
+        EXPECT_EQ(data[1], c.channel);
+        auto id = comm::decodeIdentity(data.subspan(2));
+        ASSERT_TRUE(id.ok());
+        EXPECT_EQ(id->deviceId, c.deviceId);
+        EXPECT_EQ(id->expandedDeviceType, kTransmitterType);
+        EXPECT_EQ(id->flags & comm::kFlagProtocolBridge, 0);
+    }
+    // Too few data bytes.
+    const uint8_t shortRequest[] = {0, 1};
+    auto r = Ask(*client, Frame::request(bridge, comm::kCommandPollSubDevice, shortRequest));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->responseCode, 5);
 }
 
 TEST(DdsimIoSystem, ATransmitterWhoseStateIsRemovedLeavesAndTheOthersGoOn) {
