@@ -35,6 +35,7 @@ bool Present(Member& member, const LogLine& problem) {
 
 comm::Answer Line::handle(const Frame& request, const comm::PeerInfo& peer) {
     const bool broadcast = request.address.isLong() && request.address.isBroadcast();
+    std::lock_guard lock(mutex_);
     for (Member& m : members_) {
         if (!broadcast && !m.device->owns(request.address)) continue;
         if (!Present(m, problem_)) continue;
@@ -45,6 +46,7 @@ comm::Answer Line::handle(const Frame& request, const comm::PeerInfo& peer) {
 }
 
 bool Line::owns(const comm::Address& address) const {
+    std::lock_guard lock(mutex_);
     return std::any_of(members_.begin(), members_.end(),
                        [&](const Member& m) { return !m.gone && m.device->owns(address); });
 }

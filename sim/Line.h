@@ -34,7 +34,8 @@ using LogLine = std::function<void(const std::string&)>;
 // from then on (said once on `log`). True while it is present.
 bool Present(Member& member, const LogLine& problem);
 
-// Devices on one multidrop line: a request goes to the device it addresses.
+// Devices on one multidrop line: a request goes to the device it addresses. The line may be served
+// on HART-IP and a serial line at once: one request at a time.
 class Line {
 public:
     Line(std::vector<Member>& members, LogLine problem) : members_(members), problem_(std::move(problem)) {}
@@ -44,6 +45,7 @@ public:
 private:
     std::vector<Member>& members_;
     LogLine problem_;
+    mutable std::mutex mutex_;
 };
 
 struct IoSystemOptions {
