@@ -222,6 +222,14 @@ TEST_F(WebServer, RefusesBadRequestsAndChangesNothing) {
          "application/json",
          404,
          "no device"},
+        {"plant device without a plant",
+         "/api/plant/open",
+         R"({"path": "hartip://127.0.0.1:5094/0/1"})",
+         {},
+         true,
+         "application/json",
+         404,
+         "no plant: ddhost serve --scan URL lists the devices found behind URL"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +246,10 @@ TEST_F(WebServer, RefusesBadRequestsAndChangesNothing) {
     auto foreign = Client().Get("/api/configuration", {{"Host", "attacker.example:80"}});
     ASSERT_TRUE(foreign);
     EXPECT_EQ(foreign->status, 403);
+    auto plant = Client().Get("/api/plant");
+    ASSERT_TRUE(plant);
+    EXPECT_EQ(plant->status, 404);
+    EXPECT_NE(plant->body.find("no plant: ddhost serve --scan URL"), std::string::npos) << plant->body;
     auto bad = Client().Get("/api/menu?name=currOutpBlock7_Menu&lang=xx");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
@@ -478,6 +490,28 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return Json::parse(test::FileContents(dir_ / "now.json"))["variables"][name];
     }
+    // ddhost serve --scan on each of `urls` once its first scan listed the devices (bounded); the
+    // plant is not scanned again during a test.
+    static std::unique_ptr<ServeProcess> ServePlant(const std::vector<std::string>& urls) {
+        std::vector<std::string> args{"--interval", "3600"};
+        for (const std::string& url : urls) args.insert(args.end(), {"--scan", url});
+        auto serve = std::make_unique<ServeProcess>(KVX_DDHOST, args);
+        for (int i = 0; serve->started() && i < 600 && Get(*serve, "/api/plant").value("refreshed", Json()).is_null();
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return serve;
+    }
+    // The device's state once its upload at opening ended (bounded).
+    static Json OpenedAndUploaded(const ServeProcess& serve) {
+        Json state;
+        for (int i = 0; i < 600; ++i) {
+            state = Get(serve, "/api/device");
+            const Json& op = state.value("operation", Json::object());
+            if (op.value("kind", "") == "upload" && op.value("state", "") != "running") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return state;
+    }
     // A device at the service level with the current output's adjustment at 4 mA (kept in a state file).
     std::string TrimState() const {
         std::ofstream(dir_ / "trim.json")
@@ -692,6 +726,88 @@ TEST_F(WebServerLive, ALostDeviceAbortsTheMethod) {
     const Json edit = Ended(*serve, Post(*serve, "/api/edit", {{"name", "CURROUTPTIMECONST"}, {"value", "5"}}));
     EXPECT_EQ(edit["status"], 200) << edit.dump();
     EXPECT_EQ(Uploaded(port, "CURROUTPTIMECONST"), 5.0);
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
+// The plant's devices are opened by their path in the latest scan only: a path it did not list, a
+// device the description does not fit and a malformed request are refused, and nothing is asked
+// of any device for them.
+TEST_F(WebServerLive, APlantDeviceOpensOnlyFromTheLatestScan) {
+    sim::test::Ddsim io({"--io-system", "2x2", "--devices", "1", "--steady", "--log"});
+    sim::test::Ddsim other({"--steady", "--log"});
+    ASSERT_TRUE(io.started());
+    ASSERT_TRUE(other.started());
+    auto serve = ServePlant({Udp(io.port)});
+    ASSERT_TRUE(serve->started());
+    const Json plant = Get(*serve, "/api/plant");
+    ASSERT_EQ(plant["devices"].size(), 2u) << plant.dump();  // the I/O system and its transmitter
+    EXPECT_EQ(plant["devices"][1]["path"], Udp(io.port) + "/0/0");
+    EXPECT_EQ(plant["devices"][1]["connection"], "reached");
+    io.errors();
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a device not scanned", Json{{"path", Udp(other.port) + " --poll 0"}}.dump(), 404, "in the latest scan"},
+        {"a channel not listed", Json{{"path", Udp(io.port) + "/1/1"}}.dump(), 404, "in the latest scan"},
+        {"a URL of its own", Json{{"path", "hartip://127.0.0.1:" + std::to_string(other.port)}}.dump(), 404,
+         "in the latest scan"},
+        {"the I/O system itself", Json{{"path", Udp(io.port) + " --poll 0"}}.dump(), 400,
+         "not one this description fits"},
+        {"not JSON", "{\"path\": ", 400, "not valid JSON"},
+        {"no path", "{}", 400, "the field 'path' is missing"},
+        {"a path that is no text", R"({"path": 7})", 400, "the field 'path' needs a text"},
+        {"a URL beside the path", Json{{"path", Udp(io.port) + "/0/0"}, {"url", Udp(other.port)}}.dump(), 400,
+         "unknown field 'url'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Client(*serve).Post("/api/plant/open", {{"X-Kvx-Token", serve->token}}, c.body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        EXPECT_NE(r->body.find(c.says), std::string::npos) << r->body;
+    }
+    auto r = Client(*serve).Get("/api/device");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_NE(r->body.find("no device is open"), std::string::npos) << r->body;
+    EXPECT_TRUE(Get(*serve, "/api/plant")["open"].is_null());
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+    EXPECT_EQ(Count(io.errors(), " cmd "), 0u);
+    EXPECT_EQ(Count(other.errors(), " cmd "), 0u);
+}
+
+// A device of the plant opened replaces the one open before: the page's values and configuration
+// are the new device's; another is not opened while the device's upload runs.
+TEST_F(WebServerLive, APlantDeviceOpensInPlaceOfTheOneBefore) {
+    // The second transmitter answers slowly: its upload at opening lasts a few seconds.
+    sim::test::Ddsim io({"--io-system", "2x4", "--devices", "3", "--steady", "--delay", "2=40"});
+    ASSERT_TRUE(io.started());
+    auto serve = ServePlant({Udp(io.port)});
+    ASSERT_TRUE(serve->started());
+    const std::string second = Udp(io.port) + "/0/1", third = Udp(io.port) + "/0/2";
+    const auto tag = [&] { return Row(Get(*serve, "/api/menu?name=DeviceData_Menu"), "tag")["value"]; };
+
+    ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", second}}).first, 200);
+    const auto busy = Post(*serve, "/api/plant/open", {{"path", third}});
+    EXPECT_EQ(busy.first, 409);
+    EXPECT_NE(busy.second.value("error", "").find("a device operation is running"), std::string::npos)
+        << busy.second.dump();
+    Json state = OpenedAndUploaded(*serve);
+    EXPECT_EQ(state["operation"]["state"], "done") << state.dump();
+    EXPECT_EQ(state["device"].get<std::string>().rfind(second, 0), 0u) << state.dump();
+    EXPECT_EQ(tag(), "\"FT-102\"");
+    EXPECT_NE(Get(*serve, "/api/configuration").dump().find("FT-102"), std::string::npos);
+
+    ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", third}}).first, 200);
+    state = OpenedAndUploaded(*serve);
+    EXPECT_EQ(state["operation"]["state"], "done") << state.dump();
+    EXPECT_EQ(state["device"].get<std::string>().rfind(third, 0), 0u) << state.dump();
+    EXPECT_EQ(tag(), "\"FT-103\"");
+    EXPECT_EQ(Get(*serve, "/api/plant")["open"], third);
     EXPECT_EQ(serve->stop(SIGTERM), 0);
 }
 

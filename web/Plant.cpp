@@ -104,6 +104,7 @@ Json Plant::List() {
 
 hostapp::DeviceTarget Plant::Target(const std::string& path) {
     std::lock_guard lock(mutex_);
+    if (!refreshed_) throw Refused(503, "the plant's first scan has not ended yet: its devices are opened once listed");
     const auto at = devices_.find(path);
     if (at == devices_.end() || !at->second.reached)
         throw Refused(404, "no device at '" + path + "' in the latest scan of the plant");

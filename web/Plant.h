@@ -35,8 +35,8 @@ public:
     // identity, fit, health and connection ("reached" in the latest scan, else "lost"), the wires
     // not reached with why, and the path of the device open (null: none).
     Json List();
-    // The device at `path` to open: it must have been found by the latest scan (404 otherwise) and
-    // fit this description (400 otherwise).
+    // The device at `path` to open: it must have been found by the latest scan (404 otherwise, 503
+    // before the first scan ended) and fit this description (400 otherwise).
     hostapp::DeviceTarget Target(const std::string& path);
     // The device at `path` is the one open now.
     void Opened(const std::string& path);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -705,9 +706,23 @@ void Serve(const ServeRequest& options, std::ostream& out) {
     hostapp::DeviceSource shared;
     if (current) shared = [&current] { return current->Shared(); };
     Explorer explorer(options.session, shared);
+    // Each monitor's session is made on a thread of its own that ends with it: the host model marks
+    // the thread that made it as its own, and neither the server's workers (which serve the
+    // explorer) nor the main thread may be left marked by a monitor that a later one replaces.
     const auto watch = [&](const hostapp::DeviceTarget& target) {
-        return std::make_shared<Monitor>(options.session, target, options.interval,
-                                         [&explorer](const hostapp::Config& c) { explorer.ApplyConfiguration(c); });
+        std::shared_ptr<Monitor> made;
+        std::exception_ptr failed;
+        std::thread([&] {
+            try {
+                made = std::make_shared<Monitor>(
+                    options.session, target, options.interval,
+                    [&explorer](const hostapp::Config& c) { explorer.ApplyConfiguration(c); });
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        }).join();
+        if (failed) std::rethrow_exception(failed);
+        return made;
     };
     if (options.device) current->Replace(watch(*options.device));
     if (current)
