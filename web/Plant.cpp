@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "hostapp/device/Health.h"
 #include "hostapp/device/Live.h"
 #include "hostapp/device/Profile.h"
 #include "hostapp/device/Time.h"
@@ -71,6 +72,11 @@ void Plant::Loop() {
             for (auto& [path, entry] : devices_) entry.reached = false;
             for (hostapp::ScanFound::Found& f : found.devices) {
                 if (!devices_.contains(f.name)) order_.push_back(f.name);
+                // The health category's name in each of the page's languages.
+                Json named = Json::object();
+                if (const auto category = hostapp::Ne107OfKey(f.shown.value("category", "")))
+                    for (const std::string& lang : Languages()) named[lang] = hostapp::Ne107Name(*category, lang);
+                f.shown["category_shown"] = named;
                 Entry& entry = devices_[f.name];
                 f.target.retries.reset();  // an opened device is asked as any device is
                 entry = {std::move(f.shown), std::move(f.target), f.matches, true};
