@@ -781,33 +781,48 @@ TEST_F(WebServerLive, APlantDeviceOpensOnlyFromTheLatestScan) {
 }
 
 // A device of the plant opened replaces the one open before: the page's values and configuration
-// are the new device's; another is not opened while the device's upload runs.
+// are the new device's, however often it is replaced; another is not opened while the device's
+// upload runs.
 TEST_F(WebServerLive, APlantDeviceOpensInPlaceOfTheOneBefore) {
     // The second transmitter answers slowly: its upload at opening lasts a few seconds.
     sim::test::Ddsim io({"--io-system", "2x4", "--devices", "3", "--steady", "--delay", "2=40"});
     ASSERT_TRUE(io.started());
     auto serve = ServePlant({Udp(io.port)});
     ASSERT_TRUE(serve->started());
-    const std::string second = Udp(io.port) + "/0/1", third = Udp(io.port) + "/0/2";
-    const auto tag = [&] { return Row(Get(*serve, "/api/menu?name=DeviceData_Menu"), "tag")["value"]; };
+    const std::string second = Udp(io.port) + "/0/1";
+    const auto tag = [&] {
+        const Json page = Get(*serve, "/api/menu?name=DeviceData_Menu");
+        return page.is_object() ? Row(page, "tag")["value"] : Json("(no page: " + page.dump() + ")");
+    };
 
     ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", second}}).first, 200);
-    const auto busy = Post(*serve, "/api/plant/open", {{"path", third}});
+    const auto busy = Post(*serve, "/api/plant/open", {{"path", Udp(io.port) + "/0/2"}});
     EXPECT_EQ(busy.first, 409);
     EXPECT_NE(busy.second.value("error", "").find("a device operation is running"), std::string::npos)
         << busy.second.dump();
-    Json state = OpenedAndUploaded(*serve);
-    EXPECT_EQ(state["operation"]["state"], "done") << state.dump();
-    EXPECT_EQ(state["device"].get<std::string>().rfind(second, 0), 0u) << state.dump();
-    EXPECT_EQ(tag(), "\"FT-102\"");
-    EXPECT_NE(Get(*serve, "/api/configuration").dump().find("FT-102"), std::string::npos);
 
-    ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", third}}).first, 200);
-    state = OpenedAndUploaded(*serve);
-    EXPECT_EQ(state["operation"]["state"], "done") << state.dump();
-    EXPECT_EQ(state["device"].get<std::string>().rfind(third, 0), 0u) << state.dump();
-    EXPECT_EQ(tag(), "\"FT-103\"");
-    EXPECT_EQ(Get(*serve, "/api/plant")["open"], third);
+    const struct {
+        std::string path, tag;
+    } opened[] = {{second, "FT-102"},
+                  {Udp(io.port) + "/0/2", "FT-103"},
+                  {Udp(io.port) + "/0/0", "FT-101"},
+                  {second, "FT-102"},
+                  {Udp(io.port) + "/0/2", "FT-103"}};
+    bool first = true;
+    for (const auto& o : opened) {
+        SCOPED_TRACE(o.path);
+        if (!first) {
+            ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", o.path}}).first, 200);
+        }
+        first = false;
+        const Json state = OpenedAndUploaded(*serve);
+        EXPECT_EQ(state["operation"]["state"], "done") << state.dump();
+        EXPECT_EQ(state["device"].get<std::string>().rfind(o.path, 0), 0u) << state.dump();
+        // Read by several requests, whichever of the server's workers answers each.
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(tag(), "\"" + o.tag + "\"");
+        EXPECT_NE(Get(*serve, "/api/configuration").dump().find(o.tag), std::string::npos);
+        EXPECT_EQ(Get(*serve, "/api/plant")["open"], o.path);
+    }
     EXPECT_EQ(serve->stop(SIGTERM), 0);
 }
 
