@@ -496,8 +496,11 @@ protected:
         std::vector<std::string> args{"--interval", "3600"};
         for (const std::string& url : urls) args.insert(args.end(), {"--scan", url});
         auto serve = std::make_unique<ServeProcess>(KVX_DDHOST, args);
-        for (int i = 0; serve->started() && i < 600 && Get(*serve, "/api/plant").value("refreshed", Json()).is_null();
-             ++i)
+        const auto listed = [&] {
+            const Json plant = Get(*serve, "/api/plant");
+            return plant.is_object() && !plant["refreshed"].is_null();
+        };
+        for (int i = 0; serve->started() && i < 600 && !listed(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return serve;
     }
@@ -823,6 +826,48 @@ TEST_F(WebServerLive, APlantDeviceOpensInPlaceOfTheOneBefore) {
         EXPECT_NE(Get(*serve, "/api/configuration").dump().find(o.tag), std::string::npos);
         EXPECT_EQ(Get(*serve, "/api/plant")["open"], o.path);
     }
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
+// A device the latest scan did not find stays listed, lost, and is not opened; the URL it was
+// behind is named as not reached.
+TEST_F(WebServerLive, APlantDeviceNoLongerFoundStaysListedAsLost) {
+    sim::test::Ddsim io({"--io-system", "1x1", "--devices", "1", "--steady"});
+    auto single = std::make_unique<sim::test::Ddsim>(std::vector<std::string>{"--steady", "--device-id", "4000001"});
+    ASSERT_TRUE(io.started());
+    ASSERT_TRUE(single->started());
+    const std::string gone = Udp(single->port) + " --poll 0";
+    // Scanned again every 5 s (ten intervals, at least 5 s).
+    auto serve = std::make_unique<ServeProcess>(
+        KVX_DDHOST, std::vector<std::string>{"--interval", "0.1", "--scan", Udp(io.port), "--scan", Udp(single->port)});
+    ASSERT_TRUE(serve->started());
+    const auto connection = [&](const Json& plant) {
+        for (const auto& d : plant.is_object() ? plant.value("devices", Json::array()) : Json::array())
+            if (d["path"] == gone) return d["connection"].get<std::string>();
+        return std::string("(not listed)");
+    };
+    Json plant = Json::object();
+    for (int i = 0; i < 600 && connection(plant) != "reached"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        plant = Get(*serve, "/api/plant");
+    }
+    ASSERT_EQ(connection(plant), "reached") << plant.dump();
+    EXPECT_EQ(plant["every_seconds"], 5.0);
+    const std::string refreshed = plant["refreshed"];
+
+    ASSERT_EQ(single->stop(SIGKILL), SIGKILL + 128);
+    for (int i = 0; i < 600 && connection(plant) == "reached"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        plant = Get(*serve, "/api/plant");
+    }
+    EXPECT_EQ(connection(plant), "lost") << plant.dump();
+    EXPECT_NE(plant["refreshed"], refreshed);
+    ASSERT_EQ(plant["devices"].size(), 3u) << plant.dump();  // the I/O system, its transmitter, the lost one
+    EXPECT_EQ(plant["devices"][1]["connection"], "reached");
+    ASSERT_EQ(plant["unreached"].size(), 1u) << plant.dump();
+    EXPECT_EQ(plant["unreached"][0]["url"], Udp(single->port));
+    const auto refused = Post(*serve, "/api/plant/open", {{"path", gone}});
+    EXPECT_EQ(refused.first, 404) << refused.second.dump();
     EXPECT_EQ(serve->stop(SIGTERM), 0);
 }
 
