@@ -492,8 +492,9 @@ protected:
     }
     // ddhost serve --scan on each of `urls` once its first scan listed the devices (bounded); the
     // plant is not scanned again during a test.
-    static std::unique_ptr<ServeProcess> ServePlant(const std::vector<std::string>& urls) {
-        std::vector<std::string> args{"--interval", "3600"};
+    static std::unique_ptr<ServeProcess> ServePlant(const std::vector<std::string>& urls,
+                                                    std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"--interval", "3600"});
         for (const std::string& url : urls) args.insert(args.end(), {"--scan", url});
         auto serve = std::make_unique<ServeProcess>(KVX_DDHOST, args);
         const auto listed = [&] {
@@ -868,6 +869,23 @@ TEST_F(WebServerLive, APlantDeviceNoLongerFoundStaysListedAsLost) {
     EXPECT_EQ(plant["unreached"][0]["url"], Udp(single->port));
     const auto refused = Post(*serve, "/api/plant/open", {{"path", gone}});
     EXPECT_EQ(refused.first, 404) << refused.second.dump();
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
+// With --device beside --scan, that device is open from the start and marked open in the list;
+// another of the plant opened replaces it.
+TEST_F(WebServerLive, APlantWithADeviceNamedOpensItFirst) {
+    sim::test::Ddsim io({"--io-system", "1x2", "--devices", "2", "--steady"});
+    ASSERT_TRUE(io.started());
+    const std::string named = Udp(io.port) + "/0/1", other = Udp(io.port) + "/0/0";
+    auto serve = ServePlant({Udp(io.port)}, {"--device", named});
+    ASSERT_TRUE(serve->started());
+    EXPECT_EQ(Connected(*serve)["device"].get<std::string>().rfind(named, 0), 0u);
+    Json plant = Get(*serve, "/api/plant");
+    EXPECT_EQ(plant["open"], named) << plant.dump();
+    ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", other}}).first, 200);
+    EXPECT_EQ(OpenedAndUploaded(*serve)["device"].get<std::string>().rfind(other, 0), 0u);
+    EXPECT_EQ(Get(*serve, "/api/plant")["open"], other);
     EXPECT_EQ(serve->stop(SIGTERM), 0);
 }
 

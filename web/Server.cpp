@@ -638,6 +638,18 @@ private:
     size_t at_ = 0;
 };
 
+// The path the plant's list names the device of `target` by: its URL behind an I/O system, else the
+// URL with its polling address (or its unique address).
+std::string PlantPath(const hostapp::DeviceTarget& target) {
+    const std::string& url = target.url;
+    const size_t scheme = url.find("://");
+    const bool behind = url.starts_with("serial:")
+                            ? url.find("card=") != std::string::npos
+                            : scheme != std::string::npos && url.find('/', scheme + 3) != std::string::npos;
+    if (behind) return url;
+    return url + (target.address ? " --address " + *target.address : " --poll " + std::to_string(target.poll));
+}
+
 // The plant is scanned again ten readings' time after each scan, at least 5 s.
 std::chrono::milliseconds PlantEvery(const ServeRequest& options) {
     return std::chrono::milliseconds(static_cast<int64_t>(std::max(5.0, options.interval * 10) * 1000));
@@ -742,6 +754,7 @@ void Serve(const ServeRequest& options, std::ostream& out) {
             current->Replace(opened);
             opened->Start();
         });
+    if (plant && options.device) plant->Opened(PlantPath(*options.device));
     if (options.store) server.KeepHistory(options.session, *options.store);
     const int bound = server.Bind(host, port);
     if (bound < 0)
