@@ -873,7 +873,7 @@ TEST_F(WebServerLive, APlantDeviceNoLongerFoundStaysListedAsLost) {
 }
 
 // With --device beside --scan, that device is open from the start and marked open in the list;
-// another of the plant opened replaces it.
+// another of the plant opened replaces it, once no method waits.
 TEST_F(WebServerLive, APlantWithADeviceNamedOpensItFirst) {
     sim::test::Ddsim io({"--io-system", "1x2", "--devices", "2", "--steady"});
     ASSERT_TRUE(io.started());
@@ -883,6 +883,14 @@ TEST_F(WebServerLive, APlantWithADeviceNamedOpensItFirst) {
     EXPECT_EQ(Connected(*serve)["device"].get<std::string>().rfind(named, 0), 0u);
     Json plant = Get(*serve, "/api/plant");
     EXPECT_EQ(plant["open"], named) << plant.dump();
+    // Not while a method waits for the person.
+    const auto method = Post(*serve, "/api/method/start", {{"name", "TrimmCurrOutp1"}});
+    ASSERT_EQ(method.second["state"], "waiting") << method.second.dump();
+    const auto busy = Post(*serve, "/api/plant/open", {{"path", other}});
+    EXPECT_EQ(busy.first, 409);
+    EXPECT_NE(busy.second.value("error", "").find("an edit or a method is running"), std::string::npos)
+        << busy.second.dump();
+    EXPECT_EQ(Ended(*serve, Post(*serve, "/api/method/abort", Json::object()))["state"], "done");
     ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", other}}).first, 200);
     EXPECT_EQ(OpenedAndUploaded(*serve)["device"].get<std::string>().rfind(other, 0), 0u);
     EXPECT_EQ(Get(*serve, "/api/plant")["open"], other);
