@@ -697,6 +697,15 @@ std::vector<std::string> InProcessServer::Answer(std::string_view bytes) {
 
 void Serve(const ServeRequest& options, std::ostream& out) {
     const auto [host, port] = HostPort(options.listen);
+    // A malformed --scan URL is the command line's error (exit status 2), named as given.
+    for (const hostapp::DeviceTarget& wire : options.scans) {
+        try {
+            hostapp::LineOf(wire.url);
+        } catch (const InputError& e) {
+            const std::string why = e.what();
+            throw InputError(why.starts_with("--device ") ? "--scan " + why.substr(9) : why);
+        }
+    }
     // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
     // the server's among them, starts with them blocked.
     sigset_t stopSignals;
@@ -742,7 +751,6 @@ void Serve(const ServeRequest& options, std::ostream& out) {
             if (const std::shared_ptr<Monitor> monitor = current->Get()) monitor->SettingsChanged();
         });
     std::unique_ptr<Plant> plant;
-    for (const hostapp::DeviceTarget& wire : options.scans) hostapp::LineOf(wire.url);  // a malformed URL: exit 2
     if (!options.scans.empty()) plant = std::make_unique<Plant>(options.session, options.scans, PlantEvery(options));
     const std::string token = NewToken();
     Server server(explorer, current.get(), plant.get(), token);
