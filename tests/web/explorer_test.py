@@ -640,8 +640,11 @@ class PlantTest(unittest.TestCase):
             return wait.until(read)
 
         def open_device(path):
-            wait.until(EC.element_to_be_clickable(
-                (By.CSS_SELECTOR, '#plant-devices tr[data-path="%s"] button.plant-open-button' % path))).click()
+            def click(_):
+                """The button found and clicked at once (the list is redrawn as scans end)."""
+                d.find_element(By.CSS_SELECTOR, '#plant-devices tr[data-path="%s"] button.plant-open-button' % path).click()
+                return True
+            wait.until(click)
             wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#page[data-menu="root_menu"]')))
             wait.until(EC.text_to_be_present_in_element((By.ID, 'device'), path))
 

@@ -904,6 +904,10 @@ async function refreshPlant() {
 function renderPlant() {
   const plant = state.plant;
   if (!plant) return;
+  // Drawn again only when something changed (a button does not move under the pointer for nothing).
+  const drawn = state.lang + JSON.stringify(plant);
+  if (drawn === state.plantDrawn && !$('plant').hidden) return;
+  state.plantDrawn = drawn;
   $('page-title').textContent = t('plant');
   const head = el('tr', {}, ...['plantTag', 'plantPath', 'plantIdentity', 'plantHealth', 'plantConnection', 'plantOpen']
     .map((k) => el('th', {}, t(k))));
