@@ -52,6 +52,7 @@ enum OptionSet : unsigned {
     kPlant = 1u << 18,       // --device repeatable, --out-dir DIR, --jobs N
     kScan = 1u << 19,        // --poll-range A-B, --jobs N, --timeout MS, --psk FILE
     kAsFound = 1u << 20,     // --as-found [AT]
+    kPlantView = 1u << 21,   // --scan URL repeatable (serve's plant)
 };
 
 // One command: its name, usage and help as ddhost prints them, its options, how many positional
@@ -204,7 +205,7 @@ const Command kCommands[] = {
      "write the page to this file"},
     {"serve",
      "ddhost serve [--component PATH] [--config FILE]... [--no-default] [--device URL [--poll N | --address LONG] "
-     "[--timeout MS] [--interval S]] [--store S] [--listen HOST:PORT] [--lang en|de|fr|it]",
+     "[--timeout MS] [--interval S]] [--scan URL]... [--store S] [--listen HOST:PORT] [--lang en|de|fr|it]",
      "Serves the browser explorer: the menu tree and pages with values, units, access and\n"
      "validity, edits checked as ddhost edit checks them, and methods as dialogs; with --device\n"
      "also the device's identity and connection, upload, download, comparison with a file, and\n"
@@ -213,8 +214,12 @@ const Command kCommands[] = {
      "and serves until SIGINT or SIGTERM. --listen HOST:PORT (default 127.0.0.1:8080; port 0\n"
      "takes a free one); --lang is the page's first language. With --device and --store S\n"
      "(default $KVX_STORE) a History page shows the device's snapshots and changes kept in S and\n"
-     "the differences between two of its snapshots; serve records nothing there.",
-     kConfig | kDevice | kInterval | kListen | kLang | kStore, 0, 0, ServeCommand, nullptr},
+     "the differences between two of its snapshots; serve records nothing there. --scan URL\n"
+     "(repeatable) adds a Plant page: every device found behind each URL as ddhost scan finds it\n"
+     "(path, tag, identity, health, and whether the latest scan reached it), scanned at start and\n"
+     "again every ten intervals (at least every 5 s); each device this description fits opens in\n"
+     "the device view, in place of the one open before (with --device too, that one is open first).",
+     kConfig | kDevice | kInterval | kListen | kLang | kStore | kPlantView, 0, 0, ServeCommand, nullptr},
     {"history", "ddhost history DEVICE [--store S] [--json]",
      "Lists the snapshots of a device's configuration the store holds (DEVICE: its tag, device id or\n"
      "long address), newest first: the time (UTC), who, the source (upload, download, edit, run,\n"
@@ -435,6 +440,10 @@ void AddOptions(CLI::App& app, const Command& command, Options& o, Given& g) {
                        "them); repeatable")
             ->allow_extra_args(false);
     }
+    if (sets & kPlantView)
+        app.add_option("--scan", o.scans,
+                       "list every device found behind this URL on the Plant page, to open one; repeatable")
+            ->allow_extra_args(false);
     if (sets & kJson) app.add_flag("--json", o.json, "the result as JSON");
     if (sets & kDownload) {
         app.add_flag("--dry-run", o.dryRun, "list what would be written, write nothing");

@@ -103,14 +103,9 @@ hostapp::MethodRequest MethodOf(const Options& o, Reading& reading, hostapp::Can
 // Several --device URLs, or --out-dir: the work goes to many devices at once.
 bool ManyDevices(const Options& o) { return o.devices.size() > 1 || o.outDir.has_value() || !o.scans.empty(); }
 
-// A wire scan asks: a polling address nobody answers costs its whole wait, so shorter than a
-// command's, one re-send.
+// The wire a scan asks on, its waits shown on the terminal.
 hostapp::DeviceTarget ScannedWire(const Options& o, const std::string& url) {
-    hostapp::DeviceTarget t;
-    t.url = url;
-    t.timeoutMs = o.timeoutMs.value_or(300);
-    t.retries = 1;
-    t.psk = o.psk;
+    hostapp::DeviceTarget t = hostapp::ScanWire(url, o.timeoutMs, o.psk);
     t.onWait = WaitLines(Say(o));
     return t;
 }
@@ -352,7 +347,9 @@ int ReportCommand(const Options& o) {
 
 int ServeCommand(const Options& o) {
     if (o.user) throw InputError("serve records nothing: it takes --store without --user");
-    web::Serve({SessionOf(o), MaybeTarget(o), o.interval, o.listen, StoreOf(o)}, std::cout);
+    web::ServeRequest r{SessionOf(o), MaybeTarget(o), o.interval, o.listen, StoreOf(o)};
+    for (const std::string& url : o.scans) r.scans.push_back(hostapp::ScanWire(url, o.timeoutMs, o.psk));
+    web::Serve(r, std::cout);
     return kExitOk;
 }
 

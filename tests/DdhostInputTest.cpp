@@ -60,6 +60,7 @@ const InputCase kCases[] = {
     {"ServeListenNotHostPort", "serve --listen 8080", {"--listen takes HOST:PORT", "'8080'"}},
     {"ServeListenBadPort", "serve --listen 127.0.0.1:http", {"'http' is not a port number"}},
     {"ServeDeviceUrl", "serve --listen 127.0.0.1:0 --device bogus://x", {"--device bogus://x", "unknown scheme"}},
+    {"ServeScanUrl", "serve --listen 127.0.0.1:0 --scan hartip://127.0.0.1:1 --scan bogus://x", {"--scan bogus://x", "unknown scheme"}},
     {"ServeLanguageNotOnThePage", "serve --listen 127.0.0.1:0 --lang kt", {"en, de, fr and it", "'kt'"}},
     // Method scripts.
     {"ScriptMissing", "run TrimmCurrOutp1 --script {dir}/missing.json", {"missing.json", "cannot be read"}},

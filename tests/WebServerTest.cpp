@@ -222,6 +222,14 @@ TEST_F(WebServer, RefusesBadRequestsAndChangesNothing) {
          "application/json",
          404,
          "no device"},
+        {"plant device without a plant",
+         "/api/plant/open",
+         R"({"path": "hartip://127.0.0.1:5094/0/1"})",
+         {},
+         true,
+         "application/json",
+         404,
+         "no plant: ddhost serve --scan URL lists the devices found behind URL"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +246,10 @@ TEST_F(WebServer, RefusesBadRequestsAndChangesNothing) {
     auto foreign = Client().Get("/api/configuration", {{"Host", "attacker.example:80"}});
     ASSERT_TRUE(foreign);
     EXPECT_EQ(foreign->status, 403);
+    auto plant = Client().Get("/api/plant");
+    ASSERT_TRUE(plant);
+    EXPECT_EQ(plant->status, 404);
+    EXPECT_NE(plant->body.find("no plant: ddhost serve --scan URL"), std::string::npos) << plant->body;
     auto bad = Client().Get("/api/menu?name=currOutpBlock7_Menu&lang=xx");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
@@ -478,6 +490,32 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return Json::parse(test::FileContents(dir_ / "now.json"))["variables"][name];
     }
+    // ddhost serve --scan on each of `urls` once its first scan listed the devices (bounded); the
+    // plant is not scanned again during a test.
+    static std::unique_ptr<ServeProcess> ServePlant(const std::vector<std::string>& urls,
+                                                    std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"--interval", "3600"});
+        for (const std::string& url : urls) args.insert(args.end(), {"--scan", url});
+        auto serve = std::make_unique<ServeProcess>(KVX_DDHOST, args);
+        const auto listed = [&] {
+            const Json plant = Get(*serve, "/api/plant");
+            return plant.is_object() && !plant["refreshed"].is_null();
+        };
+        for (int i = 0; serve->started() && i < 600 && !listed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return serve;
+    }
+    // The device's state once its upload at opening ended (bounded).
+    static Json OpenedAndUploaded(const ServeProcess& serve) {
+        Json state;
+        for (int i = 0; i < 600; ++i) {
+            state = Get(serve, "/api/device");
+            const Json& op = state.value("operation", Json::object());
+            if (op.value("kind", "") == "upload" && op.value("state", "") != "running") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return state;
+    }
     // A device at the service level with the current output's adjustment at 4 mA (kept in a state file).
     std::string TrimState() const {
         std::ofstream(dir_ / "trim.json")
@@ -692,6 +730,170 @@ TEST_F(WebServerLive, ALostDeviceAbortsTheMethod) {
     const Json edit = Ended(*serve, Post(*serve, "/api/edit", {{"name", "CURROUTPTIMECONST"}, {"value", "5"}}));
     EXPECT_EQ(edit["status"], 200) << edit.dump();
     EXPECT_EQ(Uploaded(port, "CURROUTPTIMECONST"), 5.0);
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
+// The plant's devices are opened by their path in the latest scan only: a path it did not list, a
+// device the description does not fit and a malformed request are refused, and nothing is asked
+// of any device for them.
+TEST_F(WebServerLive, APlantDeviceOpensOnlyFromTheLatestScan) {
+    sim::test::Ddsim io({"--io-system", "2x2", "--devices", "1", "--steady", "--log"});
+    sim::test::Ddsim other({"--steady", "--log"});
+    ASSERT_TRUE(io.started());
+    ASSERT_TRUE(other.started());
+    auto serve = ServePlant({Udp(io.port)});
+    ASSERT_TRUE(serve->started());
+    const Json plant = Get(*serve, "/api/plant");
+    ASSERT_EQ(plant["devices"].size(), 2u) << plant.dump();  // the I/O system and its transmitter
+    EXPECT_EQ(plant["devices"][1]["path"], Udp(io.port) + "/0/0");
+    EXPECT_EQ(plant["devices"][1]["connection"], "reached");
+    io.errors();
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a device not scanned", Json{{"path", Udp(other.port) + " --poll 0"}}.dump(), 404, "in the latest scan"},
+        {"a channel not listed", Json{{"path", Udp(io.port) + "/1/1"}}.dump(), 404, "in the latest scan"},
+        {"a URL of its own", Json{{"path", "hartip://127.0.0.1:" + std::to_string(other.port)}}.dump(), 404,
+         "in the latest scan"},
+        {"the I/O system itself", Json{{"path", Udp(io.port) + " --poll 0"}}.dump(), 400,
+         "not one this description fits"},
+        {"not JSON", "{\"path\": ", 400, "not valid JSON"},
+        {"no path", "{}", 400, "the field 'path' is missing"},
+        {"a path that is no text", R"({"path": 7})", 400, "the field 'path' needs a text"},
+        {"a URL beside the path", Json{{"path", Udp(io.port) + "/0/0"}, {"url", Udp(other.port)}}.dump(), 400,
+         "unknown field 'url'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Client(*serve).Post("/api/plant/open", {{"X-Kvx-Token", serve->token}}, c.body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        EXPECT_NE(r->body.find(c.says), std::string::npos) << r->body;
+    }
+    auto r = Client(*serve).Get("/api/device");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_NE(r->body.find("no device is open"), std::string::npos) << r->body;
+    EXPECT_TRUE(Get(*serve, "/api/plant")["open"].is_null());
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+    EXPECT_EQ(Count(io.errors(), " cmd "), 0u);
+    EXPECT_EQ(Count(other.errors(), " cmd "), 0u);
+}
+
+// A device of the plant opened replaces the one open before: the page's values and configuration
+// are the new device's, however often it is replaced; another is not opened while the device's
+// upload runs.
+TEST_F(WebServerLive, APlantDeviceOpensInPlaceOfTheOneBefore) {
+    // The second transmitter answers slowly: its upload at opening lasts a few seconds.
+    sim::test::Ddsim io({"--io-system", "2x4", "--devices", "3", "--steady", "--delay", "2=40"});
+    ASSERT_TRUE(io.started());
+    auto serve = ServePlant({Udp(io.port)});
+    ASSERT_TRUE(serve->started());
+    const std::string second = Udp(io.port) + "/0/1";
+    const auto tag = [&] {
+        const Json page = Get(*serve, "/api/menu?name=DeviceData_Menu");
+        return page.is_object() ? Row(page, "tag")["value"] : Json("(no page: " + page.dump() + ")");
+    };
+
+    ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", second}}).first, 200);
+    const auto busy = Post(*serve, "/api/plant/open", {{"path", Udp(io.port) + "/0/2"}});
+    EXPECT_EQ(busy.first, 409);
+    EXPECT_NE(busy.second.value("error", "").find("a device operation is running"), std::string::npos)
+        << busy.second.dump();
+
+    const struct {
+        std::string path, tag;
+    } opened[] = {{second, "FT-102"},
+                  {Udp(io.port) + "/0/2", "FT-103"},
+                  {Udp(io.port) + "/0/0", "FT-101"},
+                  {second, "FT-102"},
+                  {Udp(io.port) + "/0/2", "FT-103"}};
+    bool first = true;
+    for (const auto& o : opened) {
+        SCOPED_TRACE(o.path);
+        if (!first) {
+            ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", o.path}}).first, 200);
+        }
+        first = false;
+        const Json state = OpenedAndUploaded(*serve);
+        EXPECT_EQ(state["operation"]["state"], "done") << state.dump();
+        EXPECT_EQ(state["device"].get<std::string>().rfind(o.path, 0), 0u) << state.dump();
+        // Read by several requests, whichever of the server's workers answers each.
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(tag(), "\"" + o.tag + "\"");
+        EXPECT_NE(Get(*serve, "/api/configuration").dump().find(o.tag), std::string::npos);
+        EXPECT_EQ(Get(*serve, "/api/plant")["open"], o.path);
+    }
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
+// A device the latest scan did not find stays listed, lost, and is not opened; the URL it was
+// behind is named as not reached.
+TEST_F(WebServerLive, APlantDeviceNoLongerFoundStaysListedAsLost) {
+    sim::test::Ddsim io({"--io-system", "1x1", "--devices", "1", "--steady"});
+    auto single = std::make_unique<sim::test::Ddsim>(std::vector<std::string>{"--steady", "--device-id", "4000001"});
+    ASSERT_TRUE(io.started());
+    ASSERT_TRUE(single->started());
+    const std::string gone = Udp(single->port) + " --poll 0";
+    // Scanned again every 5 s (ten intervals, at least 5 s).
+    auto serve = std::make_unique<ServeProcess>(
+        KVX_DDHOST, std::vector<std::string>{"--interval", "0.1", "--scan", Udp(io.port), "--scan", Udp(single->port)});
+    ASSERT_TRUE(serve->started());
+    const auto connection = [&](const Json& plant) {
+        for (const auto& d : plant.is_object() ? plant.value("devices", Json::array()) : Json::array())
+            if (d["path"] == gone) return d["connection"].get<std::string>();
+        return std::string("(not listed)");
+    };
+    Json plant = Json::object();
+    for (int i = 0; i < 600 && connection(plant) != "reached"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        plant = Get(*serve, "/api/plant");
+    }
+    ASSERT_EQ(connection(plant), "reached") << plant.dump();
+    EXPECT_EQ(plant["every_seconds"], 5.0);
+    const std::string refreshed = plant["refreshed"];
+
+    ASSERT_EQ(single->stop(SIGKILL), SIGKILL + 128);
+    for (int i = 0; i < 600 && connection(plant) == "reached"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        plant = Get(*serve, "/api/plant");
+    }
+    EXPECT_EQ(connection(plant), "lost") << plant.dump();
+    EXPECT_NE(plant["refreshed"], refreshed);
+    ASSERT_EQ(plant["devices"].size(), 3u) << plant.dump();  // the I/O system, its transmitter, the lost one
+    EXPECT_EQ(plant["devices"][1]["connection"], "reached");
+    ASSERT_EQ(plant["unreached"].size(), 1u) << plant.dump();
+    EXPECT_EQ(plant["unreached"][0]["url"], Udp(single->port));
+    const auto refused = Post(*serve, "/api/plant/open", {{"path", gone}});
+    EXPECT_EQ(refused.first, 404) << refused.second.dump();
+    EXPECT_EQ(serve->stop(SIGTERM), 0);
+}
+
+// With --device beside --scan, that device is open from the start and marked open in the list;
+// another of the plant opened replaces it, once no method waits.
+TEST_F(WebServerLive, APlantWithADeviceNamedOpensItFirst) {
+    sim::test::Ddsim io({"--io-system", "1x2", "--devices", "2", "--steady"});
+    ASSERT_TRUE(io.started());
+    const std::string named = Udp(io.port) + "/0/1", other = Udp(io.port) + "/0/0";
+    auto serve = ServePlant({Udp(io.port)}, {"--device", named});
+    ASSERT_TRUE(serve->started());
+    EXPECT_EQ(Connected(*serve)["device"].get<std::string>().rfind(named, 0), 0u);
+    Json plant = Get(*serve, "/api/plant");
+    EXPECT_EQ(plant["open"], named) << plant.dump();
+    // Not while a method waits for the person.
+    const auto method = Post(*serve, "/api/method/start", {{"name", "TrimmCurrOutp1"}});
+    ASSERT_EQ(method.second["state"], "waiting") << method.second.dump();
+    const auto busy = Post(*serve, "/api/plant/open", {{"path", other}});
+    EXPECT_EQ(busy.first, 409);
+    EXPECT_NE(busy.second.value("error", "").find("an edit or a method is running"), std::string::npos)
+        << busy.second.dump();
+    EXPECT_EQ(Ended(*serve, Post(*serve, "/api/method/abort", Json::object()))["state"], "done");
+    ASSERT_EQ(Post(*serve, "/api/plant/open", {{"path", other}}).first, 200);
+    EXPECT_EQ(OpenedAndUploaded(*serve)["device"].get<std::string>().rfind(other, 0), 0u);
+    EXPECT_EQ(Get(*serve, "/api/plant")["open"], other);
     EXPECT_EQ(serve->stop(SIGTERM), 0);
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <tuple>
 
 namespace kvx::web {
 
@@ -22,7 +24,7 @@ constexpr auto kIdle = std::chrono::seconds(2);
 
 }  // namespace
 
-EventStreams::EventStreams(Monitor& monitor, size_t limit) : monitor_(monitor), limit_(limit) {
+EventStreams::EventStreams(const CurrentDevice& device, size_t limit) : device_(device), limit_(limit) {
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -72,15 +74,30 @@ void EventStreams::Loop() {
     std::vector<pollfd> fds;
     uint64_t latest = 0;
     std::string text;
+    std::shared_ptr<Monitor> following;
     for (;;) {
-        const auto [sequence, event] = monitor_.Next(latest, kTick);
+        std::shared_ptr<Monitor> monitor = device_.Get();
+        if (monitor != following) {
+            // Another device: its events from its first, to every stream.
+            following = monitor;
+            latest = 0;
+            for (Stream& s : streams) s.seen = 0;
+        }
+        uint64_t sequence = latest;
+        std::string event;
+        if (monitor)
+            std::tie(sequence, event) = monitor->Next(latest, kTick);
+        else
+            std::this_thread::sleep_for(kTick);  // no device open yet
+        const bool replaced = monitor && sequence == 0 && device_.Get() != monitor;
         {
             std::lock_guard lock(mutex_);
-            if (sequence == 0) stopping_ = true;
+            if (monitor && sequence == 0 && !replaced) stopping_ = true;
             if (stopping_) break;
             for (int fd : added_) streams.push_back({fd, 0, Clock::now()});
             added_.clear();
         }
+        if (replaced) continue;
         if (sequence != latest) {
             latest = sequence;
             text = "data: " + event + "\n\n";

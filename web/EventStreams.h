@@ -1,5 +1,6 @@
-// The page's event streams (GET /api/events): one thread writes the monitor's events to every open
-// stream, so a stream holds no worker of the server. A bounded number are open at once; a client
+// The page's event streams (GET /api/events): one thread writes the events of the device open now
+// to every open stream (those of the next device once another is opened), so a stream holds no
+// worker of the server. A bounded number are open at once; a client
 // that does not read what it is sent, or that closed, is given up.
 #pragma once
 
@@ -17,7 +18,7 @@ namespace kvx::web {
 
 class EventStreams {
 public:
-    EventStreams(Monitor& monitor, size_t limit);
+    EventStreams(const CurrentDevice& device, size_t limit);
     ~EventStreams();
     EventStreams(const EventStreams&) = delete;
     EventStreams& operator=(const EventStreams&) = delete;
@@ -29,7 +30,7 @@ public:
     void Release();
     // or fills it with a connection whose answer head (chunked) is written.
     void Add(int fd);
-    // Ends every stream; the monitor stopping ends them too.
+    // Ends every stream; the device's monitor stopping ends them too, unless another replaced it.
     void Stop();
 
 private:
@@ -42,7 +43,7 @@ private:
     // Writes one chunk to `s` without waiting: false when the client did not take it whole.
     static bool Send(Stream& s, const std::string& text);
 
-    Monitor& monitor_;
+    const CurrentDevice& device_;
     size_t limit_;
     std::mutex mutex_;
     std::vector<int> added_;

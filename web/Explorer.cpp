@@ -366,6 +366,7 @@ void Explorer::Begin(const std::string& kind, const std::string& name, const std
     job_.label = label;
     job_.lang = lang;
     job_.state = "running";
+    busy_ = true;
     // Each job starts afresh: its language, no edit action pending, no transcript of earlier ones.
     ms_->runtime().language = lang;
     ms_->runtime().actionVariable.reset();
@@ -498,6 +499,7 @@ void Explorer::Launch(std::function<void(Json&)> body, std::function<Json(const 
 void Explorer::Finish(Json result) {
     job_.result = std::move(result);
     job_.state = "done";
+    busy_ = false;
     workerLock_ = nullptr;
     changed_.notify_all();
 }

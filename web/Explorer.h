@@ -3,6 +3,7 @@
 // runs on its own thread and hands each interaction to the browser.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -76,6 +77,8 @@ public:
     // Aborts the running job at its current (or next) interaction.
     Json Abort();
     Json Job();
+    // Whether an edit or a method runs or waits for the person (without waiting for the session).
+    bool Busy() const { return busy_; }
 
     // Ends a waiting job as aborted and refuses new ones; the worker thread is joined.
     void Stop();
@@ -149,6 +152,7 @@ private:
     std::thread worker_;
     std::unique_lock<std::mutex>* workerLock_ = nullptr;
     bool stopping_ = false;
+    std::atomic<bool> busy_{false};  // from a job's beginning to its end
 };
 
 }  // namespace kvx::web

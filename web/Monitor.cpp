@@ -121,6 +121,16 @@ Json Monitor::StartOperation(const std::string& kind, const hostapp::Config& con
     return state_["operation"];
 }
 
+void Monitor::UploadWhenConnected() {
+    std::lock_guard lock(mutex_);
+    Want("upload", {}, "en");
+}
+
+bool Monitor::Operating() {
+    std::lock_guard lock(mutex_);
+    return operationWanted_;
+}
+
 void Monitor::Want(const std::string& kind, const hostapp::Config& config, const std::string& lang) {
     operationWanted_ = true;
     operation_ = kind;
@@ -277,6 +287,33 @@ void Monitor::Loop() {
         }
         Pause(readEvery_);
     }
+}
+
+std::shared_ptr<Monitor> CurrentDevice::Get() const {
+    std::lock_guard lock(mutex_);
+    return monitor_;
+}
+
+hostapp::SharedDevice CurrentDevice::Shared() const {
+    std::lock_guard lock(mutex_);
+    if (!monitor_) return {};
+    hostapp::SharedDevice now = monitor_->Shared();
+    now.opening += replaced_ << 32;
+    return now;
+}
+
+void CurrentDevice::Replace(std::shared_ptr<Monitor> next) {
+    std::shared_ptr<Monitor> before;
+    {
+        std::lock_guard lock(mutex_);
+        before = std::exchange(monitor_, std::move(next));
+        ++replaced_;
+    }
+    if (before) before->Stop();
+}
+
+void CurrentDevice::Stop() {
+    if (const std::shared_ptr<Monitor> monitor = Get()) monitor->Stop();
 }
 
 }  // namespace kvx::web

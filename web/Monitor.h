@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,10 @@ public:
     // Asks for an upload, a download of `config` or a comparison of `config` with the device: one at
     // a time (409), while the device is connected (503). Its progress and result are published.
     Json StartOperation(const std::string& kind, const hostapp::Config& config = {}, const std::string& lang = "en");
+    // Asks for an upload as soon as the device is connected (before Start: a device just opened).
+    void UploadWhenConnected();
+    // Whether an upload, download or comparison is asked for or running.
+    bool Operating();
 
 private:
     void Loop();
@@ -70,6 +75,24 @@ private:
     int operations_ = 0;  // operations asked for so far; each is published with its number
     bool stopping_ = false;
     std::thread thread_;
+};
+
+// The live device the explorer shows now: none, or one monitor, replaced when another device of
+// the plant is opened. A request holds the monitor it began with (shared) until it ends.
+class CurrentDevice {
+public:
+    std::shared_ptr<Monitor> Get() const;
+    // The device connected now, its opening number changed by each replacement too (what was read
+    // from the device before is read again).
+    hostapp::SharedDevice Shared() const;
+    // `next` is the device from now on; the one before is stopped once no new request can find it.
+    void Replace(std::shared_ptr<Monitor> next);
+    void Stop();
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<Monitor> monitor_;
+    uint64_t replaced_ = 0;
 };
 
 }  // namespace kvx::web

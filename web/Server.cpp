@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostapp/device/Device.h"
 #include "hostapp/files/Json.h"
 #include "hostapp/store/Record.h"
 #include "web/Assets.h"
@@ -31,6 +34,7 @@
 #include "web/Explorer.h"
 #include "web/Gate.h"
 #include "web/Monitor.h"
+#include "web/Plant.h"
 
 namespace kvx::web {
 
@@ -230,11 +234,13 @@ void ReplyJob(httplib::Response& res, const Json& job) {
 
 class Server {
 public:
-    Server(Explorer& explorer, Monitor* monitor, std::string token)
+    // `device` with a live device (--device or --scan), `plant` with --scan.
+    Server(Explorer& explorer, CurrentDevice* device, Plant* plant, std::string token)
         : explorer_(explorer),
-          monitor_(monitor),
+          device_(device),
+          plant_(plant),
           token_(std::move(token)),
-          streams_(monitor ? std::make_unique<EventStreams>(*monitor, kStreamLimit) : nullptr),
+          streams_(device ? std::make_unique<EventStreams>(*device, kStreamLimit) : nullptr),
           gate_(http_, GateLimits{}, [this](int fd) {
               if (streams_) streams_->Add(fd);
           }) {
@@ -378,8 +384,11 @@ private:
         http_.Get("/", [](const httplib::Request&, httplib::Response& res) { Static(res, "/index.html"); });
         http_.Get(R"(/((?:vendor/)?[A-Za-z0-9_.-]+\.(?:html|js|css)))",
                   [](const httplib::Request& req, httplib::Response& res) { Static(res, "/" + req.matches[1].str()); });
-        http_.Get("/api/info",
-                  Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, explorer_.Info()); }));
+        http_.Get("/api/info", Api([this](const httplib::Request&, httplib::Response& res) {
+                      Json info = explorer_.Info();
+                      info["plant"] = plant_ != nullptr;
+                      Reply(res, 200, info);
+                  }));
         http_.Get("/api/tree", Api([this](const httplib::Request& req, httplib::Response& res) {
                       Reply(res, 200, explorer_.Tree(Lang(req)));
                   }));
@@ -429,20 +438,20 @@ private:
                        ReplyJob(res, explorer_.Abort());
                    }));
         http_.Get("/api/device",
-                  Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, Live().State()); }));
+                  Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, Live()->State()); }));
         // The device's health as the monitor read it last (null before its first reading).
         http_.Get("/api/health", Api([this](const httplib::Request&, httplib::Response& res) {
-                      Reply(res, 200, Live().State()["health"]);
+                      Reply(res, 200, Live()->State()["health"]);
                   }));
         http_.Post("/api/device/upload", Api([this](const httplib::Request& req, httplib::Response& res) {
                        Body(req, {});
-                       Reply(res, 200, Live().StartOperation("upload"));
+                       Reply(res, 200, Live()->StartOperation("upload"));
                    }));
         // Writes the page's configuration (what an upload read, with the page's edits) to the device.
         http_.Post("/api/device/download", Api([this](const httplib::Request& req, httplib::Response& res) {
                        Body(req, {});
-                       Monitor& monitor = Live();
-                       Reply(res, 200, monitor.StartOperation("download", explorer_.CurrentConfiguration()));
+                       const std::shared_ptr<Monitor> monitor = Live();
+                       Reply(res, 200, monitor->StartOperation("download", explorer_.CurrentConfiguration()));
                    }));
         // Compares a configuration file the person chose with the device.
         http_.Post("/api/device/compare", Api([this](const httplib::Request& req, httplib::Response& res) {
@@ -450,16 +459,16 @@ private:
                        if (!body.contains("configuration") || !body["configuration"].is_object())
                            throw Refused(400, "the field 'configuration' needs a configuration (a JSON object)");
                        const std::string name = body.contains("name") ? Text(body, "name") : "the chosen file";
-                       Monitor& monitor = Live();
+                       const std::shared_ptr<Monitor> monitor = Live();
                        Reply(res, 200,
-                             monitor.StartOperation("compare", explorer_.ReadConfiguration(body["configuration"], name),
-                                                    BodyLang(body)));
+                             monitor->StartOperation(
+                                 "compare", explorer_.ReadConfiguration(body["configuration"], name), BodyLang(body)));
                    }));
         // The device's state as server-sent events: one event per change, a comment line when
         // nothing changed for a while (so a closed page is noticed). Once the answer's head is
         // written the connection leaves its worker for the streams' thread (EventStreams).
         http_.Get("/api/events", Api([this](const httplib::Request&, httplib::Response& res) {
-                      Live();
+                      if (!streams_) throw Refused(404, kNoDevice);
                       if (!streams_->Reserve())
                           throw Refused(503, "at most " + std::to_string(streams_->limit()) +
                                                  " event streams are open at once: close another page of the explorer");
@@ -474,6 +483,7 @@ private:
                       });
                   }));
         HistoryRoutes();
+        PlantRoutes();
         http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             // A body stopped at the limit as it came (chunked, or until the connection ends).
             if (Gate::BodyTooLarge()) {
@@ -506,6 +516,35 @@ private:
                                 {WithLang(req), where, Param(req, "device"), Param(req, "a"), Param(req, "b")}));
                   }));
     }
+    // The plant behind --scan: the devices found, and one of them opened in the device view.
+    void PlantRoutes() {
+        http_.Get("/api/plant",
+                  Api([this](const httplib::Request&, httplib::Response& res) { Reply(res, 200, Scanned().List()); }));
+        // Replaces the live device by the one at `path` in the plant's latest list (only there: the
+        // page names no address of its own); its upload becomes the page's configuration.
+        http_.Post("/api/plant/open", Api([this](const httplib::Request& req, httplib::Response& res) {
+                       const Json body = Body(req, {"path"});
+                       Plant& plant = Scanned();
+                       const std::string path = Text(body, "path");
+                       std::lock_guard lock(openMutex_);
+                       const hostapp::DeviceTarget target = plant.Target(path);
+                       if (explorer_.Busy())
+                           throw Refused(409, "an edit or a method is running: another device is opened once it ended");
+                       if (const std::shared_ptr<Monitor> now = device_->Get(); now && now->Operating())
+                           throw Refused(409,
+                                         "a device operation is running (upload, download or comparison): another "
+                                         "device is opened once it ended");
+                       open_(target);
+                       plant.Opened(path);
+                       Reply(res, 200, Json{{"open", path}});
+                   }));
+    }
+    Plant& Scanned() {
+        if (plant_ == nullptr)
+            throw Refused(404, "no plant: ddhost serve --scan URL lists the devices found behind URL");
+        return *plant_;
+    }
+
     const std::string& Store() const {
         if (!store_) throw Refused(404, "no history: ddhost serve --store S shows the configuration history kept in S");
         return *store_;
@@ -517,6 +556,8 @@ private:
     }
 
 public:
+    // Opens a device of the plant as the live device (with --scan).
+    void OnOpen(std::function<void(const hostapp::DeviceTarget&)> open) { open_ = std::move(open); }
     // Serves the history of the devices kept in `store` (read only), labels and values shown as
     // `session` shows them.
     void KeepHistory(const hostapp::SessionRequest& session, const std::string& store) {
@@ -527,17 +568,24 @@ public:
 private:
     // Edits and methods go to the device: none while it is not connected.
     void DeviceReady() {
-        if (monitor_ == nullptr) return;
-        const Json state = monitor_->State();
+        if (device_ == nullptr) return;
+        const std::shared_ptr<Monitor> monitor = device_->Get();
+        if (!monitor) throw Refused(503, kNoneOpen);
+        const Json state = monitor->State();
         if (!state.value("connected", false))
             throw Refused(503, "the device is not connected (" + state.value("status", std::string()) +
                                    "): edits and methods wait until it is connected again");
     }
 
-    Monitor& Live() {
-        if (monitor_ == nullptr) throw Refused(404, "no device: ddhost serve --device URL explores a live device");
-        return *monitor_;
+    // The device open now, held until the request ends (another may be opened meanwhile).
+    std::shared_ptr<Monitor> Live() {
+        if (device_ == nullptr) throw Refused(404, kNoDevice);
+        std::shared_ptr<Monitor> monitor = device_->Get();
+        if (!monitor) throw Refused(404, kNoneOpen);
+        return monitor;
     }
+    static constexpr const char* kNoDevice = "no device: ddhost serve --device URL explores a live device";
+    static constexpr const char* kNoneOpen = "no device is open: open one of the plant's devices (GET /api/plant)";
 
     static void Static(httplib::Response& res, const std::string& path) {
         const Asset* asset = FindAsset(path);
@@ -549,7 +597,10 @@ private:
     }
 
     Explorer& explorer_;
-    Monitor* monitor_;  // with a device only
+    CurrentDevice* device_;  // with a device or a plant only
+    Plant* plant_;           // with a plant only
+    std::function<void(const hostapp::DeviceTarget&)> open_;
+    std::mutex openMutex_;  // one device opened at a time
     std::string token_;
     std::set<std::string> hosts_;
     HttpServer http_;
@@ -587,6 +638,23 @@ private:
     size_t at_ = 0;
 };
 
+// The path the plant's list names the device of `target` by: its URL behind an I/O system, else the
+// URL with its polling address (or its unique address).
+std::string PlantPath(const hostapp::DeviceTarget& target) {
+    const std::string& url = target.url;
+    const size_t scheme = url.find("://");
+    const bool behind = url.starts_with("serial:")
+                            ? url.find("card=") != std::string::npos
+                            : scheme != std::string::npos && url.find('/', scheme + 3) != std::string::npos;
+    if (behind) return url;
+    return url + (target.address ? " --address " + *target.address : " --poll " + std::to_string(target.poll));
+}
+
+// The plant is scanned again ten readings' time after each scan, at least 5 s.
+std::chrono::milliseconds PlantEvery(const ServeRequest& options) {
+    return std::chrono::milliseconds(static_cast<int64_t>(std::max(5.0, options.interval * 10) * 1000));
+}
+
 // "127.0.0.1:8080" -> host, port; an InputError for anything else.
 std::pair<std::string, int> HostPort(const std::string& listen) {
     const size_t colon = listen.rfind(':');
@@ -603,7 +671,7 @@ std::pair<std::string, int> HostPort(const std::string& listen) {
 }  // namespace
 
 struct InProcessServer::Impl {
-    Impl(Explorer& explorer, const std::string& token) : server(explorer, nullptr, token) {
+    Impl(Explorer& explorer, const std::string& token) : server(explorer, nullptr, nullptr, token) {
         server.Allow("127.0.0.1", 8080);
     }
     Server server;
@@ -629,6 +697,15 @@ std::vector<std::string> InProcessServer::Answer(std::string_view bytes) {
 
 void Serve(const ServeRequest& options, std::ostream& out) {
     const auto [host, port] = HostPort(options.listen);
+    // A malformed --scan URL is the command line's error (exit status 2), named as given.
+    for (const hostapp::DeviceTarget& wire : options.scans) {
+        try {
+            hostapp::LineOf(wire.url);
+        } catch (const InputError& e) {
+            const std::string why = e.what();
+            throw InputError(why.starts_with("--device ") ? "--scan " + why.substr(9) : why);
+        }
+    }
     // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
     // the server's among them, starts with them blocked.
     sigset_t stopSignals;
@@ -643,17 +720,49 @@ void Serve(const ServeRequest& options, std::ostream& out) {
     } restore{previous};
 
     // With a device, the explorer sends its requests to the device the monitor holds: one
-    // connection (a serial line cannot be opened twice).
-    std::unique_ptr<Monitor> monitor;
+    // connection (a serial line cannot be opened twice). With a plant, the device opened from its
+    // list replaces the one before.
+    std::unique_ptr<CurrentDevice> current;
+    if (options.device || !options.scans.empty()) current = std::make_unique<CurrentDevice>();
     hostapp::DeviceSource shared;
-    if (options.device) shared = [&monitor] { return monitor ? monitor->Shared() : hostapp::SharedDevice{}; };
+    if (current) shared = [&current] { return current->Shared(); };
     Explorer explorer(options.session, shared);
-    if (options.device)
-        monitor = std::make_unique<Monitor>(options.session, *options.device, options.interval,
-                                            [&explorer](const hostapp::Config& c) { explorer.ApplyConfiguration(c); });
-    if (monitor) explorer.OnDeviceChanged([&monitor] { monitor->SettingsChanged(); });
+    // Each monitor's session is made on a thread of its own that ends with it: the host model marks
+    // the thread that made it as its own, and neither the server's workers (which serve the
+    // explorer) nor the main thread may be left marked by a monitor that a later one replaces.
+    const auto watch = [&](const hostapp::DeviceTarget& target) {
+        std::shared_ptr<Monitor> made;
+        std::exception_ptr failed;
+        std::thread([&] {
+            try {
+                made = std::make_shared<Monitor>(
+                    options.session, target, options.interval,
+                    [&explorer](const hostapp::Config& c) { explorer.ApplyConfiguration(c); });
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        }).join();
+        if (failed) std::rethrow_exception(failed);
+        return made;
+    };
+    if (options.device) current->Replace(watch(*options.device));
+    if (current)
+        explorer.OnDeviceChanged([&current] {
+            if (const std::shared_ptr<Monitor> monitor = current->Get()) monitor->SettingsChanged();
+        });
+    std::unique_ptr<Plant> plant;
+    if (!options.scans.empty()) plant = std::make_unique<Plant>(options.session, options.scans, PlantEvery(options));
     const std::string token = NewToken();
-    Server server(explorer, monitor.get(), token);
+    Server server(explorer, current.get(), plant.get(), token);
+    if (plant)
+        server.OnOpen([&](const hostapp::DeviceTarget& target) {
+            const std::shared_ptr<Monitor> opened = watch(target);
+            // The page's configuration becomes the new device's.
+            opened->UploadWhenConnected();
+            current->Replace(opened);
+            opened->Start();
+        });
+    if (plant && options.device) plant->Opened(PlantPath(*options.device));
     if (options.store) server.KeepHistory(options.session, *options.store);
     const int bound = server.Bind(host, port);
     if (bound < 0)
@@ -662,7 +771,8 @@ void Serve(const ServeRequest& options, std::ostream& out) {
     server.Allow(host, bound);
     const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     out << "ddhost serve: open http://" << shown << ":" << bound << "/?token=" << token << std::endl;
-    if (monitor) monitor->Start();
+    if (current && current->Get()) current->Get()->Start();
+    if (plant) plant->Start();
 
     std::atomic<bool> served{false}, signalled{false};
     std::thread signals([&] {
@@ -673,14 +783,16 @@ void Serve(const ServeRequest& options, std::ostream& out) {
                 break;
             }
         }
-        if (monitor) monitor->Stop();
+        if (plant) plant->Stop();
+        if (current) current->Stop();
         explorer.Stop();
         server.Stop();
     });
     const bool ok = server.Listen();
     served = true;
     signals.join();
-    if (monitor) monitor->Stop();
+    if (plant) plant->Stop();
+    if (current) current->Stop();
     explorer.Stop();
     if (!ok && !signalled) throw std::runtime_error("serving on " + options.listen + " failed");
 }

@@ -14,13 +14,16 @@
 namespace kvx::web {
 
 // What to serve: the session (component, configuration, the page's first language), a device
-// read every `interval` seconds, the address.
+// read every `interval` seconds, the plant, the address.
 struct ServeRequest {
     hostapp::SessionRequest session;
     std::optional<hostapp::DeviceTarget> device;
     double interval = 1.0;
     std::string listen = "127.0.0.1:8080";  // HOST:PORT; port 0 takes a free one
     std::optional<std::string> store;       // the configuration history shown, read only
+    // The wires whose devices the page lists (as a scan asks on them), scanned at start and again
+    // every ten intervals (at least 5 s); a device found is opened from that list.
+    std::vector<hostapp::DeviceTarget> scans;
 };
 
 class Explorer;

@@ -82,6 +82,8 @@ struct ScanFound {
     struct Found {
         DeviceTarget target;
         std::string name;  // "hartip://HOST:PORT --poll 1", "hartip://HOST:PORT/1/3"
+        bool matches = false;
+        nlohmann::ordered_json shown;  // the device as scan --json shows it
     };
     struct Unreached {
         std::string url, why;
@@ -91,6 +93,12 @@ struct ScanFound {
     bool stopped = false;
 };
 ScanFound ScanFitting(const ScanRequest& request);
+// Every device found, whether this description fits it or not, in a component session opened
+// beforehand with its wire layouts.
+ScanFound ScanDevices(const ScanRequest& request, Session& session, const Wire& wire);
+// The wire a scan asks on: a polling address nobody answers costs its whole wait, so shorter than
+// a command's (`timeoutMs`, default 300 ms), one re-send.
+DeviceTarget ScanWire(const std::string& url, std::optional<unsigned> timeoutMs, std::optional<std::string> psk);
 // The device's identity and whether this description fits it (Misfit when not, `notice` told why).
 Outcome Identify(const IdentifyRequest& request, std::ostream& out, const Notice& notice);
 // The device's audit log (HART-IP only), newest first: each session's client address and port,

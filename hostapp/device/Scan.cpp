@@ -297,7 +297,13 @@ ScanFound ScanFitting(const ScanRequest& r) {
     Config config;
     const std::unique_ptr<Session> session = OpenSession(r.session, config);
     const Wire wire(ProfileJson(*session, config));
-    const std::vector<WireScan> scans = ScanWires(r, *session, wire);
+    ScanFound found = ScanDevices(r, *session, wire);
+    std::erase_if(found.devices, [](const ScanFound::Found& f) { return !f.matches; });
+    return found;
+}
+
+ScanFound ScanDevices(const ScanRequest& r, Session& session, const Wire& wire) {
+    const std::vector<WireScan> scans = ScanWires(r, session, wire);
     ScanFound found;
     for (size_t i = 0; i < scans.size(); ++i) {
         const DeviceTarget& on = r.wires[i];
@@ -305,16 +311,24 @@ ScanFound ScanFitting(const ScanRequest& r) {
         if (!s.reached) found.unreached.push_back({on.url, s.why});
         found.stopped = found.stopped || s.stopped;
         for (const FoundDevice& f : s.devices) {
-            if (!f.matches) continue;
             DeviceTarget t = on;
             if (f.path)
                 t.url = SubDeviceUrl(on.url, *f.path);
             else
                 t.poll = *f.poll;
-            found.devices.push_back({std::move(t), PathOf(on.url, f)});
+            found.devices.push_back({std::move(t), PathOf(on.url, f), f.matches, JsonOf(on.url, f)});
         }
     }
     return found;
+}
+
+DeviceTarget ScanWire(const std::string& url, std::optional<unsigned> timeoutMs, std::optional<std::string> psk) {
+    DeviceTarget t;
+    t.url = url;
+    t.timeoutMs = timeoutMs.value_or(300);
+    t.retries = 1;
+    t.psk = std::move(psk);
+    return t;
 }
 
 }  // namespace kvx::hostapp

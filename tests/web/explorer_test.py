@@ -613,6 +613,99 @@ class HistoryTest(unittest.TestCase):
         self.assertEqual(status, 0)
 
 
+class PlantTest(unittest.TestCase):
+    """serve --scan: the Plant page lists every device found behind an I/O system and a single
+    device, with its path, tag, identity and health; a sub-device opened shows in the device view,
+    and another opened after it replaces it."""
+
+    def test_plant(self):
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        io = Ddsim(args=['--io-system', '2x4', '--devices', '3', '--steady'])
+        single = Ddsim(args=['--steady', '--device-id', '4000001'])
+        io_url = 'hartip://127.0.0.1:%d' % io.port
+        single_url = 'hartip://127.0.0.1:%d' % single.port
+        serve = Serve(['--scan', io_url, '--scan', single_url, '--interval', '0.5'])
+        d = browser()
+        wait = WebDriverWait(d, 60, ignored_exceptions=[StaleElementReferenceException])
+
+        def rows():
+            """The plant's rows once listed by a scan: path, tag, whether it is the open one, its
+            connection and its health category, read together (the list is redrawn as scans end)."""
+            def read(_):
+                if not d.find_element(By.ID, 'plant').get_attribute('data-refreshed'):
+                    return None
+                return [(r.get_attribute('data-path'), r.get_attribute('data-tag'), r.get_attribute('data-open'),
+                         r.get_attribute('data-connection'), r.get_attribute('data-category'))
+                        for r in d.find_elements(By.CSS_SELECTOR, '#plant-devices tr.plant-device')]
+            return wait.until(read)
+
+        def open_device(path):
+            def click(_):
+                """The button found and clicked at once (the list is redrawn as scans end)."""
+                d.find_element(By.CSS_SELECTOR, '#plant-devices tr[data-path="%s"] button.plant-open-button' % path).click()
+                return True
+            wait.until(click)
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#page[data-menu="root_menu"]')))
+            wait.until(EC.text_to_be_present_in_element((By.ID, 'device'), path))
+
+        def tag_shown(tag):
+            open_menu(d, wait, 'DeviceData_Menu')
+            wait.until(EC.text_to_be_present_in_element((By.CSS_SELECTOR, 'tr[data-name="tag"] td.value'), tag))
+
+        def shot(name):
+            d.save_screenshot(os.path.join(ARGS.artifacts, 'explorer-plant-%s.png' % name))
+
+        try:
+            d.get(serve.url)
+            # No device open yet: the plant's list first.
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#page[data-state="plant"]')))
+            self.assertEqual(d.find_element(By.ID, 'page-title').text, 'Plant')
+            listed = rows()
+            self.assertEqual([(p, t) for p, t, _, _, _ in listed],
+                             [(io_url + ' --poll 0', 'IOS-1'), (io_url + '/0/0', 'FT-101'), (io_url + '/0/1', 'FT-102'),
+                              (io_url + '/0/2', 'FT-103'), (single_url + ' --poll 0', 'FT-101')])
+            self.assertTrue(all(o == 'false' and c == 'reached' and h == 'good' for _, _, o, c, h in listed), listed)
+            # The I/O system itself is listed, not to be opened; every transmitter can be.
+            self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, '#plant-devices button.plant-open-button')), 4)
+            row = d.find_element(By.CSS_SELECTOR, '#plant-devices tr[data-path="%s/0/1"]' % io_url)
+            self.assertIn('device type 80', row.text)
+            self.assertIn('device id 3201622', row.text)
+            self.assertIn('Good', row.text)
+            self.assertIn('No device is open', d.find_element(By.ID, 'plant-open-now').text)
+            shot('list')
+
+            # A sub-device opened: the device view shows it, its values and its health.
+            open_device(io_url + '/0/1')
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#connection[data-state="connected"]')))
+            tag_shown('FT-102')
+            wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, '#health[data-category="good"]')))
+            shot('device')
+            d.find_element(By.ID, 'plant-link').click()
+            wait.until(lambda _: [p for p, _, o, _, _ in rows() if o == 'true'] == [io_url + '/0/1'])
+            self.assertIn(io_url + '/0/1', d.find_element(By.ID, 'plant-open-now').text)
+
+            # Another opened in its place.
+            open_device(io_url + '/0/2')
+            tag_shown('FT-103')
+            self.assertIn('3201623', d.find_element(By.ID, 'device').text + ' ' + d.find_element(By.ID, 'page').text)
+            shot('another')
+
+            # The list in German.
+            d.find_element(By.ID, 'plant-link').click()
+            Select(d.find_element(By.ID, 'lang')).select_by_value('de')
+            wait.until(EC.text_to_be_present_in_element((By.ID, 'page-title'), 'Anlage'))
+            wait.until(EC.text_to_be_present_in_element((By.ID, 'plant-devices'), 'Messstellenname'))
+            wait.until(lambda _: [p for p, _, o, _, _ in rows() if o == 'true'] == [io_url + '/0/2'])
+            self.assertIn('Gut', d.find_element(By.CSS_SELECTOR, '#plant-devices tr[data-path="%s/0/2"]' % io_url).text)
+            shot('de')
+        finally:
+            d.quit()
+            status = serve.stop()
+            io.kill()
+            single.kill()
+        self.assertEqual(status, 0)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

@@ -43,6 +43,12 @@ const texts = {
     differOne: '1 parameter differs (file | device):', differ: '{n} parameters differ (file | device):',
     noDifference: 'No parameter differs.', trendNote: 'Times in local time ({zone}).',
     internalMethods: 'Internal methods (run by other methods and edits)',
+    plant: 'Plant', plantTag: 'Tag', plantPath: 'Path', plantIdentity: 'Identity', plantHealth: 'Health',
+    plantConnection: 'Connection', plantReached: 'reached', plantLost: 'lost', plantOpen: 'Open', plantIsOpen: 'open',
+    plantNoFit: 'not this description', plantRefreshed: 'Refreshed {time}, again every {n} s.', plantScanning: 'Scanning…',
+    plantNotYet: 'The first scan has not ended yet.', plantOpenNow: 'Open in the device view: {path}',
+    plantNoneOpen: 'No device is open: open one below.', plantNone: 'No device found.', plantUnreached: 'Not reached: {url}: {why}',
+    plantIdentityText: 'manufacturer {manufacturer}, device type {type}, HART {universal} revision {revision}, device id {id}',
   },
   de: {
     history: 'Verlauf', historySnapshots: 'Konfigurationsstände', historyChanges: 'Änderungen',
@@ -81,6 +87,12 @@ const texts = {
     differ: '{n} Parameter unterscheiden sich (Datei | Gerät):',
     noDifference: 'Kein Parameter unterscheidet sich.', trendNote: 'Zeiten in Ortszeit ({zone}).',
     internalMethods: 'Interne Methoden (von anderen Methoden und Änderungen ausgeführt)',
+    plant: 'Anlage', plantTag: 'Messstellenname', plantPath: 'Pfad', plantIdentity: 'Identität', plantHealth: 'Zustand',
+    plantConnection: 'Verbindung', plantReached: 'erreicht', plantLost: 'verloren', plantOpen: 'Öffnen', plantIsOpen: 'geöffnet',
+    plantNoFit: 'nicht diese Beschreibung', plantRefreshed: 'Aktualisiert {time}, wieder alle {n} s.', plantScanning: 'Suche läuft…',
+    plantNotYet: 'Die erste Suche ist noch nicht beendet.', plantOpenNow: 'In der Geräteansicht geöffnet: {path}',
+    plantNoneOpen: 'Kein Gerät geöffnet: unten eines öffnen.', plantNone: 'Kein Gerät gefunden.', plantUnreached: 'Nicht erreicht: {url}: {why}',
+    plantIdentityText: 'Hersteller {manufacturer}, Gerätetyp {type}, HART {universal} Revision {revision}, Geräte-ID {id}',
   },
   fr: {
     history: 'Historique', historySnapshots: 'Instantanés', historyChanges: 'Modifications',
@@ -120,6 +132,12 @@ const texts = {
     differ: '{n} paramètres diffèrent (fichier | appareil) :',
     noDifference: 'Aucun paramètre ne diffère.', trendNote: 'Heures en heure locale ({zone}).',
     internalMethods: "Méthodes internes (exécutées par d'autres méthodes et modifications)",
+    plant: 'Installation', plantTag: 'Repère', plantPath: 'Chemin', plantIdentity: 'Identité', plantHealth: 'État',
+    plantConnection: 'Connexion', plantReached: 'atteint', plantLost: 'perdu', plantOpen: 'Ouvrir', plantIsOpen: 'ouvert',
+    plantNoFit: 'pas cette description', plantRefreshed: 'Actualisé {time}, de nouveau toutes les {n} s.', plantScanning: 'Recherche en cours…',
+    plantNotYet: "La première recherche n'est pas encore terminée.", plantOpenNow: "Ouvert dans la vue de l'appareil : {path}",
+    plantNoneOpen: "Aucun appareil n'est ouvert : ouvrez-en un ci-dessous.", plantNone: 'Aucun appareil trouvé.', plantUnreached: 'Non atteint : {url} : {why}',
+    plantIdentityText: "fabricant {manufacturer}, type d'appareil {type}, HART {universal} révision {revision}, identifiant {id}",
   },
   it: {
     history: 'Cronologia', historySnapshots: 'Istantanee', historyChanges: 'Modifiche',
@@ -158,6 +176,12 @@ const texts = {
     differ: '{n} parametri differiscono (file | dispositivo):',
     noDifference: 'Nessun parametro differisce.', trendNote: 'Orari in ora locale ({zone}).',
     internalMethods: 'Metodi interni (eseguiti da altri metodi e modifiche)',
+    plant: 'Impianto', plantTag: 'Tag', plantPath: 'Percorso', plantIdentity: 'Identità', plantHealth: 'Stato',
+    plantConnection: 'Connessione', plantReached: 'raggiunto', plantLost: 'perso', plantOpen: 'Apri', plantIsOpen: 'aperto',
+    plantNoFit: 'non questa descrizione', plantRefreshed: 'Aggiornato {time}, di nuovo ogni {n} s.', plantScanning: 'Ricerca in corso…',
+    plantNotYet: 'La prima ricerca non è ancora terminata.', plantOpenNow: 'Aperto nella vista del dispositivo: {path}',
+    plantNoneOpen: 'Nessun dispositivo aperto: aprirne uno qui sotto.', plantNone: 'Nessun dispositivo trovato.', plantUnreached: 'Non raggiunto: {url}: {why}',
+    plantIdentityText: 'produttore {manufacturer}, tipo di dispositivo {type}, HART {universal} revisione {revision}, ID dispositivo {id}',
   },
 };
 
@@ -265,6 +289,7 @@ async function openMenu(name) {
   state.view = 'menu';
   $('health-link').classList.remove('open');
   leaveHistory();
+  leavePlant();
   const request = (state.pageRequest = (state.pageRequest || 0) + 1);
   // Tells (tests among them) when the page shows this menu.
   $('page').dataset.state = 'loading';
@@ -496,11 +521,13 @@ async function setLanguage(lang) {
   $('methods-title').textContent = t('methods');
   $('health-link').textContent = t('health');
   $('history-link').textContent = t('history');
+  $('plant-link').textContent = t('plant');
   $('lang-label').textContent = t('language');
   if (state.live) state.live.language();
   await loadTree();
   if (state.menu) await openMenu(state.menu);
   if (state.view === 'history') await openHistory();
+  if (state.view === 'plant') renderPlant();
 }
 
 async function start() {
@@ -509,7 +536,14 @@ async function start() {
     $('lang').value = state.info.lang || 'en';
     $('lang').addEventListener('change', () => setLanguage($('lang').value));
     await setLanguage($('lang').value);
-    await openMenu(state.info.root);
+    // With a plant and no device open yet, the plant's list first.
+    const plant = state.info.plant ? await get('/api/plant') : null;
+    if (plant) {
+      $('plant-link').hidden = false;
+      $('plant-link').addEventListener('click', openPlant);
+    }
+    if (plant && !plant.open) await openPlant();
+    else await openMenu(state.info.root);
     if (window.startLive) window.startLive(state);
   } catch (e) {
     showError(e.message);
@@ -698,6 +732,7 @@ function openHealth() {
   for (const a of document.querySelectorAll('.tree a')) a.classList.remove('open');
   $('health-link').classList.add('open');
   leaveHistory();
+  leavePlant();
   renderHealth();
 }
 
@@ -765,6 +800,7 @@ async function openHistory() {
   $('help').hidden = true;
   for (const a of document.querySelectorAll('.tree a')) a.classList.remove('open');
   $('health-link').classList.remove('open');
+  leavePlant();
   $('history-link').classList.add('open');
   $('page-title').textContent = t('history');
   $('page').tBodies[0].replaceChildren();
@@ -830,6 +866,94 @@ async function showSnapshotDiff() {
   }
 }
 
+// ---- the plant (serve --scan): every device found, refreshed; any device that fits opened in the device view ----
+
+function leavePlant() {
+  $('plant').hidden = true;
+  $('plant-link').classList.remove('open');
+}
+
+async function openPlant() {
+  state.view = 'plant';
+  state.menu = null;
+  state.pageRequest = (state.pageRequest || 0) + 1;
+  showError('');
+  $('help').hidden = true;
+  for (const a of document.querySelectorAll('.tree a')) a.classList.remove('open');
+  $('health-link').classList.remove('open');
+  leaveHistory();
+  $('plant-link').classList.add('open');
+  $('page-title').textContent = t('plant');
+  $('page').tBodies[0].replaceChildren();
+  $('page').dataset.menu = '';
+  await refreshPlant();
+  // The list follows the server's scans while it is shown.
+  if (!state.plantTimer) state.plantTimer = setInterval(() => { if (state.view === 'plant') refreshPlant(); }, 2000);
+}
+
+async function refreshPlant() {
+  try {
+    state.plant = await get('/api/plant');
+  } catch (e) {
+    showError(e.message);
+    return;
+  }
+  if (state.view === 'plant') renderPlant();
+}
+
+function renderPlant() {
+  const plant = state.plant;
+  if (!plant) return;
+  // Drawn again only when something changed (a button does not move under the pointer for nothing).
+  const drawn = state.lang + JSON.stringify(plant);
+  if (drawn === state.plantDrawn && !$('plant').hidden) return;
+  state.plantDrawn = drawn;
+  $('page-title').textContent = t('plant');
+  const head = el('tr', {}, ...['plantTag', 'plantPath', 'plantIdentity', 'plantHealth', 'plantConnection', 'plantOpen']
+    .map((k) => el('th', {}, t(k))));
+  const rows = plant.devices.map((d) => {
+    const open = d.path === plant.open;
+    const action = open ? el('span', { class: 'plant-open' }, t('plantIsOpen'))
+      : !d.matches ? el('span', { class: 'plant-nofit' }, t('plantNoFit'))
+      : d.connection !== 'reached' ? ''
+      : el('button', { class: 'plant-open-button', onclick: () => openPlantDevice(d.path) }, t('plantOpen'));
+    const category = (d.category_shown && (d.category_shown[state.lang] || d.category_shown.en)) || d.category;
+    return el('tr', { class: 'plant-device' + (open ? ' open' : ''), 'data-path': d.path, 'data-tag': d.tag,
+                      'data-connection': d.connection, 'data-category': d.category, 'data-open': String(open) },
+      el('td', { class: 'plant-tag' }, d.tag),
+      el('td', { class: 'plant-path' }, d.path),
+      el('td', {}, t('plantIdentityText', { manufacturer: d.manufacturer_id, type: d.device_type,
+                                            universal: d.universal_revision, revision: d.transmitter_revision, id: d.device_id })),
+      el('td', { class: 'health-name' }, healthSymbol(d.category), ' ', category),
+      el('td', { class: 'plant-connection' }, t(d.connection === 'reached' ? 'plantReached' : 'plantLost')),
+      el('td', {}, action));
+  });
+  if (!rows.length) rows.push(el('tr', {}, el('td', { colSpan: 6 }, t(plant.refreshed ? 'plantNone' : 'plantNotYet'))));
+  const notes = [el('p', { id: 'plant-open-now' }, plant.open ? t('plantOpenNow', { path: plant.open }) : t('plantNoneOpen'))];
+  notes.push(el('p', { id: 'plant-refreshed' },
+    plant.refreshed ? t('plantRefreshed', { time: plant.refreshed, n: plant.every_seconds }) : '',
+    plant.scanning ? ' ' + t('plantScanning') : ''));
+  for (const u of plant.unreached) notes.push(el('p', { class: 'error' }, t('plantUnreached', { url: u.url || '', why: u.why })));
+  $('plant').replaceChildren(...notes, el('table', { id: 'plant-devices' }, head, ...rows));
+  $('plant').hidden = false;
+  $('page').dataset.state = 'plant';
+  $('plant').dataset.refreshed = plant.refreshed || '';
+}
+
+// Opens the device at `path` in place of the one open, then shows its device view from the root menu.
+async function openPlantDevice(path) {
+  const [status, reply] = await post('/api/plant/open', { path });
+  if (status !== 200) {
+    showError(reply.error);
+    return;
+  }
+  state.historyOffered = false;
+  state.plant = null;
+  if (state.live) state.live.reset();
+  await openMenu(state.info.root);
+  refreshPlant();
+}
+
 const operationTexts = {
   upload: ['uploading', 'uploadFailed'], download: ['downloading', 'downloadFailed'], compare: ['comparing', 'compareFailed'],
 };
@@ -871,7 +995,8 @@ function showValues(event) {
 
 window.startLive = (state) => {
   if (state.info.mode !== 'live') return;
-  $('live').hidden = false;
+  // With a plant, the device's part shows once a device is open.
+  $('live').hidden = !!state.info.plant;
   $('health-link').hidden = false;
   $('health-link').addEventListener('click', openHealth);
   $('history-link').addEventListener('click', openHistory);
@@ -905,7 +1030,7 @@ window.startLive = (state) => {
     action('upload', 'upload', '/api/device/upload', async () => ({})),
     action('download', 'download', '/api/device/download', async () => ({})),
     ' ', compareWith, ' ', file, action('compare', 'compare', '/api/device/compare', compare));
-  const trend = makeTrend();
+  let trend = makeTrend();
   let last = {};
   // The language changed: the live part's texts follow.
   state.live = {
@@ -915,11 +1040,17 @@ window.startLive = (state) => {
       if (state.lastEvent) showDeviceState(state.lastEvent);
       if ($('connection').dataset.state === 'server') $('connection').textContent = t('serverLost');
     },
+    // Another device of the plant opened: a trend of its own.
+    reset() {
+      trend = makeTrend();
+      trend.language();
+    },
   };
   trend.language();
   const events = new EventSource('/api/events');
   events.onmessage = (m) => {
     const event = JSON.parse(m.data);
+    $('live').hidden = false;
     showDeviceState(event);
     trend.add(event);
     const op = event.operation || {};
