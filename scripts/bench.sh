@@ -18,7 +18,8 @@ cmake --build build-bench -j"$(nproc)" --target kvx_bench KVXFLOWDEV_00401 kvx_s
 # The configuration history store: recording against its upload, history and changes as the store
 # grows, bytes per unchanged snapshot; SQLite and a throwaway PostgreSQL cluster.
 ./build-bench/kvx_store_bench
-# A plant: 32 ddsim processes uploaded with --jobs 4 against --jobs 1; ddhost's memory with 64 at once.
+# A plant: 32 transmitters behind 4 ddsim I/O systems uploaded with --jobs 4 against --jobs 1;
+# ddhost's memory with 64 devices at once.
 ./build-bench/kvx_plant_bench
 # The wire (comm/): loopback HART-IP transactions against a bare asio echo, and frame encoding.
 cmake -S comm -B build-comm-bench -DCMAKE_BUILD_TYPE=Release -DKVX_BENCH=ON -DKVX_TESTS=OFF >/dev/null
