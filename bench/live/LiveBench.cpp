@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -166,25 +167,36 @@ void EchoRoundTrip(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(echo.RoundTrip());
 }
 
-// The upload and its floor in pairs: each upload, then as many bare round trips as it had
-// transactions, timed apart, so that both meet the machine in the same state (on a virtual machine
-// the wake-up latency of an idle processor moves from one second to the next). The figure is the
-// sum of the uploads' times over the sum of the floors'.
-void UploadAgainstFloor(benchmark::State& state) {
-    Uploader u("hartip://127.0.0.1:" + std::to_string(gLoopback[0]->port));
+// Work against its floor in pairs: each iteration runs `work` (its transactions, or nullopt after it
+// skipped the benchmark with its error), then as many bare round trips plus `extra` right after it,
+// timed apart, so that both meet the machine in the same state (on a virtual machine the wake-up
+// latency of an idle processor moves from one second to the next). The sum of the work's times
+// over the sum of the floors' goes to the counter `ratio`; the last work's transactions are returned.
+template <class Work>
+size_t AgainstFloor(benchmark::State& state, const char* ratio, size_t extra, Work work) {
     Echo echo;
     using Clock = std::chrono::steady_clock;
-    Clock::duration uploads{}, floors{};
+    Clock::duration worked{}, floors{};
+    size_t transactions = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const size_t transactions = u.Run().transactions;
+        const std::optional<size_t> done = work();
+        if (!done) return 0;
+        transactions = *done;
         const auto between = Clock::now();
-        for (size_t i = 0; i < transactions; ++i) benchmark::DoNotOptimize(echo.RoundTrip());
+        for (size_t i = 0; i < transactions + extra; ++i) benchmark::DoNotOptimize(echo.RoundTrip());
         floors += Clock::now() - between;
-        uploads += between - start;
+        worked += between - start;
     }
-    const double ratio = floors.count() > 0 ? double(uploads.count()) / double(floors.count()) : 0;
-    state.counters["upload_over_floor"] = ratio;
+    state.counters[ratio] = floors.count() > 0 ? double(worked.count()) / double(floors.count()) : 0;
+    state.counters["transactions"] = double(transactions);
+    return transactions;
+}
+
+// The upload against as many bare round trips as it had transactions, in pairs.
+void UploadAgainstFloor(benchmark::State& state) {
+    Uploader u("hartip://127.0.0.1:" + std::to_string(gLoopback[0]->port));
+    AgainstFloor(state, "upload_over_floor", 0, [&]() -> std::optional<size_t> { return u.Run().transactions; });
 }
 
 // ---- secure sessions: an upload inside TLS or DTLS against the plain one ----
@@ -270,21 +282,8 @@ void ScanIoSystem(benchmark::State& state) {
     Config config;
     const std::unique_ptr<Session> session = OpenSession("", {}, true, config);
     const Wire wire(ProfileJson(*session, config));
-    Echo echo;
-    using Clock = std::chrono::steady_clock;
-    Clock::duration scans{}, floors{};
-    size_t transactions = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        transactions = ScanOnce(*session, wire, 0, 0);
-        const auto scanned = Clock::now();
-        for (size_t i = 0; i < transactions + 2; ++i) benchmark::DoNotOptimize(echo.RoundTrip());
-        floors += Clock::now() - scanned;
-        scans += scanned - start;
-    }
-    state.counters["transactions"] = double(transactions);
-    state.counters["scan_over_floor"] = floors.count() > 0 ? double(scans.count()) / double(floors.count()) : 0;
-    gFigures["scan transactions"] = double(transactions);
+    gFigures["scan transactions"] = double(AgainstFloor(
+        state, "scan_over_floor", 2, [&]() -> std::optional<size_t> { return ScanOnce(*session, wire, 0, 0); }));
 }
 
 // The scan's 67 transactions without the host: the same requests in the same order straight
@@ -295,44 +294,37 @@ void ScanRaw(benchmark::State& state) {
     comm::hartip::ClientOptions options;
     options.port = gIoSystem->port;
     options.keepAliveFraction = 0;
-    Echo echo;
-    using Clock = std::chrono::steady_clock;
-    Clock::duration raws{}, floors{};
-    size_t transactions = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    const auto skip = [&](const char* why) -> std::optional<size_t> {
+        state.SkipWithError(why);
+        return std::nullopt;
+    };
+    AgainstFloor(state, "raw_over_floor", 2, [&]() -> std::optional<size_t> {
         auto client = comm::hartip::HartIpClient::open(options);
-        if (!client.ok()) return state.SkipWithError("no session with the I/O system");
+        if (!client.ok()) return skip("no session with the I/O system");
         auto& c = *client.value();
         auto id = c.transact(comm::Frame::request(comm::Address::polling(0), 0));
-        if (!id.ok()) return state.SkipWithError("no identity");
+        if (!id.ok()) return skip("no identity");
         const auto identity = comm::decodeIdentity(id.value().payload());
-        if (!identity.ok()) return state.SkipWithError("no identity");
+        if (!identity.ok()) return skip("no identity");
         const comm::Address bridge = identity.value().uniqueAddress(true);
-        transactions = 1;
-        if (!c.transact(comm::Frame::request(bridge, 20)).ok()) return state.SkipWithError("no command 20");
-        if (!c.transact(comm::Frame::request(bridge, comm::kCommandIoCapabilities)).ok())
-            return state.SkipWithError("no command 74");
+        size_t transactions = 1;
+        if (!c.transact(comm::Frame::request(bridge, 20)).ok()) return skip("no command 20");
+        if (!c.transact(comm::Frame::request(bridge, comm::kCommandIoCapabilities)).ok()) return skip("no command 74");
         transactions += 2;
         for (uint16_t index = 1; index <= kIoTransmitters; ++index) {
             const uint8_t data[] = {uint8_t(index >> 8), uint8_t(index)};
             auto summary = c.transact(comm::Frame::request(bridge, comm::kCommandSubDeviceIdentity, data));
-            if (!summary.ok()) return state.SkipWithError("no command 84");
+            if (!summary.ok()) return skip("no command 84");
             const auto s = comm::decodeSubDeviceSummary(summary.value().payload());
-            if (!s.ok()) return state.SkipWithError("no sub-device summary");
+            if (!s.ok()) return skip("no sub-device summary");
             auto wrapped =
                 comm::wrapRequest(bridge, s.value().path, comm::Frame::request(comm::Address::polling(0), 0));
-            if (!wrapped.ok() || !c.transact(wrapped.value()).ok()) return state.SkipWithError("no command 77");
+            if (!wrapped.ok() || !c.transact(wrapped.value()).ok()) return skip("no command 77");
             transactions += 2;
         }
         client.value().reset();
-        const auto done = Clock::now();
-        for (size_t i = 0; i < transactions + 2; ++i) benchmark::DoNotOptimize(echo.RoundTrip());
-        floors += Clock::now() - done;
-        raws += done - start;
-    }
-    state.counters["transactions"] = double(transactions);
-    state.counters["raw_over_floor"] = floors.count() > 0 ? double(raws.count()) / double(floors.count()) : 0;
+        return transactions;
+    });
 }
 
 // ---- two devices at once ----
